@@ -1,0 +1,608 @@
+// Pull evaluation of kinematic states and operators.
+//
+// A pass is identified by the frame and the graph epoch. Each evaluated
+// node (an object's local state, its global state, an operator run, a
+// parameter, blob or geometry written by operators) keeps the pass it was
+// computed in and a dirty flag. Changes made from outside evaluation mark the
+// nodes depending on them dirty (push); reads recompute what is stale (pull).
+// Writes made while an operator update runs change values only.
+#include <cmath>
+
+#include "scene_engine.h"
+
+namespace KVO {
+namespace scene {
+
+using MATH::CTransformation;
+
+namespace engine {
+
+uint64_t graphEpoch = 1;
+int evalDepth = 0;
+
+namespace {
+
+std::vector<OperatorItem*> g_running;
+// Depth of the engine's own loops. Graph changes made meanwhile (an update
+// adding or deleting things) bump the epoch at once but rebuild the writer
+// lists only when the loops are done; deleted items stay in memory until then.
+int g_ensureDepth = 0;
+bool g_rebuildPending = false;
+std::vector<std::shared_ptr<Item>> g_graveyard;
+
+struct Depth {
+    Depth() { ++g_ensureDepth; }
+    ~Depth() {
+        if (--g_ensureDepth == 0 && g_rebuildPending) Rebuild();
+    }
+};
+
+constexpr double kDeg = 3.14159265358979323846 / 180.0;
+
+// a then b. Uniform positive scales compose exactly through quaternions,
+// without the general matrix decomposition.
+void Compose(const CTransformation& a, const CTransformation& b, CTransformation& out) {
+    const MATH::CVector3 sa = a.GetScaling(), sb = b.GetScaling();
+    const double ka = sa.GetX(), kb = sb.GetX();
+    if (!(ka > 0 && ka == sa.GetY() && ka == sa.GetZ() && kb > 0 && kb == sb.GetY() && kb == sb.GetZ())) {
+        out.Mul(a, b);
+        return;
+    }
+    const MATH::CQuaternion qa = a.GetRotationQuaternion(), qb = b.GetRotationQuaternion();
+    MATH::CQuaternion q;
+    q.Mul(qa, qb);
+    // The sign the matrix route gives: its largest component positive.
+    const double w2 = q.GetW() * q.GetW(), x2 = q.GetX() * q.GetX(), y2 = q.GetY() * q.GetY(),
+                 z2 = q.GetZ() * q.GetZ();
+    double lead;
+    if (w2 > x2 && w2 > y2 && w2 > z2) lead = q.GetW();
+    else if (x2 >= y2 && x2 >= z2) lead = q.GetX();
+    else if (y2 >= z2) lead = q.GetY();
+    else lead = q.GetZ();
+    if (lead < 0) q.Set(-q.GetW(), -q.GetX(), -q.GetY(), -q.GetZ());
+    MATH::CMatrix3 mb;
+    mb.SetFromQuaternion(qb);
+    MATH::CVector3 t = a.GetTranslation();
+    t.MulByMatrix3InPlace(mb);
+    t.ScaleInPlace(kb);
+    t.AddInPlace(b.GetTranslation());
+    MATH::CRotation r(q);
+    r.PutRotationOrder(a.GetRotationOrder());
+    out.SetRotation(r);
+    out.SetScalingFromValues(ka * kb, ka * kb, ka * kb);
+    out.SetTranslation(t);
+}
+
+// The kinematic state behind an item, or null. The class number settles it
+// without a run-time type search: only a KineStateItem carries it.
+inline KineStateItem* AsKineState(Item* t) {
+    return t && t->classId == kvKinematicStateID ? static_cast<KineStateItem*>(t) : nullptr;
+}
+
+inline bool Fresh(const EvalStamp& s, double f) { return s.graph == graphEpoch && s.frame == f && !s.dirty; }
+
+inline void Begin(EvalStamp& s, double f) {
+    s.graph = graphEpoch;
+    s.frame = f;
+    s.dirty = false;
+    s.computing = true;
+}
+
+void EnsureLocal(ObjectItem& o, double f);
+void EnsureGlobal(ObjectItem& o, double f);
+void EnsureOp(OperatorItem& op, double f);
+
+// The value of a kinematic slot at frame f: pending, curve, or the static value.
+double SlotValue(ObjectItem& o, int32_t slot, double f) {
+    ParameterItem& p = *o.kine->local->subParams[static_cast<size_t>(slot)];
+    if (p.hasPending && f == p.pendingFrame) return static_cast<double>(p.pending);
+    if (p.curve && !p.curve->keys.empty()) {
+        double v = p.curve->Evaluate(f);
+        return slot == kRotOrder ? std::round(v) : v;
+    }
+    return o.kv[static_cast<size_t>(slot)];
+}
+
+// Local transform from the slots at frame f; refreshes the neutral cache.
+const CTransformation& LocalBase(ObjectItem& o, double f) {
+    if (o.animatedSlots == 0) {
+        if (o.neutralAt != o.kineChangedAt) {
+            o.localBase = SlotsLocal(o.kv.data());
+            o.neutral = SlotsNeutral(o.kv.data());
+            o.localNeutral.Mul(o.localBase, o.neutral);
+            o.neutralAt = o.kineChangedAt;
+        }
+        return o.localBase;
+    }
+    std::array<double, kKineSlotCount> v = o.kv;
+    for (int32_t i = 0; i < kKineSlotCount; ++i)
+        if (o.animatedSlots & (1u << i)) v[static_cast<size_t>(i)] = SlotValue(o, i, f);
+    o.localBase = SlotsLocal(v.data());
+    o.neutral = SlotsNeutral(v.data());
+    o.localNeutral.Mul(o.localBase, o.neutral);
+    o.neutralAt = ~0ull;
+    return o.localBase;
+}
+
+// Transform without operators at a frame other than the running pass's.
+CTransformation Uncached(ObjectItem& o, bool global, double f) {
+    std::array<double, kKineSlotCount> v = o.kv;
+    for (int32_t i = 0; i < kKineSlotCount; ++i)
+        if (o.animatedSlots & (1u << i)) v[static_cast<size_t>(i)] = SlotValue(o, i, f);
+    CTransformation local = SlotsLocal(v.data());
+    if (!global) return local;
+    CTransformation ln;
+    ln.Mul(local, SlotsNeutral(v.data()));
+    if (!o.parent) return ln;
+    CTransformation g;
+    g.Mul(ln, Uncached(*o.parent, true, f));
+    return g;
+}
+
+int32_t OutputPortOf(const OperatorItem& op, const Item* target) {
+    for (size_t i = 0; i < op.ports.size(); ++i) {
+        const PortItem& p = *op.ports[i];
+        if (p.output && p.target.Item().get() == target) return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+int32_t WriterIndex(const std::vector<OperatorWrite>& ws, const OperatorItem* op, int32_t port) {
+    for (size_t i = 0; i < ws.size(); ++i)
+        if (ws[i].op == op && ws[i].port == port) return static_cast<int32_t>(i);
+    return static_cast<int32_t>(ws.size());
+}
+
+// The value of a state before its k-th writer, without marking the state
+// itself computed. Inside the state's own computation that is its value as
+// it stands.
+CTransformation StageValue(ObjectItem& o, bool global, int32_t k, double f) {
+    EvalStamp& st = global ? o.globalStamp : o.localStamp;
+    if (st.computing) return global ? o.global : o.localPre;
+    const std::vector<OperatorWrite>& ws = global ? o.globalWriters : o.localWriters;
+    CTransformation v;
+    if (!global) {
+        v = LocalBase(o, f);
+    } else {
+        EnsureLocal(o, f);
+        CTransformation ln;
+        ln.Mul(o.localPre, o.neutral);
+        if (o.parent) {
+            EnsureGlobal(*o.parent, f);
+            Compose(ln, o.parent->global, v);
+        } else {
+            v = ln;
+        }
+    }
+    for (int32_t i = 0; i < k && i < static_cast<int32_t>(ws.size()); ++i) {
+        EnsureOp(*ws[i].op, f);
+        v = ws[i].op->outputs[static_cast<size_t>(ws[i].port)];
+    }
+    return v;
+}
+
+void RunUpdate(OperatorItem& op, double f) {
+    if (op.termDone || !op.alive) return;
+    auto hold = op.shared_from_this();
+    OperatorContextItem& ctx = *op.context;
+    ctx.time = f;
+    ctx.outputPort = -1;
+    for (size_t i = 0; i < op.ports.size(); ++i)
+        if (op.ports[i]->output) {
+            ctx.outputPort = static_cast<int32_t>(i);
+            break;
+        }
+    CRef ref(op.context);
+    g_running.push_back(&op);
+    ++evalDepth;
+    try {
+        if (op.scripted) {
+            op.initDone = true;
+            if (Hooks().scriptedUpdate) Hooks().scriptedUpdate(op, ref);
+        } else {
+            if (!op.initDone) {
+                op.initDone = true;
+                if (op.callbacks.init) op.callbacks.init(ref);
+            }
+            if (op.callbacks.update && !op.termDone) op.callbacks.update(ref);
+        }
+    } catch (...) {
+        // A failing update keeps the values it had; evaluation carries on.
+    }
+    --evalDepth;
+    g_running.pop_back();
+}
+
+void EnsureOp(OperatorItem& op, double f) {
+    if (!op.connected || op.termDone || !op.alive) return;
+    if (op.stamp.computing || Fresh(op.stamp, f)) return;
+    Depth depth;
+    Begin(op.stamp, f);
+    for (auto& port : op.ports)
+        if (!port->output) EnsureTarget(port->target.Item().get(), f);
+    op.outputs.resize(op.ports.size());
+    for (size_t i = 0; i < op.ports.size(); ++i) {
+        PortItem& port = *op.ports[i];
+        if (!port.output) continue;
+        auto* st = AsKineState(port.target.Item().get());
+        if (!st || !st->alive || !st->object) continue;
+        ObjectItem& o = *st->object;
+        const auto& ws = st->isGlobal ? o.globalWriters : o.localWriters;
+        op.outputs[i] = StageValue(o, st->isGlobal, WriterIndex(ws, &op, static_cast<int32_t>(i)), f);
+    }
+    RunUpdate(op, f);
+    op.stamp.computing = false;
+}
+
+void EnsureLocal(ObjectItem& o, double f) {
+    EvalStamp& st = o.localStamp;
+    if (st.computing || Fresh(st, f)) return;
+    Depth depth;
+    Begin(st, f);
+    o.localPre = LocalBase(o, f);
+    for (const OperatorWrite& w : o.localWriters) {
+        EnsureOp(*w.op, f);
+        if (static_cast<size_t>(w.port) < w.op->outputs.size()) o.localPre = w.op->outputs[static_cast<size_t>(w.port)];
+    }
+    if (o.globalWriters.empty()) o.local = o.localPre;
+    st.computing = false;
+}
+
+void EnsureGlobal(ObjectItem& o, double f) {
+    EvalStamp& st = o.globalStamp;
+    if (st.computing || Fresh(st, f)) return;
+    Depth depth;
+    // A cycle can read this state before its base is known (an operator on
+    // an ancestor reading it while the parents are worked out). Never
+    // computed before, it then stands at its pose without operators, not at
+    // an empty transform from which its children would be placed.
+    if (st.graph == 0) o.global = Uncached(o, true, f);
+    Begin(st, f);
+    EnsureLocal(o, f);
+    const bool cachedLN = o.localWriters.empty() && o.animatedSlots == 0 && o.neutralAt == o.kineChangedAt;
+    CTransformation lnTmp;
+    if (!cachedLN) lnTmp.Mul(o.localPre, o.neutral);
+    const CTransformation& ln = cachedLN ? o.localNeutral : lnTmp;
+    if (o.parent) {
+        EnsureGlobal(*o.parent, f);
+        Compose(ln, o.parent->global, o.globalBase);
+    } else {
+        o.globalBase = ln;
+    }
+    o.global = o.globalBase;
+    if (!o.globalWriters.empty()) {
+        for (const OperatorWrite& w : o.globalWriters) {
+            EnsureOp(*w.op, f);
+            if (static_cast<size_t>(w.port) < w.op->outputs.size()) o.global = w.op->outputs[static_cast<size_t>(w.port)];
+        }
+        // The local follows from what the operators made of the global; it
+        // is worked out when read.
+        o.localStale = true;
+    }
+    st.computing = false;
+}
+
+void DeriveLocal(ObjectItem& o) {
+    if (!o.localStale) return;
+    CTransformation np, inv;
+    if (o.parent) np.Mul(o.neutral, o.parent->global);
+    else np = o.neutral;
+    inv.Invert(np);
+    o.local.Mul(o.global, inv);
+    o.localStale = false;
+}
+
+void EnsureData(EvalStamp& st, Item* item, double f) {
+    if (st.computing || Fresh(st, f)) return;
+    Depth depth;
+    Begin(st, f);
+    if (st.writers > 0) {
+        auto ops = TheScene().operators;  // an update may add or remove operators
+        for (auto& op : ops)
+            if (op->connected && OutputPortOf(*op, item) >= 0) EnsureOp(*op, f);
+    }
+    st.computing = false;
+}
+
+void DirtyReadersOf(const std::function<bool(const Item*)>& pred) {
+    auto& ops = TheScene().operators;
+    for (size_t i = 0; i < ops.size(); ++i) {
+        OperatorItem* op = ops[i].get();
+        if (!op->connected) continue;
+        for (auto& port : op->ports)
+            if (!port->output && pred(port->target.Item().get())) {
+                DirtyOp(*op);
+                break;
+            }
+    }
+}
+
+}  // namespace
+
+void Bury(std::shared_ptr<Item> item) {
+    if (g_ensureDepth > 0 || evalDepth > 0) g_graveyard.push_back(std::move(item));
+}
+
+void Collect() {
+    if (g_ensureDepth == 0 && evalDepth == 0) g_graveyard.clear();
+}
+
+OperatorItem* Running() { return g_running.empty() ? nullptr : g_running.back(); }
+
+void DirtyLocal(ObjectItem& o) {
+    if (o.localStamp.dirty) return;
+    o.localStamp.dirty = true;
+    for (const OperatorWrite& w : o.localWriters) DirtyOp(*w.op);
+    DirtyGlobal(o);
+    for (OperatorItem* op : o.readers) DirtyOp(*op);
+}
+
+void DirtyGlobal(ObjectItem& o) {
+    if (o.globalStamp.dirty) return;
+    o.globalStamp.dirty = true;
+    for (const OperatorWrite& w : o.globalWriters) DirtyOp(*w.op);
+    for (size_t i = 0; i < o.children.size(); ++i) DirtyGlobal(*o.children[i]);
+    for (OperatorItem* op : o.readers) DirtyOp(*op);
+}
+
+void DirtyOp(OperatorItem& op) {
+    if (op.stamp.dirty) return;
+    op.stamp.dirty = true;
+    for (auto& port : op.ports)
+        if (port->output) DirtyTarget(port->target.Item().get());
+}
+
+void DirtyTarget(Item* t) {
+    if (!t) return;
+    if (auto* st = AsKineState(t)) {
+        if (!st->object) return;
+        if (st->isGlobal) DirtyGlobal(*st->object);
+        else DirtyLocal(*st->object);
+        return;
+    }
+    EvalStamp* stamp = nullptr;
+    if (auto* p = dynamic_cast<ParameterItem*>(t)) {
+        if (p->object) {
+            if (!p->global) DirtyLocal(*p->object);
+            return;
+        }
+        stamp = &p->stamp;
+    } else if (auto* b = dynamic_cast<BlobItem*>(t)) {
+        stamp = &b->stamp;
+    } else if (auto* g = dynamic_cast<PrimitiveItem*>(t)) {
+        stamp = &g->stamp;
+    }
+    if (!stamp || stamp->dirty) return;
+    stamp->dirty = true;
+    DirtyReadersOf([t](const Item* x) { return x == t; });
+}
+
+void KineChanged(ObjectItem& o) {
+    o.kineChangedAt++;
+    if (evalDepth == 0) DirtyLocal(o);
+}
+
+void ParamChanged(ParameterItem& p) {
+    if (p.object) {
+        if (!p.global) KineChanged(*p.object);
+        return;
+    }
+    if (evalDepth == 0) DirtyTarget(&p);
+}
+
+void Rebuild() {
+    ++graphEpoch;
+    if (g_ensureDepth > 0) {
+        g_rebuildPending = true;
+        return;
+    }
+    g_rebuildPending = false;
+    Scene& s = TheScene();
+    ForEachObject(*s.root, [](ObjectItem& o) {
+        o.localWriters.clear();
+        o.globalWriters.clear();
+        o.readers.clear();
+        for (auto& p : o.properties) {
+            for (auto& q : p->params) q->stamp.writers = 0;
+            if (auto* b = dynamic_cast<BlobItem*>(p.get())) b->stamp.writers = 0;
+        }
+        for (auto& q : o.params) q->stamp.writers = 0;
+        if (auto* g = dynamic_cast<PrimitiveItem*>(o.primitive.get())) g->stamp.writers = 0;
+    });
+    for (auto& p : s.project->properties)
+        for (auto& q : p->params) q->stamp.writers = 0;
+    for (auto& op : s.operators) {
+        if (!op->alive || !op->connected || op->termDone) continue;
+        for (size_t i = 0; i < op->ports.size(); ++i) {
+            PortItem& port = *op->ports[i];
+            Item* t = detail::Live(port.target);
+            if (!t) continue;
+            if (!port.output) {
+                ObjectItem* o = nullptr;
+                if (auto* st = dynamic_cast<KineStateItem*>(t)) o = st->object;
+                else if (auto* p = dynamic_cast<ParameterItem*>(t)) o = p->object;
+                else if (auto* g = dynamic_cast<PrimitiveItem*>(t)) o = g->object;
+                if (o && (o->readers.empty() || o->readers.back() != op.get())) o->readers.push_back(op.get());
+                continue;
+            }
+            if (auto* st = dynamic_cast<KineStateItem*>(t)) {
+                if (!st->object) continue;
+                (st->isGlobal ? st->object->globalWriters : st->object->localWriters)
+                    .push_back(OperatorWrite{op.get(), static_cast<int32_t>(i)});
+            } else if (auto* p = dynamic_cast<ParameterItem*>(t)) {
+                p->stamp.writers++;
+            } else if (auto* b = dynamic_cast<BlobItem*>(t)) {
+                b->stamp.writers++;
+            } else if (auto* g = dynamic_cast<PrimitiveItem*>(t)) {
+                g->stamp.writers++;
+            }
+        }
+    }
+    Collect();
+}
+
+void EnsureTarget(Item* t, double f) {
+    if (!t || !t->alive) return;
+    if (auto* st = AsKineState(t)) {
+        if (!st->object) return;
+        if (st->isGlobal || !st->object->globalWriters.empty()) EnsureGlobal(*st->object, f);
+        else EnsureLocal(*st->object, f);
+        return;
+    }
+    // Plain parameters and blobs, the common inputs, are told by their class
+    // number; anything else goes through the type search.
+    ParameterItem* p = t->classId == kvParameterID ? static_cast<ParameterItem*>(t) : nullptr;
+    BlobItem* b = t->classId == kvUserDataBlobID ? static_cast<BlobItem*>(t) : nullptr;
+    if (!p && !b) {
+        p = dynamic_cast<ParameterItem*>(t);
+        if (!p) b = dynamic_cast<BlobItem*>(t);
+    }
+    if (p) {
+        if (p->object) {
+            if (p->global) EnsureGlobal(*p->object, f);
+            return;
+        }
+        EnsureData(p->stamp, p, f);
+        return;
+    }
+    if (b) {
+        EnsureData(b->stamp, b, f);
+        return;
+    }
+    if (auto* g = dynamic_cast<PrimitiveItem*>(t)) EnsureData(g->stamp, g, f);
+}
+
+void Terminate(OperatorItem& op) {
+    if (op.termDone) return;
+    auto hold = op.shared_from_this();
+    op.termDone = true;
+    if (op.connected || op.initDone) {
+        CRef ref(op.context);
+        ++evalDepth;
+        try {
+            if (op.scripted) {
+                if (Hooks().scriptedTerm) Hooks().scriptedTerm(op);
+            } else if (op.callbacks.term) {
+                op.callbacks.term(ref);
+            }
+        } catch (...) {
+        }
+        --evalDepth;
+    }
+    op.connected = false;
+    op.Kill();
+    Bury(hold);
+    auto& v = TheScene().operators;
+    for (size_t i = 0; i < v.size(); ++i)
+        if (v[i].get() == &op) {
+            v.erase(v.begin() + static_cast<long>(i));
+            break;
+        }
+}
+
+void TerminateOrphans() {
+    auto ops = TheScene().operators;
+    for (auto& op : ops) {
+        bool orphan = false;
+        for (auto& port : op->ports)
+            if (!port->target.IsValid()) orphan = true;
+        if (orphan) Terminate(*op);
+    }
+}
+
+CTransformation SlotsLocal(const double* kv) {
+    CTransformation t;
+    t.SetScalingFromValues(kv[kSclX], kv[kSclY], kv[kSclZ]);
+    t.SetRotationFromXYZAnglesValues(kv[kRotX] * kDeg, kv[kRotY] * kDeg, kv[kRotZ] * kDeg,
+                                     static_cast<int32_t>(kv[kRotOrder]));
+    t.SetTranslationFromValues(kv[kPosX], kv[kPosY], kv[kPosZ]);
+    return t;
+}
+
+CTransformation SlotsNeutral(const double* kv) {
+    CTransformation t;
+    t.SetScalingFromValues(kv[kNSclX], kv[kNSclY], kv[kNSclZ]);
+    t.SetRotationFromXYZAnglesValues(kv[kNRotX] * kDeg, kv[kNRotY] * kDeg, kv[kNRotZ] * kDeg,
+                                     static_cast<int32_t>(kv[kRotOrder]));
+    t.SetTranslationFromValues(kv[kNPosX], kv[kNPosY], kv[kNPosZ]);
+    return t;
+}
+
+void TransformToSlots(const CTransformation& t, int32_t rotOrder, double* out) {
+    t.GetTranslationValues(out[0], out[1], out[2]);
+    MATH::CRotation r = t.GetRotation();
+    r.PutRotationOrder(rotOrder);
+    double x, y, z;
+    r.GetXYZAngles(x, y, z);
+    out[3] = x / kDeg;
+    out[4] = y / kDeg;
+    out[5] = z / kDeg;
+    t.GetScalingValues(out[6], out[7], out[8]);
+}
+
+}  // namespace engine
+
+// ------------------------------------------------------------ kinematic states
+CTransformation GetTransform(KineStateItem& state, double time) {
+    using namespace engine;
+    if (!state.alive || !state.object) return CTransformation();
+    ObjectItem& o = *state.object;
+    const double f = ResolveTime(time);
+    if (OperatorItem* run = Running()) {
+        const int32_t port = OutputPortOf(*run, &state);
+        if (port >= 0 && static_cast<size_t>(port) < run->outputs.size()) return run->outputs[static_cast<size_t>(port)];
+        if (f != run->context->time) return Uncached(o, state.isGlobal, f);
+    }
+    if (state.isGlobal || !o.globalWriters.empty()) {
+        EnsureGlobal(o, f);
+        if (state.isGlobal) return o.global;
+        DeriveLocal(o);
+        return o.local;
+    }
+    EnsureLocal(o, f);
+    return o.local;
+}
+
+void PutTransform(KineStateItem& state, const CTransformation& t, double time) {
+    using namespace engine;
+    if (!state.alive || !state.object) return;
+    ObjectItem& o = *state.object;
+    if (OperatorItem* run = Running()) {
+        const int32_t port = OutputPortOf(*run, &state);
+        if (port >= 0 && static_cast<size_t>(port) < run->outputs.size()) {
+            run->outputs[static_cast<size_t>(port)] = t;
+            return;
+        }
+    }
+    CTransformation local = t;
+    if (state.isGlobal) {
+        // local x neutral x parent global = t
+        CTransformation np, inv;
+        CTransformation neutral = SlotsNeutral(o.kv.data());
+        if (o.parent) {
+            CTransformation pg = evalDepth == 0 ? GetTransform(*o.parent->kine->global, time) : o.parent->global;
+            np.Mul(neutral, pg);
+        } else {
+            np = neutral;
+        }
+        inv.Invert(np);
+        local.Mul(t, inv);
+    }
+    double v[9];
+    TransformToSlots(local, static_cast<int32_t>(o.kv[kRotOrder]), v);
+    for (int32_t i = 0; i < 9; ++i) PutParamValue(*o.kine->local->subParams[static_cast<size_t>(i)], CValue(v[i]), time);
+}
+
+void GraphChanged() {
+    // Fields may have been written directly: drop every cache built from them.
+    engine::ForEachObject(*Root(), [](ObjectItem& o) {
+        o.kineChangedAt++;
+        o.animatedSlots = 0;
+        for (auto& p : o.kine->local->subParams)
+            if (p->curve || p->hasPending) o.animatedSlots |= 1u << p->slot;
+    });
+    engine::Rebuild();
+}
+
+}  // namespace scene
+}  // namespace KVO

@@ -1,0 +1,437 @@
+// The scene engine's internal items and the small API the rest of libkvo
+// (commands, pages, the script engine, scene files) uses to reach it.
+//
+// Ownership: the scene owns its items through shared pointers (the root owns
+// its children, an object its properties, a property its parameters, a
+// parameter its curve). Back links are raw pointers, valid while the owner
+// is alive; Kill() marks a branch deleted and handles see it as invalid.
+//
+// Who implements what:
+// - scene engine (item.cpp, scene_*.cpp, parameter.cpp, fcurve.cpp,
+//   operator.cpp, eval.cpp): everything in base.h, scene.h, parameter.h,
+//   fcurve.h, operator.h except Context's own methods; Project's methods;
+//   CRef/CRefArray lookups; ItemFullName/ItemFromFullName; Host::NewScene,
+//   Host::SetFrame, Host::GetFrame; the family names of base.h; the
+//   functions declared below.
+// - the application layer: Context's methods (over ContextItem's virtuals
+//   below), ProjectItem::GetPPGLayout and everything of ui.h, registries
+//   (operator and property types), selection, commands, pages; it fills
+//   Hooks().
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "item.h"
+#include "kvo/host.h"
+#include "kvo/kvo.h"
+
+namespace KVO {
+namespace scene {
+
+using detail::Item;
+
+struct ObjectItem;
+struct PropertyItem;
+struct ParameterItem;
+struct FCurveItem;
+struct OperatorItem;
+struct PortItem;
+struct KineStateItem;
+struct GridItem;
+struct BlobItem;
+
+// ------------------------------------------------------------ evaluation stamps
+// Every evaluated value (a kinematic state, an operator run, a blob's
+// content) keeps when it was computed. A pass is identified by the resolved
+// frame and the graph epoch; "changedAt"/"verifiedAt" are values of the data
+// version counter (bumped by every change made from outside evaluation).
+struct EvalStamp {
+    double frame = 0.0;
+    uint64_t graph = 0;       // graph epoch of the pass (0: never computed)
+    uint64_t verifiedAt = 0;  // data version at which it was last known fresh
+    uint64_t changedAt = 0;   // data version at which its value last changed
+    bool computing = false;   // being computed right now (a cycle reads it as it stands)
+    bool dirty = false;       // something it depends on changed since it was computed
+    int32_t writers = 0;      // operators with an output port on it (parameters, blobs, geometry)
+};
+
+// ------------------------------------------------------------ curves
+struct FKey {
+    uint64_t id = 0;  // stable identity for FCurveKey handles
+    double time = 0.0;
+    double value = 0.0;
+    int32_t interp = kvCubicKeyInterpolation;
+    // Tangent offsets from the key (x in frames). When autoTangents is set
+    // they are computed (smooth) at evaluation and the stored ones ignored.
+    double ltx = -1.0 / 3.0, lty = 0.0, rtx = 1.0 / 3.0, rty = 0.0;
+    bool autoTangents = true;
+    int32_t constraints = 0;
+};
+
+struct FCurveItem : Item {
+    FCurveItem() : Item(kvFCurveID) {}
+    ParameterItem* param = nullptr;  // the animated parameter
+    int32_t kind = kvStandardFCurve;
+    int32_t interpolation = kvCubicInterpolation;  // curve default for keys put with 0
+    std::vector<FKey> keys;                        // sorted by time
+    uint64_t nextKeyId = 1;
+
+    double Evaluate(double frame) const;  // constant extrapolation, 0 when no keys
+    int32_t IndexOfId(uint64_t id) const;
+    void Sort();
+    // Call after any key edit: marks the animated parameter changed.
+    void Changed();
+    CString FullName() const override;
+};
+
+struct FCurveKeyItem : Item {
+    FCurveKeyItem() : Item(kvFCurveKeyID) {}
+    std::shared_ptr<FCurveItem> curve;
+    uint64_t id = 0;
+};
+
+// ------------------------------------------------------------ parameters
+// Kinematic slots of a local state: the values live in the object's fixed
+// array so evaluation never looks anything up by name.
+enum KineSlot : int32_t {
+    kPosX, kPosY, kPosZ, kRotX, kRotY, kRotZ, kSclX, kSclY, kSclZ, kRotOrder,
+    kNPosX, kNPosY, kNPosZ, kNRotX, kNRotY, kNRotZ, kNSclX, kNSclY, kNSclZ,
+    kKineSlotCount
+};
+// Script names of the slots in order ("posx" ... "nsclz").
+extern const wchar_t* const kKineSlotNames[kKineSlotCount];
+
+struct ExpressionItem : Item {
+    ExpressionItem() : Item(kvExpressionID) {}
+    ParameterItem* param = nullptr;
+    CString definition;
+    CString FullName() const override;
+};
+
+struct ParameterItem : Item {
+    ParameterItem() : Item(kvParameterID) {}
+    explicit ParameterItem(int32_t cls) : Item(cls) {}
+
+    Item* owner = nullptr;  // a PropertyItem or a KineStateItem
+    CString scriptName;     // Item::name is the display name
+    CString description;
+    CValue::DataType type = CValue::kvDouble;
+    int32_t caps = kvAnimatable | kvPersistable | kvKeyable;
+    CValue value;  // unused for kinematic slots (see slot)
+    CValue defaultValue, minValue, maxValue, suggestedMin, suggestedMax;
+
+    std::shared_ptr<FCurveItem> curve;
+    std::shared_ptr<ExpressionItem> expression;
+    std::shared_ptr<GridItem> grid;  // a grid parameter's data (its value is a ref to it)
+
+    bool hasPending = false;
+    double pendingFrame = 0.0;
+    CValue pending;
+
+    // Kinematic parameters: the object and slot of a local state's
+    // parameter, or the component (kPosX..kSclZ) of a global state's.
+    ObjectItem* object = nullptr;
+    int32_t slot = -1;
+    bool global = false;
+
+    EvalStamp stamp;  // changedAt: last change from outside evaluation
+
+    bool IsA(int32_t cls) const override { return cls == kvParameterID || cls == classId; }
+    CString FullName() const override;
+    std::shared_ptr<Item> Owner() const override;
+    void Kill() override;
+};
+
+struct GridItem : Item {
+    GridItem() : Item(kvGridDataID) {}
+    ParameterItem* param = nullptr;
+    int32_t columns = 0, rows = 0;
+    std::vector<CString> labels;
+    std::vector<CValue> cells;  // row-major, rows * columns
+};
+
+// ------------------------------------------------------------ properties
+struct PropertyItem : Item {
+    explicit PropertyItem(int32_t cls = kvPropertyID) : Item(cls) {}
+    ObjectItem* object = nullptr;  // null for the project's properties
+    Item* ownerItem = nullptr;     // the project for "Play Control"
+    CString type;                  // "customparamset", "UserDataBlob", "Display", a plug-in property name ...
+    CString preset;                // the preset it was added with
+    std::vector<std::shared_ptr<ParameterItem>> params;
+
+    ParameterItem* Find(const CString& scriptName) const;
+    bool IsA(int32_t cls) const override;
+    CString FullName() const override;
+    std::shared_ptr<Item> Owner() const override;
+    void Kill() override;
+};
+
+struct BlobItem : PropertyItem {
+    BlobItem() : PropertyItem(kvUserDataBlobID) {}
+    std::vector<unsigned char> bytes;
+    EvalStamp stamp;  // writers: operators with this blob as an output port
+};
+
+struct ConstraintItem : PropertyItem {
+    ConstraintItem() : PropertyItem(kvConstraintID) {}
+    std::vector<std::weak_ptr<ObjectItem>> constraining;
+    bool compensate = false;
+};
+
+struct JointItem : PropertyItem {  // "joint": "roll", "chntype"; the up-vector reference
+    JointItem() : PropertyItem(kvUnknownClassID) {}
+    std::weak_ptr<ObjectItem> upVector;
+};
+
+// A kinematic state ("<obj>.kine.local" / ".kine.global"): a parameter whose
+// sub-parameters are the slots.
+struct KineStateItem : ParameterItem {
+    KineStateItem() : ParameterItem(kvKinematicStateID) {}
+    bool isGlobal = false;
+    std::vector<std::shared_ptr<ParameterItem>> subParams;  // local: all slots; global: posx..sclz
+    ParameterItem* Find(const CString& scriptName) const;
+    bool IsA(int32_t cls) const override { return cls == kvKinematicStateID || cls == kvParameterID; }
+    CString FullName() const override;
+    void Kill() override;
+};
+
+struct KinematicsItem : PropertyItem {
+    KinematicsItem() : PropertyItem(kvKinematicsID) {}
+    std::shared_ptr<KineStateItem> local, global;
+    std::vector<std::shared_ptr<ConstraintItem>> constraints;  // in the order added
+    void Kill() override;
+};
+
+// ------------------------------------------------------------ objects
+struct OperatorWrite {  // an operator writing a state, in connection order
+    OperatorItem* op = nullptr;
+    int32_t port = 0;  // index in op->ports
+};
+
+struct ObjectItem : Item {
+    explicit ObjectItem(int32_t cls) : Item(cls) {}
+    CString type;  // "#model", "null", "cube", "sphere", "crvlist", "root", "bone", "eff"
+    ObjectItem* parent = nullptr;
+    std::vector<std::shared_ptr<ObjectItem>> children;  // creation order
+    std::vector<std::shared_ptr<PropertyItem>> properties;  // kine first
+    std::shared_ptr<KinematicsItem> kine;
+    std::shared_ptr<Item> primitive;  // a PrimitiveItem (geometry, a port target), when it has one
+    // The object's own parameters ("length" of a cube, "radius" of a sphere).
+    std::vector<std::shared_ptr<ParameterItem>> params;
+    std::vector<MATH::CVector3> points;  // curve list control points
+    // Chain: a bone's or root's effector.
+    std::weak_ptr<ObjectItem> effector;
+
+    // Kinematic parameter values (slots); rotations in degrees.
+    std::array<double, kKineSlotCount> kv{};
+    uint64_t kineChangedAt = 0;  // data version of the last change to kv or its curves
+    uint32_t animatedSlots = 0;  // bit per slot with a curve, expression or pending value
+
+    // Evaluation state.
+    EvalStamp localStamp, globalStamp;
+    MATH::CTransformation localBase;   // from the slots at the frame of localStamp
+    MATH::CTransformation neutral;     // cached neutral pose
+    MATH::CTransformation localNeutral;  // cached local x neutral (no animation, no local operators)
+    uint64_t neutralAt = ~0ull;        // kineChangedAt the neutral cache was built from
+    MATH::CTransformation localPre;    // local after the local-state operators
+    MATH::CTransformation local;       // the local as read (re-derived when a global operator wrote)
+    bool localStale = false;           // local still to be re-derived from the global
+    MATH::CTransformation global;      // the global as read
+    MATH::CTransformation globalBase;  // local x neutral x parent global, before operators
+    std::vector<OperatorWrite> localWriters, globalWriters;
+    std::vector<OperatorItem*> readers;  // operators with an input port on its states, parameters or geometry
+
+    bool IsModel() const { return classId == kvModelID; }
+    ObjectItem* Model() const;  // the model holding this object (the root for top objects)
+    bool IsA(int32_t cls) const override;
+    CString FullName() const override;
+    std::shared_ptr<Item> Owner() const override;
+    void Kill() override;
+};
+
+// The geometry of a primitive or curve list: an operator port target.
+struct PrimitiveItem : Item {
+    PrimitiveItem() : Item(kvUnknownClassID) {}
+    ObjectItem* object = nullptr;
+    EvalStamp stamp;
+    CString FullName() const override;
+    std::shared_ptr<Item> Owner() const override;
+};
+
+// ------------------------------------------------------------ operators
+struct PortItem : Item {
+    PortItem() : Item(kvPortID) {}
+    OperatorItem* op = nullptr;
+    bool output = false;
+    int32_t index = 0;       // among the operator's ports of the same direction
+    int32_t group = 0;
+    int32_t instance = 0;
+    CRef target;             // a KineStateItem, BlobItem, ParameterItem or primitive
+    std::shared_ptr<Item> TargetItem() const { return target.Item(); }
+    std::shared_ptr<Item> Owner() const override;
+};
+
+struct PortGroup {
+    CString name;
+    int32_t minInstances = 1, maxInstances = 1;
+    CString filter, pickMessage;
+    int32_t flags = 0;
+};
+
+// The base of every callback context. The application's Context methods go
+// through these virtuals; the defaults keep attributes and user data here.
+struct ContextItem : Item {
+    ContextItem() : Item(kvContextID) {}
+    CRef source;
+    std::vector<std::pair<CString, CValue>> attributes;
+    CValue userData;
+    virtual CRef Source() const { return source; }
+    virtual CValue GetAttribute(const CString& name) const;
+    virtual void PutAttribute(const CString& name, const CValue& v);
+    virtual CValue GetUserData() const { return userData; }
+    virtual void PutUserData(const CValue& v) { userData = v; }
+    // Operator contexts answer the evaluated frame; others the current one.
+    virtual double Time() const;
+};
+
+struct OperatorItem;
+struct OperatorContextItem : ContextItem {
+    OperatorItem* op = nullptr;
+    double time = 0.0;
+    int32_t outputPort = -1;  // port index of the output being written (first output when several)
+    CRef Source() const override;
+    CValue GetUserData() const override;
+    void PutUserData(const CValue& v) override;
+    double Time() const override { return time; }
+};
+
+struct OperatorItem : Item {
+    OperatorItem() : Item(kvCustomOperatorID) {}
+    CString type;  // the registered type name or the scripted operator's name
+    bool scripted = false;
+    CString scriptText, language;
+    Host::NativeOperatorType callbacks;  // for registered types
+    std::vector<std::shared_ptr<PortItem>> ports;  // in the order added
+    std::vector<PortGroup> groups;
+    bool alwaysEvaluate = false;
+    bool connected = false;
+    int32_t constructionMode = 0;
+    CValue userData;  // never saved
+    bool initDone = false, termDone = false;
+    std::shared_ptr<OperatorContextItem> context;
+    // Script engine state for scripted operators (owned by the engine).
+    std::shared_ptr<void> scriptState;
+
+    // Evaluation state: the value each output port got from the last run.
+    EvalStamp stamp;
+    std::vector<MATH::CTransformation> outputs;  // per port (used for kinematic outputs)
+
+    // A scripted operator has class kvOperatorID but is reached through the
+    // CustomOperator handle too, so it answers both.
+    bool IsA(int32_t cls) const override {
+        return cls == kvOperatorID || cls == kvCustomOperatorID || cls == classId;
+    }
+    CString FullName() const override;
+    std::shared_ptr<Item> Owner() const override;
+    void Kill() override;
+};
+
+// ------------------------------------------------------------ the scene
+struct ProjectItemX : Item {
+    ProjectItemX() : Item(kvProjectID) {}
+    std::vector<std::shared_ptr<PropertyItem>> properties;  // "Play Control"
+};
+
+struct Scene {
+    std::shared_ptr<ObjectItem> root;  // "Scene_Root"
+    std::shared_ptr<ProjectItemX> project;
+    std::shared_ptr<PropertyItem> playControl;  // "Current", "In", "Out", "Rate"
+    std::vector<std::shared_ptr<OperatorItem>> operators;  // every live operator
+};
+
+Scene& TheScene();
+std::shared_ptr<ObjectItem> Root();
+// "Play Control" "Current" (and the resolution of "now").
+double CurrentFrame();
+void SetCurrentFrame(double frame);
+inline double ResolveTime(double t) { return t == CTime::Now ? CurrentFrame() : t; }
+
+// Resolves a full name: objects, "<obj>.kine", "<obj>.kine.local",
+// "<obj>.kine.global", their parameters ("....kine.global.posx"),
+// "<obj>.<prop>", "<obj>.<prop>.<param>", "PlayControl.<param>" (also
+// "Play Control.<param>"), "<obj>.<prop>.<param>" of a joint ("<obj>.joint.roll"),
+// operators ("<obj>.kine.global.<opname>"). Invalid when nothing matches.
+CRef Resolve(const CString& path);
+
+// Deletes an object (branch: with its descendants, else its children move
+// to its parent keeping their globals), a property, a custom parameter, an
+// operator or a constraint. Operators losing a port target are terminated and
+// removed. False when the item cannot be deleted (the scene root, kine).
+bool Delete(const CRef& item, bool branch = true);
+
+// The operators with a port on this kinematic state (or any target), in
+// connection order.
+CRefArray OperatorsAt(const CRef& target);
+
+// Creation (also used by scene files).
+std::shared_ptr<ObjectItem> AddObject(ObjectItem& parent, int32_t classId, const CString& type,
+                                      const CString& name);
+std::shared_ptr<PropertyItem> AddProperty(ObjectItem& object, const CString& preset, const CString& name);
+std::shared_ptr<ParameterItem> AddParameter(PropertyItem& prop, const CString& scriptName,
+                                            CValue::DataType type, int32_t caps, const CString& name,
+                                            const CString& description, const CValue& def,
+                                            const CValue& min, const CValue& max,
+                                            const CValue& smin, const CValue& smax);
+std::shared_ptr<OperatorItem> NewOperator(const CString& type);  // null when the type is unknown
+std::shared_ptr<OperatorItem> NewScriptedOperator(const CString& name, const CString& text,
+                                                  const CString& language);
+bool AddPort(OperatorItem& op, const CRef& target, const CString& name, bool output, int32_t group);
+bool ConnectOperator(OperatorItem& op, int32_t mode);
+
+// Parameter access (with clamping, pending values, curves) used by the
+// commands "GetValue"/"SetValue" as well as by Parameter.
+CValue GetParamValue(ParameterItem& p, double time);
+CStatus PutParamValue(ParameterItem& p, const CValue& v, double time);
+// An expression record on a parameter (replaces any curve).
+std::shared_ptr<ExpressionItem> SetExpression(ParameterItem& p, const CString& definition);
+// Removes curves and expressions from the parameters of an object (and below
+// when branch).
+void RemoveAnimation(ObjectItem& object, bool branch);
+
+// Kinematic states at a time (evaluated).
+MATH::CTransformation GetTransform(KineStateItem& state, double time);
+void PutTransform(KineStateItem& state, const MATH::CTransformation& t, double time);
+
+// Tell the engine that something changed outside its API (scene files
+// writing fields directly): every cached value is recomputed.
+void GraphChanged();
+// Terminates every operator (each _Term once) and makes a new empty scene.
+void ResetScene();
+
+// ------------------------------------------------------------ hooks
+// Set by the application layer; null members are skipped.
+struct SceneHooks {
+    // Registered operator types (plug-in "<Type>_Init/_Update/_Term" or
+    // Host::RegisterNativeOperator); false when unknown.
+    std::function<bool(const CString& type, Host::NativeOperatorType& out)> findOperatorType;
+    // Registered property types: true when preset names one; define runs its
+    // _Define with the new property as the context's source.
+    std::function<bool(const CString& preset)> isPropertyType;
+    std::function<void(const CString& preset, const CRef& property)> defineProperty;
+    // A property about to be deleted (its page closes, _Term runs).
+    std::function<void(const CRef& property)> propertyDeleted;
+    // Scripted operators: update (ctx is the operator's context), term.
+    std::function<CStatus(OperatorItem& op, const CRef& ctx)> scriptedUpdate;
+    std::function<void(OperatorItem& op)> scriptedTerm;
+    // The scene is about to be replaced (selection, pages).
+    std::function<void()> sceneReplaced;
+    // Selection state of an item (ProjectItem::IsSelected).
+    std::function<bool(const CRef& item)> isSelected;
+};
+SceneHooks& Hooks();
+
+}  // namespace scene
+}  // namespace KVO

@@ -1,0 +1,273 @@
+// ModelMap: one skeleton source laid over a ModelStructure. It is the centre
+// of every motion transfer.
+//
+// - Three kinds, told apart by two fields (test `poseTable` first, then
+//   `skeleton`; everything else is a rig map):
+//     rig map    ModelMap(model, structure): built from a tagged rig;
+//     mocap map  ModelMap(skeleton, structure): `skeleton` set;
+//     file map   ModelMap(), then filled by a normalized-motion reader:
+//                `poseTable` set.
+// - The map is the host model it maps (it derives from KVO::Model): a copy of
+//   the rig model's handle for a rig map, an empty (invalid) handle for mocap
+//   and file maps.
+// - `nodeMap` has one entry per structure node and `planeMap` one per
+//   structure plane, at the same indices.
+// - Ownership: a map borrows its `structure` and `skeleton` and never deletes
+//   them. `nodeMap`, `planeMap`, `poseTable`, `fcurveKeys` and every
+//   `extraction` belong to the map.
+// - Reading tags and matching may change the borrowed structure for the
+//   duration of a transfer (parents re-linked, plane bones dropped, free
+//   nodes turned into chain nodes); nothing here writes a structure back to
+//   "NVTStructure".
+// - Transforms follow the host's conventions: row vectors, Mul(a, b) applies
+//   a first, a child's global is Mul(local, parentGlobal); "now" is the
+//   largest double.
+//
+// Where the code lives:
+//   model_map.cpp           construction, accessors, structure walks, measures,
+//                           tag reading, PoseTable, FCurveKeyRecord::channel
+//   model_map_sampling.cpp  samplePose, sampleMocapFrame, applyAlignment,
+//                           removeAlignment
+//   model_map_store.cpp     "NVTMap" and the map text stream
+//   model_map_transfer.cpp  matchTo, transferPose, restoreRootTransforms,
+//                           twistPlane, solvePlanes, the transfer drivers
+//   model_map_keys.cpp      collectFCurveKeys
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "kvo/kvo.h"
+#include "model/mocap_skeleton.h"
+#include "model/model_structure.h"
+
+class GlueMap;
+class TextFileWriter;
+class TextTokenReader;
+
+// The rotation extracted from a second rig object for a node.
+struct ExtractionInfo {
+    ExtractionInfo() = default;
+
+    KVO::MATH::CVector3 align;  // from the extraction object's "NVTExtractionTag"
+    KVO::MATH::CVector3 roll;
+    KVO::X3DObject object;      // the extraction rig object
+    // The inverse of the rotation that turns `align` onto +Z and `roll` onto
+    // +Y, or the rotation stored in "NVTMap" / the map stream.
+    KVO::MATH::CTransformation rotation;
+};
+
+// A rig object that receives decomposed channels of a node's motion.
+struct DecompTarget {
+    KVO::X3DObject object;  // the rig object tagged with `name`
+    int32_t mask = 0;       // bits of the slots naming this target: PX 1, PY 2, PZ 4,
+                            // RX 8, RY 16, RZ 32, RtoP_X 64, RtoP_Y 128, RtoP_Z 256
+    KVO::CString name;      // the target name
+    int32_t node = -1;      // the structure node whose motion is decomposed
+};
+
+// Decomposition mask bits, in slot order.
+enum DecompMaskBit : int32_t {
+    kDecompPX = 1, kDecompPY = 2, kDecompPZ = 4,
+    kDecompRX = 8, kDecompRY = 16, kDecompRZ = 32,
+    kDecompRtoPX = 64, kDecompRtoPY = 128, kDecompRtoPZ = 256,
+};
+
+struct NodeMapEntry {
+    NodeMapEntry();
+    NodeMapEntry(NodeMapEntry&&) noexcept = default;
+    NodeMapEntry& operator=(NodeMapEntry&&) noexcept = default;
+    NodeMapEntry(const NodeMapEntry&) = delete;
+    NodeMapEntry& operator=(const NodeMapEntry&) = delete;
+
+    KVO::X3DObject object;           // tagged rig object; empty when untagged and in mocap/file maps
+    MocapJoint* joint = nullptr;     // bound mocap joint (borrowed); mocap maps only
+    double length = 0.0;
+    KVO::MATH::CTransformation global;   // working global transform
+    KVO::MATH::CTransformation local;    // `global` in the structure parent's `global` (node 0: its global)
+    KVO::MATH::CTransformation tpose;    // T-pose transform at tagging
+    KVO::MATH::CVector3 align;           // align axis as tagged, or the joint's
+    KVO::MATH::CVector3 roll;            // roll axis as tagged, or the joint's
+    KVO::MATH::CTransformation alignRot;         // rotation only: align -> +Z, roll -> +Y
+    KVO::MATH::CTransformation alignRotInverse;  // rigid inverse of alignRot
+    int32_t match = -1;          // source map node this node takes its motion from
+    int32_t overrideMatch = -1;  // source map node named by `override`; wins for the rotation
+    KVO::CString override;       // the tag's "override": another structure node's name
+    std::unique_ptr<ExtractionInfo> extraction;  // owned; null when none
+    int32_t rotationGlueIndex = -1;  // GlueMocap driving this node with a rotation offset (live state)
+    std::vector<DecompTarget> decompTargets;  // targets whose source is this node, in order found
+};
+
+struct PlaneMapEntry {
+    PlaneMapEntry() = default;
+
+    int32_t bendSign = 1;           // +1 or -1: the side the chain bends to
+    KVO::MATH::CVector3 normal;     // unit normal, zero when the chain is too straight
+    KVO::MATH::CVector3 direction;  // unit bones[1] -> span direction, in bones[1]'s frame
+    double scale = 1.0;             // stretch factor (live evaluation)
+    double twistAngle = 0.0;        // degrees, about the anchor-to-span axis (live evaluation)
+};
+
+// The recorded motion of a file map: frameCount x nodeCount global transforms,
+// frame-major (element f * nodeCount + i is node i at frame f), without
+// alignment.
+class PoseTable {
+public:
+    // Negative counts give none.
+    PoseTable(int32_t frames, int32_t nodes);
+
+    int32_t getFrameCount() const { return m_frames; }
+    int32_t getNodeCount() const { return m_nodes; }
+    bool contains(int32_t frame, int32_t node) const
+    {
+        return frame >= 0 && frame < m_frames && node >= 0 && node < m_nodes;
+    }
+    // Callers keep frame and node inside the table (see contains).
+    KVO::MATH::CTransformation& at(int32_t frame, int32_t node)
+    {
+        return m_data[static_cast<size_t>(frame) * static_cast<size_t>(m_nodes) + static_cast<size_t>(node)];
+    }
+    const KVO::MATH::CTransformation& at(int32_t frame, int32_t node) const
+    {
+        return m_data[static_cast<size_t>(frame) * static_cast<size_t>(m_nodes) + static_cast<size_t>(node)];
+    }
+    std::vector<KVO::MATH::CTransformation>& data() { return m_data; }
+    const std::vector<KVO::MATH::CTransformation>& data() const { return m_data; }
+
+private:
+    int32_t m_frames = 0;
+    int32_t m_nodes = 0;
+    std::vector<KVO::MATH::CTransformation> m_data;
+};
+
+// Key times of the six local channels of one node's rig object, in frames
+// counted from the first frame of the collected range.
+struct FCurveKeyRecord {
+    KVO::CDoubleArray posx;
+    KVO::CDoubleArray posy;
+    KVO::CDoubleArray posz;
+    KVO::CDoubleArray rotx;
+    KVO::CDoubleArray roty;
+    KVO::CDoubleArray rotz;
+    KVO::CString name;  // the structure node's name
+
+    // Channel c in the order posx, posy, posz, rotx, roty, rotz (c in 0..5).
+    KVO::CDoubleArray& channel(int32_t c);
+    const KVO::CDoubleArray& channel(int32_t c) const;
+};
+
+// "posx", "posy", "posz", "rotx", "roty", "rotz".
+extern const wchar_t* const kFCurveKeyChannelNames[6];
+
+class ModelMap : public KVO::Model {
+public:
+    // Rig map: tags read (readTags), then the pose sampled now without
+    // extraction objects.
+    ModelMap(const KVO::Model& model, ModelStructure* structure);
+    // Mocap map: joints bound to nodes (bindMocapNodes).
+    ModelMap(MocapSkeleton* skeleton, ModelStructure* structure);
+    // Empty map for the normalized-motion readers, which set the structure
+    // and allocate and fill the rest.
+    ModelMap();
+    ~ModelMap() override;
+    ModelMap(const ModelMap&) = delete;
+    ModelMap& operator=(const ModelMap&) = delete;
+
+    // ---------------------------------------------------------------- access
+    // Out of range: the warning "invalid nodeMap index! <i>" / "invalid
+    // planeMap index! <i>" and a reference to a spare default element.
+    NodeMapEntry& getNodeMap(int32_t i);
+    PlaneMapEntry& getPlaneMap(int32_t i);
+    KVO::Model getModel() const;
+
+    // Binds each joint to the first structure node named like its tag name;
+    // returns `valid`.
+    bool bindMocapNodes();
+    // True when a is b or b is on a's parent chain.
+    bool isDescendantOf(int32_t a, int32_t b) const;
+    // True when no node on a's parent chain (node 0 included) has type 2 or 3.
+    bool hasNoIkOrFreeAncestor(int32_t a) const;
+
+    // ---------------------------------------------------------------- tags
+    // Fills nodeMap and planeMap from the rig's "NVTTag" properties; splices
+    // untagged nodes out of the structure's parent links. Returns `valid`.
+    bool readTags();
+
+    // ---------------------------------------------------------------- measures
+    void snapSpansToChainEffectors();
+    void computeNodeLengths();
+    void computeAlignmentRotations();
+    void computeLegLength();
+    void computeHipOffset();
+    void computePlaneNormals();
+    void computePlaneBendSigns();
+    // snap, sample now, lengths, alignment, leg length, hip offset.
+    void initFromRig();
+    // snap, lengths, leg length, hip offset (alignment kept as read).
+    void updateMeasures();
+
+    // ---------------------------------------------------------------- sampling
+    void samplePose(double time, bool useExtraction);
+    void sampleMocapFrame(int32_t frame);
+    void applyAlignment();
+    void removeAlignment(bool useExtraction);
+
+    // ---------------------------------------------------------------- transfer
+    // Run on the target map.
+    bool matchTo(ModelMap& source, GlueMap* glue);
+    bool transferPose(ModelMap& source, double time);
+    void restoreRootTransforms(ModelMap& source);
+    void twistPlane(int32_t plane);
+    void solvePlanes();
+
+    // Transfer drivers, run on the target map.
+    bool applyMocap(ModelMap& source, GlueMap* glue);
+    bool applyNormalizedMotion(ModelMap& source, GlueMap* glue, int32_t startFrame);
+    // Frames start .. stop - 1.
+    bool applyRigMotion(ModelMap& source, GlueMap* glue, int32_t start, int32_t stop);
+
+    // ---------------------------------------------------------------- keys
+    // Replaces fcurveKeys with the key times of the rig objects' local
+    // channels over start .. end (both included).
+    void collectFCurveKeys(int32_t start, int32_t end);
+
+    // ---------------------------------------------------------------- stored map
+    // Replaces "NVTMap" on the map's model; false when the model is not valid
+    // or the property could not be added.
+    bool writeMapProperty();
+    // Reads "NVTMap" of the map's model; on failure `valid` := false after an
+    // information message. Returns `valid`.
+    bool readMapProperty();
+    // The map text stream at the writer's position.
+    void writeMapStream(TextFileWriter& writer);
+    // Reads the stream at the reader's position; on failure `valid` := false
+    // after an information message. Returns `valid`.
+    bool readMapStream(TextTokenReader& reader);
+
+    // nodeMap and planeMap sized to the structure's counts with default
+    // elements (empty without a structure); earlier entries are discarded.
+    void allocateEntries();
+
+    // ---------------------------------------------------------------- fields
+    ModelStructure* structure = nullptr;  // borrowed
+    MocapSkeleton* skeleton = nullptr;    // borrowed; mocap maps only
+    std::unique_ptr<PoseTable> poseTable;  // file maps only
+    int32_t AnimationLength = 0;           // frames of poseTable
+    std::vector<NodeMapEntry> nodeMap;     // numNodes entries
+    std::vector<PlaneMapEntry> planeMap;   // numPlanes entries
+    double legLength = 0.0;
+    double hipOffset = 0.0;
+    double scale = 1.0;  // target legLength / source legLength after matchTo
+    bool valid = true;
+    KVO::MATH::CTransformation savedRoot;  // model global saved by matchTo
+    std::vector<FCurveKeyRecord> fcurveKeys;
+    int32_t fcurveKeyCount = 0;  // kept equal to fcurveKeys.size()
+
+private:
+    NodeMapEntry m_spareNode;    // returned for an index out of range
+    PlaneMapEntry m_sparePlane;
+};
+
+// Deletes the model's "NVTMap" when it has one.
+void deleteMapProperty(const KVO::Model& model);

@@ -1,0 +1,549 @@
+// Matching a target map to a source map, transferring a pose frame by frame,
+// and the two operations run on a finished pose: the twist of a plane about
+// its axis and the two-bone solve of every plane chain.
+#include <cmath>
+#include <limits>
+
+#include "core/scene_utilities.h"
+#include "model/glue_map.h"
+#include "model/model_map.h"
+#include "model/structure_motion_buffer.h"
+#include "retarget/retarget_operators.h"
+
+using KVO::CString;
+using KVO::MATH::CRotation;
+using KVO::MATH::CTransformation;
+using KVO::MATH::CVector3;
+
+namespace {
+
+constexpr double kNow = KVO::CTime::Now;
+// Below this a span object counts as sitting on the span it hangs from.
+constexpr double kCoincident = 1e-5;
+// Leg and node lengths at or below this are not divided by.
+constexpr double kMinLength = 0.0001;
+// A span nearer than this to the chain's upper joint gives no direction to
+// aim the chain at.
+constexpr double kMinReach = 1e-9;
+
+void logWarning(const CString& text) { KVO::Application().LogMessage(text, KVO::kvWarningMsg); }
+
+CVector3 pointThrough(const CVector3& p, const CTransformation& xf)
+{
+    CVector3 out;
+    out.MulByTransformation(p, xf);
+    return out;
+}
+
+// xf with its rotation turned further by r (xf's rotation first, then r).
+void turnRotation(CTransformation& xf, const CRotation& r)
+{
+    CRotation turned;
+    turned.Mul(xf.GetRotation(), r);
+    xf.SetRotation(turned);
+}
+
+// The rotation that turns direction `from` onto direction `to`; the
+// identity when either is zero or they are parallel.
+CRotation rotationBetween(const CVector3& from, const CVector3& to)
+{
+    CVector3 axis;
+    axis.Cross(from, to);
+    CRotation r;
+    r.SetFromAxisAngle(axis, from.GetAngle(to));
+    return r;
+}
+
+// Both structures present and every per-node and per-plane array of a map
+// sized to its structure.
+bool isConsistent(const ModelMap& map)
+{
+    const ModelStructure* s = map.structure;
+    return s && s->numNodes >= 0 && s->numPlanes >= 0 &&
+           static_cast<size_t>(s->numNodes) == s->nodes.size() &&
+           static_cast<size_t>(s->numPlanes) == s->planes.size() &&
+           static_cast<size_t>(s->numNodes) == map.nodeMap.size() &&
+           static_cast<size_t>(s->numPlanes) == map.planeMap.size();
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ matching
+
+bool ModelMap::matchTo(ModelMap& source, GlueMap* glue)
+{
+    ModelMap& S = source;
+    snapSpansToChainEffectors();
+
+    if (!isConsistent(*this) || !isConsistent(S)) {
+        logWarning(L"A model map without a complete structure cannot be matched.");
+        return false;
+    }
+    if (S.structure->type != structure->type) {
+        logWarning(L"The normalized motion must have the same type as the model structure.");
+        return false;
+    }
+    // Every later step pairs nodes and planes by index across the two maps.
+    if (S.structure->numNodes != structure->numNodes || S.structure->numPlanes != structure->numPlanes) {
+        logWarning(CString(L"The source structure has ") + CString(std::to_wstring(S.structure->numNodes)) +
+                   L" nodes and " + CString(std::to_wstring(S.structure->numPlanes)) +
+                   L" planes, the target structure " + CString(std::to_wstring(structure->numNodes)) +
+                   L" nodes and " + CString(std::to_wstring(structure->numPlanes)) +
+                   L" planes; they cannot be matched.");
+        return false;
+    }
+    const int32_t numNodes = structure->numNodes;
+    if (numNodes == 0 || S.structure->nodes[0].name != structure->nodes[0].name)
+        return false;
+
+    for (NodeMapEntry& entry : nodeMap) {
+        entry.match = -1;
+        entry.overrideMatch = -1;
+    }
+
+    // Pairing by structure node name; later source nodes overwrite earlier ones.
+    for (int32_t s = 0; s < numNodes; ++s) {
+        const StructureNode& sourceNode = S.structure->nodes[s];
+        const NodeMapEntry& sourceEntry = S.nodeMap[static_cast<size_t>(s)];
+        for (int32_t t = 0; t < numNodes; ++t) {
+            NodeMapEntry& target = nodeMap[static_cast<size_t>(t)];
+            bool usable;
+            if (S.poseTable)
+                usable = sourceNode.obj_IsValid && target.object.IsValid();
+            else if (S.skeleton)
+                usable = target.object.IsValid() && sourceEntry.joint != nullptr;
+            else
+                usable = sourceEntry.object.IsValid() && target.object.IsValid();
+            if (!usable)
+                continue;
+            if (sourceNode.name == structure->nodes[t].name)
+                target.match = s;
+            if (sourceNode.name == target.override)
+                target.overrideMatch = s;
+        }
+    }
+
+    // Unmatched nodes hang from the root from now on, unless they sit on the
+    // span node they hang from; their children pass to their former parent.
+    // The root itself is never spliced (it would hang from itself).
+    for (int32_t i = 1; i < numNodes; ++i) {
+        const int32_t parent = structure->nodes[i].parent;
+        bool sitsOnSpan = false;
+        const KVO::X3DObject& object = nodeMap[static_cast<size_t>(i)].object;
+        for (const StructurePlane& plane : structure->planes) {
+            if (plane.span != parent || plane.span < 0 || plane.span >= numNodes)
+                continue;
+            const KVO::X3DObject& spanObject = nodeMap[static_cast<size_t>(plane.span)].object;
+            if (!object.IsValid() || !spanObject.IsValid())
+                continue;
+            CVector3 d;
+            d.Sub(globalNow(spanObject).GetTranslation(), globalNow(object).GetTranslation());
+            if (d.GetLength() < kCoincident)
+                sitsOnSpan = true;
+        }
+        if (sitsOnSpan || nodeMap[static_cast<size_t>(i)].match >= 0)
+            continue;
+        for (int32_t j = i + 1; j < numNodes; ++j)
+            if (structure->nodes[j].parent == i)
+                structure->nodes[j].parent = parent;
+        structure->nodes[i].parent = 0;
+    }
+
+    // Plane chains keep only their tagged joints.
+    for (StructurePlane& plane : structure->planes) {
+        KVO::CLongArray kept;
+        for (int32_t k = 0; k < plane.bones.GetCount(); ++k) {
+            const int32_t b = plane.bones[k];
+            if (b >= 0 && b < numNodes && nodeMap[static_cast<size_t>(b)].object.IsValid())
+                kept.Add(b);
+        }
+        plane.bones = kept;
+    }
+
+    if (glue)
+        glue->relinkCoincidentMocaps();
+
+    // All sampling until restoreRootTransforms happens with the roots at the
+    // origin.
+    if (IsValid()) {
+        savedRoot = globalNow(*this);
+        GetKinematics().GetGlobal().PutTransform(CTransformation(), kNow);
+    }
+    if (S.IsValid()) {
+        S.savedRoot = globalNow(S);
+        S.GetKinematics().GetGlobal().PutTransform(CTransformation(), kNow);
+    }
+
+    computePlaneBendSigns();
+    if (S.legLength > kMinLength)
+        scale = legLength / S.legLength;
+    samplePose(kNow, false);
+    return true;
+}
+
+void ModelMap::restoreRootTransforms(ModelMap& source)
+{
+    if (IsValid())
+        GetKinematics().GetGlobal().PutTransform(savedRoot, kNow);
+    if (source.IsValid())
+        source.GetKinematics().GetGlobal().PutTransform(source.savedRoot, kNow);
+}
+
+// ------------------------------------------------------------ transfer
+
+bool ModelMap::transferPose(ModelMap& source, double time)
+{
+    ModelMap& S = source;
+    if (!structure || !S.structure)
+        return true;
+    const int32_t numNodes = static_cast<int32_t>(nodeMap.size());
+    const int32_t sourceNodes = static_cast<int32_t>(S.nodeMap.size());
+    auto sourceEntry = [&](int32_t m) -> const NodeMapEntry* {
+        return m >= 0 && m < sourceNodes ? &S.nodeMap[static_cast<size_t>(m)] : nullptr;
+    };
+    auto parentOf = [&](int32_t i) {
+        const int32_t q = structure->nodes[static_cast<size_t>(i)].parent;
+        return q >= 0 && q < numNodes ? q : -1;
+    };
+
+    // 1. The source pose, without alignment.
+    if (S.poseTable) {
+        const bool inRange = time > -2147483649.0 && time < 2147483648.0;
+        const int32_t f = inRange ? static_cast<int32_t>(time) : -1;
+        for (int32_t i = 0; i < sourceNodes; ++i)
+            if (S.poseTable->contains(f, i))
+                S.nodeMap[static_cast<size_t>(i)].global = S.poseTable->at(f, i);
+    } else {
+        S.samplePose(time, true);
+        S.removeAlignment(true);
+    }
+
+    // 2. Rotations from the matched source nodes.
+    for (NodeMapEntry& entry : nodeMap) {
+        const NodeMapEntry* from = sourceEntry(entry.overrideMatch >= 0 ? entry.overrideMatch : entry.match);
+        if (from)
+            entry.global.SetRotation(from->global.GetRotation());
+    }
+
+    // 3. Plane normals from the source.
+    S.computePlaneNormals();
+    for (size_t p = 0; p < planeMap.size() && p < S.planeMap.size(); ++p)
+        planeMap[p].normal = S.planeMap[p].normal;
+
+    // 4. and 5. Alignment, then local rotations; local translations keep the
+    // target's own proportions.
+    applyAlignment();
+    for (int32_t i = 1; i < numNodes; ++i) {
+        const int32_t q = parentOf(i);
+        const CTransformation parentGlobal = q >= 0 ? nodeMap[static_cast<size_t>(q)].global : CTransformation();
+        NodeMapEntry& entry = nodeMap[static_cast<size_t>(i)];
+        entry.local.SetRotation(KVO::MATH::MapWorldPoseToObjectSpace(parentGlobal, entry.global).GetRotation());
+    }
+    if (numNodes == 0)
+        return true;
+
+    // 6. The root where the source's root is.
+    NodeMapEntry& root = nodeMap[0];
+    if (const NodeMapEntry* sourceRoot = sourceEntry(0))
+        root.global.SetTranslation(sourceRoot->global.GetTranslation());
+    root.local = root.global;
+
+    // 7. Positions.
+    for (int32_t i = 1; i < numNodes; ++i) {
+        const int32_t q = parentOf(i);
+        if (q < 0)
+            continue;
+        NodeMapEntry& entry = nodeMap[static_cast<size_t>(i)];
+        const NodeMapEntry& parent = nodeMap[static_cast<size_t>(q)];
+        const NodeMapEntry* from = entry.match >= 1 ? sourceEntry(entry.match) : nullptr;
+        if (!from) {
+            entry.global.SetTranslation(pointThrough(entry.local.GetTranslation(), parent.global));
+            continue;
+        }
+        StructureNode& node = structure->nodes[static_cast<size_t>(i)];
+        if (node.type == kFreeNode) {
+            // A free node whose source lies behind its parent's align axis is
+            // solved as a chain node for the rest of the transfer.
+            CVector3 ahead;
+            ahead.Sub(from->global.GetTranslation(), parent.global.GetTranslation());
+            if (!(carriedBy(parent.align, parent.global).Dot(ahead) > 0))
+                node.type = kChainNode;
+        }
+        entry.global.SetTranslation(from->global.GetTranslation());
+    }
+
+    // 8. Ik and free nodes keep their offset from the parent, scaled by the
+    // ratio of the two nodes' lengths.
+    for (int32_t i = 1; i < numNodes; ++i) {
+        NodeMapEntry& entry = nodeMap[static_cast<size_t>(i)];
+        const int32_t type = structure->nodes[static_cast<size_t>(i)].type;
+        const NodeMapEntry* from = entry.match > 0 ? sourceEntry(entry.match) : nullptr;
+        if (!from || (type != kPlaneEndNode && type != kFreeNode) || !(from->length > kMinLength))
+            continue;
+        const int32_t q = parentOf(i);
+        if (q >= 0)
+            entry.local = KVO::MATH::MapWorldPoseToObjectSpace(nodeMap[static_cast<size_t>(q)].global, entry.global);
+        CVector3 t = entry.local.GetTranslation();
+        t.ScaleInPlace(entry.length / from->length);
+        entry.local.SetTranslation(t);
+    }
+
+    // 9. The root's height above its leg attachment scales with the legs.
+    if (S.legLength > kMinLength) {
+        CVector3 up = carriedBy(root.align, root.global);
+        up.NormalizeInPlace();
+        CVector3 r = root.local.GetTranslation();
+        CVector3 v;
+        v.Scale(S.hipOffset, up);
+        r.SubInPlace(v);
+        r.ScaleInPlace(legLength / S.legLength);
+        v.Scale(hipOffset, up);
+        r.AddInPlace(v);
+        root.local.SetTranslation(r);
+        root.global.SetTranslation(r);
+    }
+
+    // 10. Globals from the locals, parents first.
+    for (int32_t i = 1; i < numNodes; ++i) {
+        NodeMapEntry& entry = nodeMap[static_cast<size_t>(i)];
+        const int32_t q = parentOf(i);
+        if (q < 0)
+            entry.global = entry.local;
+        else
+            entry.global.Mul(entry.local, nodeMap[static_cast<size_t>(q)].global);
+    }
+    return true;
+}
+
+// ------------------------------------------------------------ finished pose
+
+void ModelMap::twistPlane(int32_t p)
+{
+    if (!structure || p < 0 || p >= structure->numPlanes || p >= static_cast<int32_t>(planeMap.size()))
+        return;
+    const StructurePlane& plane = structure->planes[static_cast<size_t>(p)];
+    const int32_t numNodes = static_cast<int32_t>(nodeMap.size());
+    for (int32_t id : {plane.anchor_index, plane.mid, plane.span})
+        if (id < 0 || id >= numNodes)
+            return;
+    NodeMapEntry& a = nodeMap[static_cast<size_t>(plane.anchor_index)];
+    NodeMapEntry& m = nodeMap[static_cast<size_t>(plane.mid)];
+    const NodeMapEntry& s = nodeMap[static_cast<size_t>(plane.span)];
+
+    // Degrees to radians.
+    const double angle = planeMap[static_cast<size_t>(p)].twistAngle * 0.017453292519943295;
+    const CTransformation midInAnchor = KVO::MATH::MapWorldPoseToObjectSpace(a.global, m.global);
+    CVector3 axis;
+    axis.Sub(s.global.GetTranslation(), a.global.GetTranslation());
+    axis.NormalizeInPlace();
+    CRotation r;
+    r.SetFromAxisAngle(axis, angle);
+    turnRotation(a.global, r);
+    m.global.Mul(midInAnchor, a.global);
+}
+
+void ModelMap::solvePlanes()
+{
+    if (!structure)
+        return;
+    const int32_t numNodes = static_cast<int32_t>(nodeMap.size());
+    for (int32_t p = 0; p < structure->numPlanes && p < static_cast<int32_t>(planeMap.size()); ++p) {
+        const StructurePlane& plane = structure->planes[static_cast<size_t>(p)];
+        const PlaneMapEntry& planeEntry = planeMap[static_cast<size_t>(p)];
+        const int32_t n = plane.bones.GetCount();
+        // A chain left with fewer than three joints (its untagged joints
+        // dropped) has no two bones to bend.
+        if (n < 3)
+            continue;
+        bool inRange = plane.span >= 0 && plane.span < numNodes;
+        for (int32_t k = 0; k < n; ++k)
+            inRange = inRange && plane.bones[k] >= 0 && plane.bones[k] < numNodes;
+        if (!inRange)
+            continue;
+        NodeMapEntry& b1 = nodeMap[static_cast<size_t>(plane.bones[1])];
+        NodeMapEntry& b2 = nodeMap[static_cast<size_t>(plane.bones[2])];
+        const NodeMapEntry& s = nodeMap[static_cast<size_t>(plane.span)];
+
+        double inner = 0.0;
+        for (int32_t k = 1; k <= n - 2; ++k)
+            inner += nodeMap[static_cast<size_t>(plane.bones[k])].length;
+        const double L1 = b1.length;
+        const double L2 = s.length - inner;
+        CVector3 N = planeEntry.normal;
+        N.ScaleInPlace(planeEntry.bendSign);
+
+        b1.global.Mul(b1.local, b2.global);
+        CVector3 e;
+        e.Sub(b1.global.GetTranslation(), b2.global.GetTranslation());
+
+        const CTransformation I = invertRigidTransform(b2.global);
+        const CVector3 spanLocal = pointThrough(s.global.GetTranslation(), I);
+        const CVector3 normalLocal = carriedBy(N, I);
+
+        const double D = spanLocal.GetLength();
+        CVector3 k;
+        if (D > kMinReach && std::isfinite(D)) {
+            double c = (D * D + L1 * L1 - L2 * L2) / (2 * D * L1);
+            if (c > 1)
+                c = 1;
+            if (!(c >= -1))
+                c = -1;
+            CRotation bend;
+            bend.SetFromAxisAngle(normalLocal, std::acos(c));
+            CVector3 reach;
+            reach.Scale(L1 / D, spanLocal);
+            k.MulByMatrix3(reach, bend.GetMatrix());
+            k = pointThrough(k, b2.global);
+        } else {
+            // The span sits on the upper joint: no direction to aim at, so
+            // the upper bone keeps its present direction.
+            k = b1.global.GetTranslation();
+        }
+
+        CVector3 d;
+        d.Sub(k, b2.global.GetTranslation());
+        turnRotation(b2.global, rotationBetween(e, d));
+        b1.global.Mul(b1.local, b2.global);
+
+        const CVector3 dir = carriedBy(planeEntry.direction, b1.global);
+        CVector3 toSpan;
+        toSpan.Sub(s.global.GetTranslation(), k);
+        turnRotation(b1.global, rotationBetween(dir, toSpan));
+    }
+}
+
+// ------------------------------------------------------------ drivers
+
+namespace {
+
+// The host's progress bar, shown for the frame loop of one transfer.
+class TransferProgress {
+public:
+    TransferProgress(int32_t frames, const wchar_t* caption)
+        : m_bar(KVO::Application().GetUIToolkit().GetProgressBar())
+    {
+        m_bar.PutMaximum(frames);
+        m_bar.PutStep(1);
+        m_bar.PutCaption(caption);
+        m_bar.PutVisible(true);
+    }
+    ~TransferProgress() { m_bar.PutVisible(false); }
+    void step() { m_bar.Increment(); }
+
+private:
+    KVO::ProgressBar m_bar;
+};
+
+// The timeline's "Current" frame, put back when the stepping ends however
+// it ends.
+class CurrentFrameGuard {
+public:
+    CurrentFrameGuard()
+        : m_playControl(KVO::Application().GetActiveProject().GetProperty(L"Play Control")),
+          m_saved(m_playControl.GetParameterValue(L"Current", kNow))
+    {
+    }
+    ~CurrentFrameGuard() { m_playControl.PutParameterValue(L"Current", m_saved, kNow); }
+    void put(int32_t frame) { m_playControl.PutParameterValue(L"Current", KVO::CValue(frame), kNow); }
+
+private:
+    KVO::Property m_playControl;
+    KVO::CValue m_saved;
+};
+
+// The frame loop shared by the mocap and file sources: buffered frame i is
+// source time i.
+std::unique_ptr<StructureMotionBuffer> recordFrames(ModelMap& target, ModelMap& source, int32_t frames,
+                                                    const wchar_t* caption)
+{
+    const int32_t F = frames > 0 ? frames : 0;
+    std::unique_ptr<StructureMotionBuffer> buffer(new StructureMotionBuffer(F, &target, &source));
+    {
+        TransferProgress progress(F, caption);
+        for (int32_t i = 0; i < F; ++i) {
+            target.transferPose(source, i);
+            buffer->storeFrame(i);
+            progress.step();
+        }
+    }
+    buffer->postProcess();
+    return buffer;
+}
+
+}  // namespace
+
+std::unique_ptr<StructureMotionBuffer> recordMocapMotion(ModelMap& target, ModelMap& source, GlueMap* glue)
+{
+    if (!source.skeleton || !target.matchTo(source, glue))
+        return nullptr;
+    const std::vector<MocapJoint>& joints = source.skeleton->joints;
+    return recordFrames(target, source, joints.empty() ? 0 : joints[0].frameCount, L"Processing Mocap Data ...");
+}
+
+std::unique_ptr<StructureMotionBuffer> recordNormalizedMotion(ModelMap& target, ModelMap& source, GlueMap* glue)
+{
+    if (!source.poseTable || !target.matchTo(source, glue))
+        return nullptr;
+    return recordFrames(target, source, source.AnimationLength, L"Processing TAVRO Data ...");
+}
+
+std::unique_ptr<StructureMotionBuffer> recordRigMotion(ModelMap& target, ModelMap& source, GlueMap* glue,
+                                                       int32_t start, int32_t stop)
+{
+    if (!target.matchTo(source, glue))
+        return nullptr;
+    const int32_t F = stop > start ? stop - start : 0;
+    std::unique_ptr<StructureMotionBuffer> buffer(new StructureMotionBuffer(F, &target, &source));
+    const KVO::Model sourceModel = source.getModel();
+    {
+        TransferProgress progress(F, L"Processing FCurves ...");
+        CurrentFrameGuard current;
+        for (int32_t t = start; t < start + F; ++t) {
+            progress.step();
+            current.put(t);
+            // Reading every global makes the host evaluate the source rig at t.
+            refreshModel(sourceModel);
+            target.transferPose(source, t);
+            buffer->storeFrame(t - start);
+        }
+    }
+    refreshModel(sourceModel);
+    buffer->postProcess();
+    source.collectFCurveKeys(start, stop - 1);
+    return buffer;
+}
+
+bool ModelMap::applyMocap(ModelMap& source, GlueMap* glue)
+{
+    const std::unique_ptr<StructureMotionBuffer> buffer = recordMocapMotion(*this, source, glue);
+    if (!buffer)
+        return false;
+    const bool ok = createRetargetOperators(glue, buffer.get(), 1);
+    restoreRootTransforms(source);
+    refreshModel(getModel());
+    return ok;
+}
+
+bool ModelMap::applyNormalizedMotion(ModelMap& source, GlueMap* glue, int32_t startFrame)
+{
+    const std::unique_ptr<StructureMotionBuffer> buffer = recordNormalizedMotion(*this, source, glue);
+    if (!buffer)
+        return false;
+    const bool ok = createRetargetOperators(glue, buffer.get(), startFrame);
+    restoreRootTransforms(source);
+    refreshModel(getModel());
+    return ok;
+}
+
+bool ModelMap::applyRigMotion(ModelMap& source, GlueMap* glue, int32_t start, int32_t stop)
+{
+    const std::unique_ptr<StructureMotionBuffer> buffer = recordRigMotion(*this, source, glue, start, stop);
+    if (!buffer)
+        return false;
+    const bool ok = createRetargetOperators(glue, buffer.get(), start);
+    // Both models go back to where they stood, as after the other sources;
+    // the buffered motion is in root-at-origin space either way.
+    restoreRootTransforms(source);
+    refreshModel(getModel());
+    return ok;
+}

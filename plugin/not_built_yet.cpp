@@ -1,0 +1,90 @@
+// Temporary bodies of the workers, page openers and host callbacks whose
+// real code comes with later work. Each logs "<name> is not built yet" as an
+// error; workers report failure, callbacks report OK as every host callback
+// must. A body leaves this file when its real implementation arrives.
+
+#include "kvo/kvo.h"
+#include "mocap/mocap_to_rig_page.h"
+#include "model/tavro_file_page.h"
+#include "plot/plot_retarget_page.h"
+#include "plot/retarget_plotter.h"
+#include "retarget/retarget_adjust_page.h"
+#include "retarget/retarget_commands.h"
+#include "retarget/retarget_op_state.h"
+#include "retarget/retarget_operators.h"
+#include "retarget/rig_to_rig_page.h"
+#include "retarget/rotation_offset_page.h"
+#include "tagging/tag_template.h"
+
+using namespace KVO;
+
+namespace {
+
+bool notBuiltYet(const wchar_t* name) {
+    Application().LogMessage(CString(name) + L" is not built yet", kvErrorMsg);
+    return false;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ command workers
+
+bool retargetBVH(const CString&, const CString&, const Model&) { return notBuiltYet(L"retargetBVH"); }
+bool retargetC3DData(const CString&, const CString&) { return notBuiltYet(L"retargetC3DData"); }
+bool importC3DFile(const CString&, int32_t, bool, const CString&) { return notBuiltYet(L"importC3DFile"); }
+bool saveC3DPoseMap(const Model&, const Model&, const CString&) { return notBuiltYet(L"saveC3DPoseMap"); }
+bool loadTavroFile(const CString&, const Model&, int32_t) { return notBuiltYet(L"loadTavroFile"); }
+bool saveTavroFile(const Model&, const CString&, int32_t, int32_t) { return notBuiltYet(L"saveTavroFile"); }
+
+bool saveTagTemplate(const Model&, const CString&) { return notBuiltYet(L"saveTagTemplate"); }
+bool loadTagTemplate(const Model&, const CString&) { return notBuiltYet(L"loadTagTemplate"); }
+
+void saveAdjustmentPreset(const Model&, const CString&) { notBuiltYet(L"saveAdjustmentPreset"); }
+void loadAdjustmentPreset(const Model&, const CString&, double) { notBuiltYet(L"loadAdjustmentPreset"); }
+
+RetargetPlotter::RetargetPlotter(Model model_, bool preserve_, bool inflection_, bool interval_, int32_t step_,
+                                 int32_t start_, int32_t end_)
+    : start(start_), end(end_), preserve(preserve_), inflection(inflection_), interval(interval_), step(step_),
+      model(model_) {}
+RetargetPlotter::~RetargetPlotter() = default;
+void RetargetPlotter::plot() { notBuiltYet(L"RetargetPlotter::plot"); }
+void removePlotRetargetPage(const Model&) { notBuiltYet(L"removePlotRetargetPage"); }
+
+// ------------------------------------------------------------ page openers
+
+void showRigToRigPage(bool) { notBuiltYet(L"showRigToRigPage"); }
+void showMocapToRigPage(bool) { notBuiltYet(L"showMocapToRigPage"); }
+void showTavroFilePage(const Model&, bool) { notBuiltYet(L"showTavroFilePage"); }
+void minimizeRetargetAdjustView() { notBuiltYet(L"minimizeRetargetAdjustView"); }
+void openRetargetAdjustView(const Model&, bool) { notBuiltYet(L"openRetargetAdjustView"); }
+void minimizeRotationOffsetViews() { notBuiltYet(L"minimizeRotationOffsetViews"); }
+
+// ------------------------------------------------------------ host callbacks
+
+#define TAVRO_PENDING_CALLBACK(callback)                   \
+    KVO_PLUGIN_EXPORT KVO::CStatus callback(KVO::CRef&) {  \
+        notBuiltYet(L"" #callback);                        \
+        return KVO::CStatus::OK;                           \
+    }
+
+#define TAVRO_PENDING_PAGE(page)                \
+    TAVRO_PENDING_CALLBACK(page##_Define)       \
+    TAVRO_PENDING_CALLBACK(page##_DefineLayout) \
+    TAVRO_PENDING_CALLBACK(page##_PPGEvent)
+
+#define TAVRO_PENDING_OPERATOR(op)      \
+    TAVRO_PENDING_CALLBACK(op##_Init)   \
+    TAVRO_PENDING_CALLBACK(op##_Update) \
+    TAVRO_PENDING_CALLBACK(op##_Term)
+
+TAVRO_PENDING_PAGE(MocapToRig)
+TAVRO_PENDING_CALLBACK(RetargetAdjustPPG_DefineLayout)
+TAVRO_PENDING_CALLBACK(RetargetAdjustPPG_PPGEvent)
+TAVRO_PENDING_PAGE(TavroFilePPG)
+TAVRO_PENDING_PAGE(RotationOffsetPPG)
+TAVRO_PENDING_PAGE(PlotRetargetPPG)
+TAVRO_PENDING_PAGE(MocapPPG)
+TAVRO_PENDING_PAGE(RigToRigPPG)
+
+TAVRO_PENDING_CALLBACK(RetargetSymmetrySpecialOp_Update)
+TAVRO_PENDING_CALLBACK(RetargetSymmetryOp_Update)

@@ -1,0 +1,222 @@
+// RetargetOpState: data precomputed on a change rather than per frame, the
+// stride paths and the clamp keys.
+
+#include <cmath>
+#include <cstdint>
+
+#include "core/scene_utilities.h"
+#include "model/glue_map.h"
+#include "model/model_map.h"
+#include "model/model_structure.h"
+#include "retarget/retarget_op_state.h"
+
+using namespace KVO;
+using namespace KVO::MATH;
+
+namespace {
+
+// trunc(v) as a frame number, saturated to the 32-bit range (a key time
+// far out, or a huge speed, must not overflow the conversion).
+int32_t truncFrame(double v)
+{
+    if (!(v == v))
+        return 0;
+    if (v >= 2147483647.0)
+        return 2147483647;
+    if (v <= -2147483648.0)
+        return -2147483647 - 1;
+    return static_cast<int32_t>(v);
+}
+
+FCurve curveOf(const Parameter& p)
+{
+    if (!p.IsValid())
+        return FCurve();
+    const CRef src = p.GetSource();
+    return src.IsA(kvFCurveID) ? FCurve(src) : FCurve();
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ stride paths
+
+void RetargetOpState::buildStrideData()
+{
+    Application().LogMessage(L"Constructing Stride Data", kvInfoMsg);
+    const int32_t F = frameCount;
+    if (!structure || F < 1 || rootPath.size() != static_cast<size_t>(F))
+        return;
+    const ModelStructure& s = *structure;
+    auto translation = [&](int32_t node, int32_t f) {
+        double v[7] = {0, 0, 0, 1, 0, 0, 0};
+        poseSamples.get(node, clampFrame(f), v);
+        return CVector3(v[0], v[1], v[2]);
+    };
+
+    // Travel direction; the vertical part counts only when it dominates.
+    CVector3 d;
+    d.Sub(translation(0, F - 1), translation(0, 0));
+    if (!(d.GetY() >= d.GetX() && d.GetY() >= d.GetZ()))
+        d.PutY(0.0);
+    d.NormalizeInPlace();
+
+    const double sNow = readDouble(m_strideParam, 1.0);
+    double k = 1.0;
+    if (m_scaleParam.IsValid()) {
+        // A scale reference that is not a positive number cannot divide.
+        const double ref = scaleReference > 0.0 && std::isfinite(scaleReference) ? scaleReference : 1.0;
+        k = readDouble(m_scaleParam, 1.0) / ref;
+    }
+
+    bool extrapolate = false;
+    double lastValue = 0.0, slope = 0.0;
+    int32_t lastKeyFrame = 0;
+    FCurve curve = curveOf(m_strideParam);
+    const int32_t n = curve.IsValid() ? curve.GetNumKeys() : 0;
+    if (n == 1 && curve.GetInterpolation() != kvLinearInterpolation) {
+        curve.PutInterpolation(kvLinearInterpolation);
+        m_strideParam.PutValue(CValue(sNow), time);
+    }
+    if (n >= 1 && curve.GetInterpolation() == kvLinearInterpolation) {
+        bool keyAtOrAfterNow = false;
+        for (int32_t i = 0; i < n && !keyAtOrAfterNow; ++i)
+            keyAtOrAfterNow = static_cast<double>(curve.GetKeyAtIndex(i).GetTime()) >= time;
+        if (!keyAtOrAfterNow) {
+            const FCurveKey last = curve.GetKeyAtIndex(n - 1);
+            lastKeyFrame = truncFrame(static_cast<double>(last.GetTime()) * speed + 0.1);
+            lastValue = static_cast<double>(last.GetValue());
+            const int32_t nowFrame = truncFrame(time * speed + 0.1);
+            if (nowFrame > lastKeyFrame) {
+                slope = (sNow - lastValue) / (static_cast<double>(nowFrame) - static_cast<double>(lastKeyFrame));
+                extrapolate = true;
+            }
+        }
+    }
+
+    const double sp = speed > 0.0 ? speed : 1.0;
+    for (int32_t f = 0; f < F; ++f) {
+        const int32_t g = truncFrame(static_cast<double>(f) / sp + 0.1);
+        const double stride = extrapolate && f > lastKeyFrame
+                                  ? lastValue + (static_cast<double>(f) - lastKeyFrame) * slope
+                                  : (m_strideParam.IsValid() ? readStrideAt(static_cast<double>(g), sNow) : 1.0);
+        CVector3 root = translation(0, g);
+        root.ScaleInPlace(k);
+        if (f == 0) {
+            rootPath[0] = translation(0, 0);
+            rootPath[0].ScaleInPlace(k);
+        } else {
+            CVector3 delta;
+            const int32_t g0 = clampFrame(g - 1), g1 = clampFrame(g);
+            if (g0 != g1) {
+                CVector3 a = translation(0, g0);
+                a.ScaleInPlace(k);
+                delta.Sub(root, a);
+            }
+            const double along = delta.Dot(d);
+            CVector3 side = d;
+            side.ScaleInPlace(-along);
+            side.AddInPlace(delta);  // delta - d x along
+            CVector3 travel = d;
+            travel.ScaleInPlace(along * stride);
+            rootPath[f].Add(rootPath[f - 1], side);
+            rootPath[f].AddInPlace(travel);
+        }
+        for (int32_t p = 0; p < s.numPlanes && p < static_cast<int32_t>(spanPaths.size()); ++p) {
+            const int32_t span = s.planes[p].span;
+            CVector3 rel = translation(span, g);
+            rel.ScaleInPlace(k);
+            rel.SubInPlace(root);
+            const double along = rel.Dot(d);
+            const double m = s.nodes[span].friction ? stride : 1.0;
+            CVector3 side = d;
+            side.ScaleInPlace(-along);
+            side.AddInPlace(rel);
+            CVector3 travel = d;
+            travel.ScaleInPlace(along * m);
+            spanPaths[p][f].Add(rootPath[f], side);
+            spanPaths[p][f].AddInPlace(travel);
+        }
+    }
+}
+
+double RetargetOpState::readStrideAt(double sceneTime, double fallback) const
+{
+    const CValue v = m_strideParam.GetValue(sceneTime);
+    if (v.IsEmpty())
+        return fallback;
+    const double d = static_cast<double>(v);
+    return std::isfinite(d) ? d : fallback;
+}
+
+// ------------------------------------------------------------ clamp keys
+
+void RetargetOpState::buildClampKeys(int32_t p, double t)
+{
+    if (!structure || !modelMap || !glueMap || p < 0 || p >= structure->numPlanes ||
+        p >= static_cast<int32_t>(clampKeys.size()) || p >= static_cast<int32_t>(m_planeParams.size()))
+        return;
+    std::vector<ClampKey>& list = clampKeys[p];
+    list.clear();
+    const PlaneParams& pp = m_planeParams[p];
+    if (!pp.clamp.IsValid())
+        return;
+    const int32_t N = structure->numNodes;
+    const int32_t span = structure->planes[p].span;
+    FCurve curve = curveOf(pp.clamp);
+    const int32_t n = curve.IsValid() ? curve.GetNumKeys() : 1;
+    auto intAt = [](const Parameter& param, double at) {
+        if (!param.IsValid())
+            return int32_t(0);
+        const CValue v = param.GetValue(at);
+        return v.IsEmpty() ? int32_t(0) : static_cast<int32_t>(v);
+    };
+    for (int32_t i = 0; i < n; ++i) {
+        ClampKey key;
+        double keyTime = 0.0;
+        if (n < 2) {
+            const CValue v = pp.clamp.GetValue(CTime::Now);
+            if (v.IsEmpty() || !static_cast<bool>(v))
+                break;
+            key.isClamp = true;
+            key.frame = startFrame;
+            keyTime = static_cast<double>(startFrame);
+        } else {
+            const FCurveKey k = curve.GetKeyAtIndex(i);
+            key.isClamp = static_cast<double>(k.GetValue()) != 0.0;
+            keyTime = static_cast<double>(k.GetTime());
+            key.frame = truncFrame(keyTime * speed + 0.1);
+        }
+        if (!key.isClamp) {
+            key.blendBack = intAt(pp.blendBack, keyTime);
+        } else {
+            time = t;
+            if (n >= 2) {
+                // A key outside the cached motion takes its pose from the
+                // nearest cached frame.
+                frame = clampFrame(key.frame);
+                fraction = 0.0;
+                poseAtFrame();
+            }
+            key.frameReference = intAt(pp.frame, keyTime);
+            const CVector3 spanPos = modelMap->nodeMap[span].global.GetTranslation();
+            key.position = spanPos;
+            if (key.frameReference >= 1) {
+                int32_t counted = 0;
+                int32_t reference = -1;
+                for (const GlueMocap& g : glueMap->mocaps)
+                    if (g.object.IsValid() && ++counted == key.frameReference) {
+                        reference = g.node;
+                        break;
+                    }
+                if (reference >= 0 && reference < N) {
+                    key.referenceNode = reference;
+                    key.position.MulByTransformation(spanPos,
+                                                     invertRigidTransform(modelMap->nodeMap[reference].global));
+                } else {
+                    key.frameReference = 0;  // no such record: held in world space
+                }
+            }
+        }
+        list.push_back(key);
+    }
+}

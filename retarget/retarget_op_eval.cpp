@@ -1,0 +1,586 @@
+// RetargetOpState: the per-frame evaluation. Time mapping, cache sampling,
+// root and span placement from the stride paths, stretch, user offsets,
+// rotation-offset reduction, clamp keys, plane solve and roll.
+//
+// Runs at every evaluated frame: no allocation, no lookup by name, no walk
+// of host objects. Every cache read goes through clampFrame, so no frame
+// outside 0 .. frameCount - 1 is ever read.
+
+#include <cmath>
+#include <cstdint>
+
+#include "core/quat_pose.h"
+#include "model/glue_map.h"
+#include "model/model_map.h"
+#include "model/model_structure.h"
+#include "retarget/retarget_op_state.h"
+
+using namespace KVO;
+using namespace KVO::MATH;
+
+namespace {
+
+constexpr double kDegToRad = 0.017453292519943295;
+
+inline CQuaternion toHost(const Quat& q) { return CQuaternion(q.w, q.x, q.y, q.z); }
+inline Quat fromHost(const CQuaternion& q)
+{
+    Quat r;
+    r.set(q.GetX(), q.GetY(), q.GetZ(), q.GetW());
+    return r;
+}
+
+// Puts the span at most `length` away from the anchor, along the same
+// direction.
+inline void limitReach(CVector3& target, const CVector3& anchor, double length)
+{
+    CVector3 d;
+    d.Sub(target, anchor);
+    const double len = d.GetLength();
+    if (len > length) {
+        d.ScaleInPlace(length / len);
+        target.Add(anchor, d);
+    }
+}
+
+// Rigid products. Every pose of the map during an evaluation has unit
+// scaling, so composing rotation and translation directly gives what the
+// host's general products give, at a fraction of their cost; a pose with
+// scaling goes through the host's products.
+inline bool unitScale(const CTransformation& t)
+{
+    const CVector3 s = t.GetScaling();
+    return s.GetX() == 1.0 && s.GetY() == 1.0 && s.GetZ() == 1.0;
+}
+
+// Hamilton product p q: q acts first.
+inline CQuaternion hamilton(const CQuaternion& p, const CQuaternion& q)
+{
+    const double pw = p.GetW(), px = p.GetX(), py = p.GetY(), pz = p.GetZ();
+    const double qw = q.GetW(), qx = q.GetX(), qy = q.GetY(), qz = q.GetZ();
+    return CQuaternion(pw * qw - px * qx - py * qy - pz * qz, pw * qx + px * qw + py * qz - pz * qy,
+                       pw * qy - px * qz + py * qw + pz * qx, pw * qz + px * qy - py * qx + pz * qw);
+}
+
+// v turned by the unit quaternion q.
+inline CVector3 turned(const CQuaternion& q, const CVector3& v)
+{
+    const double w = q.GetW(), x = q.GetX(), y = q.GetY(), z = q.GetZ();
+    const double vx = v.GetX(), vy = v.GetY(), vz = v.GetZ();
+    // t = 2 (q.xyz x v); v' = v + w t + q.xyz x t
+    const double tx = 2 * (y * vz - z * vy), ty = 2 * (z * vx - x * vz), tz = 2 * (x * vy - y * vx);
+    return CVector3(vx + w * tx + (y * tz - z * ty), vy + w * ty + (z * tx - x * tz), vz + w * tz + (x * ty - y * tx));
+}
+
+// out = local applied in parent's frame (the host's Mul(local, parent)).
+inline void composeInto(CTransformation& out, const CTransformation& local, const CTransformation& parent)
+{
+    if (!unitScale(local) || !unitScale(parent)) {
+        out.Mul(local, parent);
+        return;
+    }
+    const CQuaternion qp = parent.GetRotationQuaternion();
+    CVector3 t = turned(qp, local.GetTranslation());
+    t.AddInPlace(parent.GetTranslation());
+    out.SetRotationFromQuaternion(hamilton(qp, local.GetRotationQuaternion()));
+    out.SetTranslation(t);
+}
+
+// out = pose expressed in frame (the host's MapWorldPoseToObjectSpace).
+inline void mapInto(CTransformation& out, const CTransformation& frame, const CTransformation& pose)
+{
+    if (!unitScale(frame) || !unitScale(pose)) {
+        out = MapWorldPoseToObjectSpace(frame, pose);
+        return;
+    }
+    const CQuaternion qf = frame.GetRotationQuaternion();
+    const CQuaternion inv(qf.GetW(), -qf.GetX(), -qf.GetY(), -qf.GetZ());
+    CVector3 d;
+    d.Sub(pose.GetTranslation(), frame.GetTranslation());
+    out.SetScalingFromValues(1.0, 1.0, 1.0);
+    out.SetRotationFromQuaternion(hamilton(inv, pose.GetRotationQuaternion()));
+    out.SetTranslation(turned(inv, d));
+}
+
+// Marks the nodes at or below `b`: under[a] is what isDescendant(a, b)
+// answers, for every node a. Where a parent comes before its child (as in
+// every structure written so far) the answer is the parent's, read in one
+// pass; anywhere else the chain is walked as isDescendant walks it.
+constexpr int32_t kMarkCapacity = 512;
+struct UnderMarks {
+    unsigned char under[kMarkCapacity];
+    int32_t count = 0;
+    bool filled = false;
+
+    UnderMarks(const ModelStructure& s, int32_t b)
+    {
+        const int32_t n = s.numNodes;
+        if (n > kMarkCapacity)
+            return;
+        count = n;
+        for (int32_t a = 0; a < n; ++a) {
+            if (a == b) {
+                under[a] = 1;
+                continue;
+            }
+            if (a == 0) {
+                under[a] = 0;
+                continue;
+            }
+            int32_t p = s.nodes[a].parent;
+            if (p < a) {
+                under[a] = p >= 0 ? under[p] : 0;
+                continue;
+            }
+            bool found = false;
+            while (p >= 0 && p < n) {
+                if (p == b) {
+                    found = true;
+                    break;
+                }
+                if (p == 0)
+                    break;
+                p = s.nodes[p].parent;
+            }
+            under[a] = found ? 1 : 0;
+        }
+        filled = true;
+    }
+
+    // isDescendant(a, b) for any index a, in range or not.
+    bool at(int32_t a) const { return a >= 0 && a < count && under[a] != 0; }
+};
+
+}  // namespace
+
+// ------------------------------------------------------------ time
+
+int32_t RetargetOpState::clampFrame(int32_t f) const
+{
+    if (f < 0 || frameCount < 1)
+        return 0;
+    return f >= frameCount ? frameCount - 1 : f;
+}
+
+void RetargetOpState::setTime(double t)
+{
+    time = t;
+    double sp = 1.0;
+    if (m_speedParam.IsValid()) {
+        const CValue v = m_speedParam.GetValue(CTime::Now);
+        if (!v.IsEmpty())
+            sp = static_cast<double>(v);
+    }
+    double s = (t - static_cast<double>(startFrame));
+    s = s > 0.0 ? s * sp : 0.0;
+    if (!std::isfinite(s) || s < 0.0)
+        s = 0.0;
+    firstFramePending = false;
+    const double last = static_cast<double>(frameCount > 0 ? frameCount - 1 : 0);
+    if (s >= last) {
+        // From the last cached frame on, that frame is held.
+        frame = frameCount > 0 ? frameCount - 1 : 0;
+        fraction = 0.0;
+        return;
+    }
+    frame = static_cast<int32_t>(std::floor(s));
+    fraction = s - static_cast<double>(frame);
+}
+
+// ------------------------------------------------------------ samplers
+
+void RetargetOpState::sampleRotation(int32_t node, int32_t f, CQuaternion& out, double frac) const
+{
+    double v[7] = {0, 0, 0, 1, 0, 0, 0};
+    const int32_t f0 = clampFrame(f);
+    poseSamples.get(node, f0, v);
+    out.Set(v[3], v[4], v[5], v[6]);
+    if (frac > 0.0) {
+        double w[7] = {0, 0, 0, 1, 0, 0, 0};
+        if (!poseSamples.get(node, clampFrame(f0 + 1), w))
+            return;
+        out = Slerp(out, CQuaternion(w[3], w[4], w[5], w[6]), frac);
+    }
+}
+
+void RetargetOpState::sampleTranslation(int32_t node, int32_t f, CVector3& out, double frac) const
+{
+    double v[7] = {0, 0, 0, 1, 0, 0, 0};
+    const int32_t f0 = clampFrame(f);
+    poseSamples.get(node, f0, v);
+    out.Set(v[0], v[1], v[2]);
+    if (frac > 0.0) {
+        double w[7] = {0, 0, 0, 1, 0, 0, 0};
+        if (!poseSamples.get(node, clampFrame(f0 + 1), w))
+            return;
+        const double a = 1.0 - frac;
+        out.Set(a * v[0] + frac * w[0], a * v[1] + frac * w[1], a * v[2] + frac * w[2]);
+    }
+}
+
+void RetargetOpState::samplePlaneTrack(int32_t plane, int32_t f, CVector3& out, double frac) const
+{
+    const int32_t f0 = clampFrame(f);
+    out = planeVectors.get(plane, f0);
+    if (frac > 0.0) {
+        const CVector3 b = planeVectors.get(plane, clampFrame(f0 + 1));
+        const double a = 1.0 - frac;
+        out.Set(a * out.GetX() + frac * b.GetX(), a * out.GetY() + frac * b.GetY(), a * out.GetZ() + frac * b.GetZ());
+    }
+}
+
+CVector3 RetargetOpState::samplePath(const std::vector<CVector3>& path) const
+{
+    if (path.empty())
+        return CVector3();
+    const int32_t last = static_cast<int32_t>(path.size()) - 1;
+    const int32_t f0 = frame < 0 ? 0 : (frame > last ? last : frame);
+    CVector3 out = path[static_cast<size_t>(f0)];
+    if (fraction > 0.0 && f0 < last) {
+        const CVector3& b = path[static_cast<size_t>(f0 + 1)];
+        const double a = 1.0 - fraction;
+        out.Set(a * out.GetX() + fraction * b.GetX(), a * out.GetY() + fraction * b.GetY(),
+                a * out.GetZ() + fraction * b.GetZ());
+    }
+    return out;
+}
+
+// ------------------------------------------------------------ evaluation
+
+void RetargetOpState::evaluateFrame()
+{
+    if (!loaded || !modelMap || !structure)
+        return;
+    poseAtFrame();
+    applyClampKeys();
+    modelMap->solvePlanes();
+    applyRoll();
+    const ModelStructure& s = *structure;
+    for (int32_t n = 0; n < s.numNodes; ++n) {
+        const int32_t p = s.nodes[n].parent;
+        if (p >= 0)
+            mapInto(modelMap->nodeMap[n].local, modelMap->nodeMap[p].global, modelMap->nodeMap[n].global);
+    }
+}
+
+void RetargetOpState::poseAtFrame()
+{
+    samplePose();
+    placeRootAndSpans();
+    applyStretch();
+    applyUserOffsets();
+    applyReduce();
+}
+
+void RetargetOpState::samplePose()
+{
+    const ModelStructure& s = *structure;
+    std::vector<NodeMapEntry>& nodes = modelMap->nodeMap;
+    CQuaternion q;
+    CVector3 v;
+    for (int32_t n = 0; n < s.numNodes; ++n) {
+        sampleRotation(n, frame, q, fraction);
+        sampleTranslation(n, frame, v, fraction);
+        NodeMapEntry& e = nodes[n];
+        e.global.SetScalingFromValues(1.0, 1.0, 1.0);
+        e.global.SetRotationFromQuaternion(q);
+        e.global.SetTranslation(v);
+        const int32_t p = s.nodes[n].parent;
+        if (p >= 0)
+            mapInto(e.local, nodes[p].global, e.global);
+        else
+            e.local = e.global;
+    }
+    for (int32_t p = 0; p < s.numPlanes; ++p)
+        samplePlaneTrack(p, frame, modelMap->planeMap[p].normal, fraction);
+}
+
+void RetargetOpState::forwardNode(int32_t n)
+{
+    const int32_t p = structure->nodes[n].parent;
+    if (p >= 0) {
+        NodeMapEntry& e = modelMap->nodeMap[n];
+        composeInto(e.global, e.local, modelMap->nodeMap[p].global);
+    }
+}
+
+void RetargetOpState::placeRootAndSpans()
+{
+    const ModelStructure& s = *structure;
+    std::vector<NodeMapEntry>& nodes = modelMap->nodeMap;
+    if (!rootPath.empty())
+        nodes[0].global.SetTranslation(samplePath(rootPath));
+    for (int32_t n = 1; n < s.numNodes; ++n) {
+        const int32_t p = m_spanPlane[n];
+        if (p < 0) {
+            forwardNode(n);
+            continue;
+        }
+        CVector3 target = samplePath(spanPaths[p]);
+        const int32_t anchor = s.planes[p].anchor_index;
+        if (anchor >= 0)
+            limitReach(target, nodes[anchor].global.GetTranslation(), nodes[n].length);
+        nodes[n].global.SetTranslation(target);
+    }
+}
+
+void RetargetOpState::applyStretch()
+{
+    const ModelStructure& s = *structure;
+    std::vector<NodeMapEntry>& nodes = modelMap->nodeMap;
+    for (int32_t p = 0; p < s.numPlanes; ++p) {
+        const StructurePlane& plane = s.planes[p];
+        // A plane without a span object has no "Stretch": it keeps 1.
+        const double k = readDouble(m_planeParams[p].stretch, 1.0);
+        modelMap->planeMap[p].scale = k;
+        if (plane.anchor_index < 0)
+            continue;
+        const CVector3 a = nodes[plane.anchor_index].global.GetTranslation();
+        CVector3 d;
+        d.Sub(nodes[plane.span].global.GetTranslation(), a);
+        d.ScaleInPlace(k);
+        CVector3 target;
+        target.Add(a, d);
+        limitReach(target, a, nodes[plane.span].length);
+        nodes[plane.span].global.SetTranslation(target);
+        mapInto(nodes[plane.span].local, nodes[plane.anchor_index].global, nodes[plane.span].global);
+    }
+}
+
+void RetargetOpState::applyRoll()
+{
+    const ModelStructure& s = *structure;
+    for (int32_t p = 0; p < s.numPlanes; ++p) {
+        modelMap->planeMap[p].twistAngle = readDouble(m_planeParams[p].roll, 0.0);
+        if (modelMap->nodeMap[s.planes[p].span].rotationGlueIndex > 0)
+            modelMap->twistPlane(p);
+    }
+}
+
+bool RetargetOpState::isDescendant(int32_t a, int32_t b) const
+{
+    const ModelStructure& s = *structure;
+    while (a >= 0 && a < s.numNodes) {
+        if (a == b)
+            return true;
+        if (a == 0)
+            return false;
+        a = s.nodes[a].parent;
+    }
+    return false;
+}
+
+// ------------------------------------------------------------ user offsets
+
+void RetargetOpState::turnInOwnAxes(int32_t n, double rx, double ry, double rz)
+{
+    QuatPose turn;
+    turn.setIdentity();
+    Quat::fromEulerXYZ(turn.q, rx, ry, rz);
+    CTransformation& g = modelMap->nodeMap[n].global;
+    QuatPose pose = QuatPose::fromTransformation(g);
+    QuatPose::multiply(pose, pose, turn);  // the turn first: rotation q_node x q, same translation
+    g.SetRotationFromQuaternion(toHost(pose.q));
+}
+
+void RetargetOpState::chainPass(int32_t p)
+{
+    const StructurePlane& plane = structure->planes[p];
+    if (plane.anchor_index < 0)
+        return;
+    std::vector<NodeMapEntry>& nodes = modelMap->nodeMap;
+    int32_t a = plane.anchor_index;
+    for (int32_t k = plane.bones.GetCount() - 2; k >= 1; --k) {
+        const int32_t b = plane.bones[k];
+        composeInto(nodes[b].global, nodes[b].local, nodes[a].global);
+        a = b;
+    }
+}
+
+void RetargetOpState::applyUserOffsets()
+{
+    const ModelStructure& s = *structure;
+    std::vector<NodeMapEntry>& nodes = modelMap->nodeMap;
+    const int32_t N = s.numNodes;
+
+    const bool offsetFeet = readBool(m_offsetFeetParam, true);
+    const double hx = readDouble(m_hipX, 0.0);
+    const double hy = readDouble(m_hipY, 0.0);
+    const double hz = readDouble(m_hipZ, 0.0);
+
+    // Root rotation offset: the whole root pose turned about the world
+    // origin, the plane normals with it.
+    if (rotationPageActive(0)) {
+        const RotationPageParams& rp = m_rotParams[0];
+        QuatPose turn;
+        turn.setIdentity();
+        Quat::fromEulerXYZ(turn.q, readDouble(rp.x, 0.0) * kDegToRad, readDouble(rp.y, 0.0) * kDegToRad,
+                           readDouble(rp.z, 0.0) * kDegToRad);
+        QuatPose root = QuatPose::fromTransformation(nodes[0].global);
+        QuatPose::multiply(root, turn, root);
+        nodes[0].global = root.toTransformation();
+        const CRotation r(toHost(turn.q));
+        for (PlaneMapEntry& pe : modelMap->planeMap)
+            pe.normal.MulByRotationInPlace(r);
+    }
+
+    // Hip offset, in world axes.
+    nodes[0].global.AddTranslation(CVector3(hx, hy, hz));
+
+    // Forward kinematics; planted feet stay where they were put unless the
+    // feet follow the hip offset.
+    for (int32_t n = 1; n < N; ++n) {
+        if (!offsetFeet && m_spanPlane[n] >= 0 && s.nodes[n].friction)
+            continue;
+        forwardNode(n);
+    }
+    for (int32_t p = 0; p < s.numPlanes; ++p)
+        chainPass(p);
+
+    // Semi-free offsets.
+    for (size_t i = 0; i < semiFreeRecords.size(); ++i) {
+        SemiFreeRecord& r = semiFreeRecords[i];
+        const SemiFreeParams& sp = m_semiParams[i];
+        const int32_t sn = r.nodeIndex;
+        r.offsetX = readDouble(sp.x, 0.0);
+        r.offsetY = readDouble(sp.y, 0.0);
+        r.offsetZ = readDouble(sp.z, 0.0);
+        const double rx = readDouble(sp.rx, 0.0);
+        const double ry = readDouble(sp.ry, 0.0);
+        const double rz = readDouble(sp.rz, 0.0);
+        nodes[sn].global.AddTranslation(CVector3(r.offsetX, r.offsetY, r.offsetZ));
+        if (rx != 0.0 || ry != 0.0 || rz != 0.0)
+            turnInOwnAxes(sn, rx * kDegToRad, ry * kDegToRad, rz * kDegToRad);
+        mapInto(nodes[sn].local, nodes[s.nodes[sn].parent].global, nodes[sn].global);
+        const UnderMarks marks(s, sn);
+        auto under = [&](int32_t a) { return marks.filled ? marks.at(a) : isDescendant(a, sn); };
+        for (int32_t j = sn + 1; j < N; ++j) {
+            if (!under(s.nodes[j].parent))
+                continue;
+            if (!r.offsetChildren && m_spanPlane[j] >= 0)
+                continue;
+            forwardNode(j);
+        }
+        for (int32_t p = 0; p < s.numPlanes; ++p) {
+            const int32_t a = s.planes[p].anchor_index;
+            if (a < 0)
+                continue;
+            if (a == sn || (a != 0 && under(s.nodes[a].parent)))
+                chainPass(p);
+        }
+    }
+
+    // Plane span offsets, in world axes.
+    for (int32_t p = 0; p < s.numPlanes; ++p) {
+        const PlaneParams& pp = m_planeParams[p];
+        const CVector3 off(readDouble(pp.x, 0.0), readDouble(pp.y, 0.0), readDouble(pp.z, 0.0));
+        nodes[s.planes[p].span].global.AddTranslation(off);
+    }
+
+    // Final pass: spans keep their places, everything else follows its
+    // parent; rotation-offset nodes turn in their own axes.
+    for (int32_t n = 1; n < N; ++n) {
+        const int32_t p = s.nodes[n].parent;
+        if (p < 0)
+            continue;
+        NodeMapEntry& e = nodes[n];
+        if (m_spanPlane[n] >= 0)
+            mapInto(e.local, nodes[p].global, e.global);
+        composeInto(e.global, e.local, nodes[p].global);
+        const int32_t g = e.rotationGlueIndex;
+        if (g > 0 && rotationPageActive(g)) {
+            const RotationPageParams& rp = m_rotParams[g];
+            const double x = readDouble(rp.x, 0.0), y = readDouble(rp.y, 0.0), z = readDouble(rp.z, 0.0);
+            if (x != 0.0 || y != 0.0 || z != 0.0)
+                turnInOwnAxes(n, x * kDegToRad, y * kDegToRad, z * kDegToRad);
+        }
+    }
+}
+
+void RetargetOpState::applyReduce()
+{
+    const ModelStructure& s = *structure;
+    std::vector<NodeMapEntry>& nodes = modelMap->nodeMap;
+    const int32_t N = s.numNodes;
+    for (int32_t n = 0; n < N; ++n) {
+        const int32_t g = nodes[n].rotationGlueIndex;
+        if (g < 0 || !rotationPageActive(g))
+            continue;
+        const double w = readDouble(m_rotParams[g].reduce, 0.0);
+        if (!(w > 0.0))
+            continue;  // 0 keeps the motion exactly
+        const int32_t parent = s.nodes[n].parent;
+        const CTransformation P = parent >= 0 ? nodes[parent].global : CTransformation();
+        CTransformation L = parent >= 0 ? MapWorldPoseToObjectSpace(P, nodes[n].global) : nodes[n].global;
+        Quat q;
+        Quat::slerp(q, fromHost(L.GetRotationQuaternion()), fromHost(m_referenceLocal[n]), w > 1.0 ? 1.0 : w, 0);
+        L.SetRotationFromQuaternion(toHost(q));
+        CTransformation G;
+        G.Mul(L, P);
+        const UnderMarks marks(s, n);
+        auto under = [&](int32_t a) { return marks.filled ? marks.at(a) : isDescendant(a, n); };
+        for (int32_t j = n + 1; j < N; ++j)
+            if (under(s.nodes[j].parent))
+                mapInto(nodes[j].local, nodes[s.nodes[j].parent].global, nodes[j].global);
+        nodes[n].global.SetRotationFromQuaternion(G.GetRotationQuaternion());
+        for (int32_t j = n + 1; j < N; ++j)
+            if (under(s.nodes[j].parent))
+                forwardNode(j);
+    }
+}
+
+// ------------------------------------------------------------ clamp keys
+
+void RetargetOpState::applyClampKeys()
+{
+    const ModelStructure& s = *structure;
+    std::vector<NodeMapEntry>& nodes = modelMap->nodeMap;
+    const int64_t f = frame;
+    for (int32_t p = 0; p < s.numPlanes && p < static_cast<int32_t>(clampKeys.size()); ++p) {
+        const std::vector<ClampKey>& keys = clampKeys[p];
+        const size_t count = keys.size();
+        size_t hit = count;
+        for (size_t i = 0; i < count && hit == count; ++i) {
+            const ClampKey& k = keys[i];
+            if (k.isClamp) {
+                if (k.frame <= f && (i + 1 == count || keys[i + 1].frame > f))
+                    hit = i;
+            } else if (k.blendBack >= 0 && k.frame <= f &&
+                       f < static_cast<int64_t>(k.frame) + static_cast<int64_t>(k.blendBack)) {
+                hit = i;  // frame plus blend-back in 64 bits: no overflow
+            }
+        }
+        if (hit == count)
+            continue;
+        const int32_t span = s.planes[p].span;
+        CTransformation& g = nodes[span].global;
+        auto pinned = [&](const ClampKey& c) {
+            CVector3 pos = c.position;
+            if (c.frameReference >= 1)
+                pos.MulByTransformationInPlace(nodes[c.referenceNode].global);
+            return pos;
+        };
+        const ClampKey& k = keys[hit];
+        if (k.isClamp) {
+            g.SetTranslation(pinned(k));
+        } else {
+            size_t c = hit;
+            while (c > 0 && !keys[c - 1].isClamp)
+                --c;
+            if (c > 0) {
+                const CVector3 pin = pinned(keys[c - 1]);
+                const double w = ((static_cast<double>(f) + fraction) - static_cast<double>(k.frame)) /
+                                 static_cast<double>(k.blendBack);
+                const CVector3 now = g.GetTranslation();
+                g.SetTranslation(CVector3(pin.GetX() * (1.0 - w) + now.GetX() * w, pin.GetY() * (1.0 - w) + now.GetY() * w,
+                                          pin.GetZ() * (1.0 - w) + now.GetZ() * w));
+            }
+        }
+        const int32_t anchor = s.planes[p].anchor_index;
+        if (anchor >= 0) {
+            CVector3 t = g.GetTranslation();
+            limitReach(t, nodes[anchor].global.GetTranslation(), nodes[span].length);
+            g.SetTranslation(t);
+        }
+    }
+}

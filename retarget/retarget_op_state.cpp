@@ -1,0 +1,546 @@
+// RetargetOpState: construction, the registry of live states, the
+// first-evaluation build and the node drivers.
+
+#include "retarget/retarget_op_state.h"
+
+#include <cmath>
+#include <unordered_set>
+
+#include "core/quat_pose.h"
+#include "core/scene_utilities.h"
+#include "model/glue_map.h"
+#include "model/model_map.h"
+#include "model/model_structure.h"
+
+using namespace KVO;
+using namespace KVO::MATH;
+
+namespace {
+
+const wchar_t* const kAdjustPageName = L"RetargetAdjustPPG";
+const wchar_t* const kRotationPageName = L"RotationOffsetPPG";
+
+// Addresses of the states that exist right now. A blob's stateAddress is
+// compared against these numbers before it is ever turned into a pointer.
+std::unordered_set<uintptr_t>& liveStates()
+{
+    static std::unordered_set<uintptr_t> states;
+    return states;
+}
+
+uint64_t addressOf(const RetargetOpState* state) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(state)); }
+
+// FNV-1a over the bytes: tells a refused blob from a repaired one of the
+// same size.
+uint64_t digest(const unsigned char* data, uint32_t size)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (uint32_t i = 0; i < size; ++i) {
+        h ^= data[i];
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+CString decimal(int64_t v) { return CString(std::to_wstring(v)); }
+
+}  // namespace
+
+// ------------------------------------------------------------ registry
+
+bool isRegisteredLiveState(const RetargetOpState* state)
+{
+    return state != nullptr && liveStates().count(reinterpret_cast<uintptr_t>(state)) != 0;
+}
+
+RetargetOpState* findLiveState(const UserDataBlob& blob)
+{
+    if (!blob.IsValid())
+        return nullptr;
+    const unsigned char* data = nullptr;
+    uint32_t size = 0;
+    blob.GetValue(data, size);
+    const uint64_t address = cacheStateAddress(data, size);
+    if (address == 0 || liveStates().count(static_cast<uintptr_t>(address)) == 0)
+        return nullptr;
+    RetargetOpState* state = reinterpret_cast<RetargetOpState*>(static_cast<uintptr_t>(address));
+    if (!state->loaded || !state->cacheIsCurrent(blob))
+        return nullptr;
+    return state;
+}
+
+RetargetOpState* getRetargetOpState(const Model& model)
+{
+    const UserDataBlob blob = findRetargetCacheBlob(model);
+    return blob.IsValid() ? findLiveState(blob) : nullptr;
+}
+
+// ------------------------------------------------------------ life cycle
+
+RetargetOpState::RetargetOpState() { liveStates().insert(reinterpret_cast<uintptr_t>(this)); }
+
+RetargetOpState::~RetargetOpState()
+{
+    liveStates().erase(reinterpret_cast<uintptr_t>(this));
+    // The blob may outlive the state (the operator deleted on its own): it
+    // must not keep naming a destroyed state.
+    if (cacheBlob.IsValid()) {
+        uint32_t size = 0;
+        unsigned char* data = cacheBlob.GetWritableData(size);
+        if (cacheStateAddress(data, size) == addressOf(this))
+            putCacheStateAddress(data, size, 0);
+    }
+    spanPaths.clear();
+    glueMap.reset();  // the glue borrows the map, the map the structure
+    modelMap.reset();
+    structure.reset();
+}
+
+void RetargetOpState::unload()
+{
+    if (cacheBlob.IsValid()) {
+        uint32_t size = 0;
+        unsigned char* data = cacheBlob.GetWritableData(size);
+        if (cacheStateAddress(data, size) == addressOf(this))
+            putCacheStateAddress(data, size, 0);
+    }
+    loaded = false;
+    firstFramePending = true;
+    matches = CacheMatches();
+    poseSamples = CachePoseSamples();
+    planeVectors = CachePlaneVectors();
+    frameCount = 0;
+    rootPath.clear();
+    spanPaths.clear();
+    clampKeys.clear();
+    glueMap.reset();
+    modelMap.reset();
+    structure.reset();
+    adjustPage = CustomProperty();
+    clampTargetItems.Clear();
+    rotationNodeItems.Clear();
+    startFrame = 0;
+    scaleReference = 1.0;
+    speed = 1.0;
+    keyRecords.clear();
+    keyRecordCount = 0;
+    semiFreeRecords.clear();
+    m_planeParams.clear();
+    m_semiParams.clear();
+    m_rotParams.clear();
+    m_spanPlane.clear();
+    m_referenceLocal.clear();
+    m_recordNode.clear();
+    cacheBlob = UserDataBlob();
+    m_linkedBytes = nullptr;
+    m_linkedSize = 0;
+}
+
+bool RetargetOpState::cacheIsCurrent(const UserDataBlob& blob) const
+{
+    if (!loaded || blob != cacheBlob)
+        return false;
+    const unsigned char* data = nullptr;
+    uint32_t size = 0;
+    blob.GetValue(data, size);
+    return data != nullptr && data == m_linkedBytes && size == m_linkedSize;
+}
+
+void RetargetOpState::refuse(const UserDataBlob& blob, const CString& message)
+{
+    if (!message.IsEmpty())
+        Application().LogMessage(message, kvErrorMsg);
+    unload();
+    const unsigned char* data = nullptr;
+    uint32_t size = 0;
+    blob.GetValue(data, size);
+    m_refusedSize = size;
+    m_refusedDigest = digest(data, size);
+}
+
+// ------------------------------------------------------------ first evaluation
+
+void RetargetOpState::firstEvaluation(const UserDataBlob& blobIn, double evalTime)
+{
+    if (!blobIn.IsValid())
+        return;
+    {
+        // Bytes refused before are not tried (and reported) again.
+        const unsigned char* data = nullptr;
+        uint32_t size = 0;
+        blobIn.GetValue(data, size);
+        if (m_refusedSize != 0 && size == m_refusedSize && digest(data, size) == m_refusedDigest)
+            return;
+    }
+    UserDataBlob blob = blobIn;
+    if (!ensureCacheHeader(blob)) {
+        refuse(blob, CString());  // ensureCacheHeader has said why
+        return;
+    }
+
+    // The owner: the first model whose property of the blob's name is this
+    // very blob.
+    const CString blobName = blob.GetName();
+    Model owner;
+    const CRefArray models = Application().GetActiveSceneRoot().GetModels(true);
+    for (int32_t i = 0; i < models.GetCount() && !owner.IsValid(); ++i) {
+        Model m(models[i]);
+        Property p;
+        if (m.IsValid() && findPropertyByName(m, blobName, p) && p.GetRef() == blob.GetRef())
+            owner = m;
+    }
+    if (!owner.IsValid())
+        return;  // searched again at the next evaluation
+
+    const CString prefix = CString(L"Live retarget of ") + owner.GetFullName() + L": ";
+    std::unique_ptr<ModelStructure> s(ModelStructure::createFromGrid(owner));
+    if (!s) {
+        refuse(blob, prefix + L"cannot read its structure");
+        return;
+    }
+    structure = std::move(s);
+    if (!validateStructure(owner.GetFullName())) {
+        refuse(blob, prefix + L"its structure is damaged");
+        return;
+    }
+    std::unique_ptr<ModelMap> map(new ModelMap(owner, structure.get()));
+    map->readMapProperty();
+    if (map->nodeMap.size() != static_cast<size_t>(structure->numNodes) ||
+        map->planeMap.size() != static_cast<size_t>(structure->numPlanes)) {
+        refuse(blob, prefix + L"its map does not fit its structure");
+        return;
+    }
+    std::unique_ptr<GlueMap> glue(GlueMap::readFromRig(owner));
+    if (!glue) {
+        refuse(blob, prefix + L"cannot read its glue");
+        return;
+    }
+    glue->bindToRig(owner, map.get());
+    if (!readCache(blob)) {
+        refuse(blob, CString());  // readCache has said why
+        return;
+    }
+    m_refusedSize = 0;
+    m_refusedDigest = 0;
+    build(map.release(), glue.release(), evalTime);
+}
+
+bool RetargetOpState::validateStructure(const CString& owner) const
+{
+    if (!structure)
+        return false;
+    const ModelStructure& s = *structure;
+    if (s.numNodes < 1 || s.nodes.size() != static_cast<size_t>(s.numNodes) || s.numPlanes < 0 ||
+        s.planes.size() != static_cast<size_t>(s.numPlanes))
+        return false;
+    // Every per-frame pass visits parents before children and indexes nodes
+    // without further checks: both rest on this.
+    for (int32_t n = 0; n < s.numNodes; ++n) {
+        const int32_t p = s.nodes[n].parent;
+        if (p >= n || p < -1)
+            return false;
+    }
+    for (const StructurePlane& plane : s.planes) {
+        if (plane.span < 0 || plane.span >= s.numNodes || plane.anchor_index < -1 ||
+            plane.anchor_index >= s.numNodes || plane.mid < -1 || plane.mid >= s.numNodes)
+            return false;
+        for (int32_t k = 0; k < plane.bones.GetCount(); ++k)
+            if (plane.bones[k] < 0 || plane.bones[k] >= s.numNodes)
+                return false;
+    }
+    return true;
+}
+
+bool RetargetOpState::readCache(const UserDataBlob& blob)
+{
+    RetargetCacheView view;
+    if (!readRetargetCache(blob, view))
+        return false;
+    const CString name = CString(L"Retarget cache ") + blob.GetName() + L": ";
+    if (view.frameCount < 1) {
+        Application().LogMessage(name + L"it holds no frames", kvErrorMsg);
+        return false;
+    }
+    if (structure && (view.nodeCount != structure->numNodes || view.planeCount != structure->numPlanes)) {
+        Application().LogMessage(name + L"it holds " + decimal(view.nodeCount) + L" nodes and " +
+                                     decimal(view.planeCount) + L" planes, the structure " +
+                                     decimal(structure->numNodes) + L" and " + decimal(structure->numPlanes),
+                                 kvErrorMsg);
+        return false;
+    }
+    frameCount = view.frameCount;
+    poseSamples = view.poseSamples;
+    planeVectors = view.planeVectors;
+    matches = view.matches;
+    startFrame = view.hasStartFrame ? view.startFrame : 0;
+    keyRecords = std::move(view.keyRecords);
+    keyRecordCount = static_cast<int32_t>(keyRecords.size());
+    scaleReference = view.hasScaleReference ? view.scaleReference : 1.0;
+
+    cacheBlob = blob;
+    writeCacheStateAddress(blob, addressOf(this));
+    const unsigned char* data = nullptr;
+    blob.GetValue(data, m_linkedSize);
+    m_linkedBytes = data;
+    loaded = true;
+    return true;
+}
+
+// ------------------------------------------------------------ build
+
+void RetargetOpState::build(ModelMap* map, GlueMap* glue, double evalTime)
+{
+    modelMap.reset(map);
+    glueMap.reset(glue);
+    time = evalTime;
+    const ModelStructure& s = *structure;
+    const int32_t N = s.numNodes;
+    const int32_t P = s.numPlanes;
+
+    for (int32_t i = 0; i < N; ++i)
+        modelMap->nodeMap[i].match = matches.at(i);
+    glueMap->relinkCoincidentMocaps();
+
+    Property page;
+    adjustPage = findPropertyByName(modelMap->getModel(), kAdjustPageName, page) ? CustomProperty(page.GetRef())
+                                                                                   : CustomProperty();
+    m_speedParam = adjustPage.GetParameter(L"Speed");
+    speed = 1.0;
+    const double sp = readDouble(m_speedParam, 1.0);
+    if (sp > 0.0)
+        speed = sp;
+    previousSpeed = speed;
+
+    rootPath.assign(static_cast<size_t>(frameCount), CVector3());
+    spanPaths.assign(static_cast<size_t>(P), std::vector<CVector3>(static_cast<size_t>(frameCount)));
+    clampKeys.assign(static_cast<size_t>(P), std::vector<ClampKey>());
+
+    // Per node: the lowest plane it is the span of; per glue record: its node.
+    m_spanPlane.assign(static_cast<size_t>(N), -1);
+    for (int32_t p = P - 1; p >= 0; --p)
+        m_spanPlane[s.planes[p].span] = p;
+    const int32_t M = static_cast<int32_t>(glueMap->mocaps.size());
+    m_recordNode.assign(static_cast<size_t>(M), -1);
+    for (int32_t i = 0; i < M; ++i) {
+        const int32_t n = glueMap->mocaps[i].node;
+        m_recordNode[i] = n >= 0 && n < N ? n : -1;
+    }
+
+    clampTargetItems.Clear();
+    clampTargetItems.Add(CValue(CString(L"Global Frame")));
+    clampTargetItems.Add(CValue(int32_t(0)));
+    int32_t counted = 0;
+    for (const GlueMocap& g : glueMap->mocaps)
+        if (g.object.IsValid()) {
+            clampTargetItems.Add(CValue(g.object.GetName()));
+            clampTargetItems.Add(CValue(++counted));
+        }
+
+    rotationNodeItems.Clear();
+    int32_t listed = 0;
+    for (int32_t i = 0; i < M; ++i) {
+        const GlueMocap& g = glueMap->mocaps[i];
+        const int32_t n = m_recordNode[i];
+        if (n < 0 || modelMap->nodeMap[n].match < 0 || !g.object.IsValid() || g.Type == kGluePositionOnly)
+            continue;
+        bool inChain = false;
+        for (const StructurePlane& plane : s.planes)
+            for (int32_t k = 1; k < plane.bones.GetCount(); ++k)
+                inChain = inChain || plane.bones[k] == n;
+        if (inChain)
+            continue;
+        rotationNodeItems.Add(CValue(g.object.GetName()));
+        rotationNodeItems.Add(CValue(listed++));
+        modelMap->nodeMap[n].rotationGlueIndex = i;
+    }
+    m_rotParams.assign(static_cast<size_t>(M), RotationPageParams());
+    for (int32_t i = 0; i < M; ++i) {
+        GlueMocap& g = glueMap->mocaps[i];
+        if (g.object.IsValid() && g.Type != kGluePositionOnly) {
+            Property rp;
+            g.hasRotationOffsetPage = findPropertyByName(g.object, kRotationPageName, rp);
+            g.rotationOffsetPage = g.hasRotationOffsetPage ? CustomProperty(rp.GetRef()) : CustomProperty();
+        }
+        refreshRotationPage(i);
+    }
+
+    // Reference rotations for "Reduce": each node's aim-up rotation, taken
+    // in its parent's.
+    m_referenceLocal.assign(static_cast<size_t>(N), CQuaternion());
+    std::vector<CTransformation> aim(static_cast<size_t>(N));
+    for (int32_t n = 0; n < N; ++n) {
+        const NodeMapEntry& e = modelMap->nodeMap[n];
+        aim[n].SetRotation(computeAimUpRotation(e.align, e.roll, s.nodes[n].align, s.nodes[n].roll));
+        const int32_t parent = s.nodes[n].parent;
+        m_referenceLocal[n] = parent >= 0 ? MapWorldPoseToObjectSpace(aim[parent], aim[n]).GetRotationQuaternion()
+                                          : aim[n].GetRotationQuaternion();
+    }
+
+    resolveParameters();
+    readFootFlags(adjustPage, *this);
+    buildStrideData();
+
+    semiFreeRecords.clear();
+    m_semiParams.clear();
+    const int32_t semiCount = static_cast<int32_t>(adjustPage.GetParameterValue(L"NumSemiFree"));
+    for (int32_t i = 0; i < semiCount; ++i) {
+        const CString name(adjustPage.GetParameterValue(CString(L"semiName") + decimal(i)));
+        const int32_t node = name.IsEmpty() ? -1 : s.getNodeIndex(name);
+        // Node 0 has no parent to take offsets in.
+        if (node < 0 || s.nodes[node].parent < 0)
+            continue;
+        SemiFreeRecord r;
+        r.nodeName = name;
+        r.offsetX = static_cast<double>(adjustPage.GetParameterValue(name + L"X"));
+        r.offsetY = static_cast<double>(adjustPage.GetParameterValue(name + L"Y"));
+        r.offsetZ = static_cast<double>(adjustPage.GetParameterValue(name + L"Z"));
+        r.offsetChildren = static_cast<bool>(adjustPage.GetParameterValue(name + L"offsetChildren"));
+        r.anchorTangentLength = static_cast<double>(adjustPage.GetParameterValue(name + L"AnchorTangentLength"));
+        r.goalTangentLength = static_cast<double>(adjustPage.GetParameterValue(name + L"GoalTangentLength"));
+        r.nodeIndex = node;
+        semiFreeRecords.push_back(r);
+        SemiFreeParams sp2;
+        sp2.x = adjustPage.GetParameter(name + L"X");
+        sp2.y = adjustPage.GetParameter(name + L"Y");
+        sp2.z = adjustPage.GetParameter(name + L"Z");
+        sp2.rx = adjustPage.GetParameter(name + L"RX");
+        sp2.ry = adjustPage.GetParameter(name + L"RY");
+        sp2.rz = adjustPage.GetParameter(name + L"RZ");
+        m_semiParams.push_back(sp2);
+    }
+
+    for (int32_t p = 0; p < P; ++p)
+        buildClampKeys(p, evalTime);
+}
+
+void RetargetOpState::resolveParameters()
+{
+    m_speedParam = adjustPage.GetParameter(L"Speed");
+    m_offsetFeetParam = adjustPage.GetParameter(L"offsetFeet");
+    m_hipX = adjustPage.GetParameter(L"hipX");
+    m_hipY = adjustPage.GetParameter(L"hipY");
+    m_hipZ = adjustPage.GetParameter(L"hipZ");
+    m_strideParam = adjustPage.GetParameter(L"Stride");
+    m_scaleParam = adjustPage.GetParameter(L"Scale");
+    const ModelStructure& s = *structure;
+    m_planeParams.assign(static_cast<size_t>(s.numPlanes), PlaneParams());
+    for (int32_t p = 0; p < s.numPlanes; ++p) {
+        const CString& span = s.nodes[s.planes[p].span].name;
+        PlaneParams& pp = m_planeParams[p];
+        pp.x = adjustPage.GetParameter(span + L"X");
+        pp.y = adjustPage.GetParameter(span + L"Y");
+        pp.z = adjustPage.GetParameter(span + L"Z");
+        pp.roll = adjustPage.GetParameter(span + L"Roll");
+        pp.stretch = adjustPage.GetParameter(span + L"Stretch");
+        pp.clamp = adjustPage.GetParameter(span + L"Clamp");
+        pp.frame = adjustPage.GetParameter(span + L"Frame");
+        pp.blendBack = adjustPage.GetParameter(span + L"BlendBack");
+        pp.foot = adjustPage.GetParameter(span + L"Foot");
+    }
+}
+
+void RetargetOpState::refreshRotationPage(int32_t mocap)
+{
+    if (!glueMap || mocap < 0 || mocap >= static_cast<int32_t>(glueMap->mocaps.size()))
+        return;
+    if (m_rotParams.size() != glueMap->mocaps.size())
+        m_rotParams.resize(glueMap->mocaps.size());
+    const GlueMocap& g = glueMap->mocaps[mocap];
+    RotationPageParams& rp = m_rotParams[mocap];
+    rp = RotationPageParams();
+    if (!g.hasRotationOffsetPage)
+        return;
+    rp.x = g.rotationOffsetPage.GetParameter(L"X");
+    rp.y = g.rotationOffsetPage.GetParameter(L"Y");
+    rp.z = g.rotationOffsetPage.GetParameter(L"Z");
+    rp.reduce = g.rotationOffsetPage.GetParameter(L"Reduce");
+}
+
+bool RetargetOpState::rotationPageActive(int32_t mocap) const
+{
+    return glueMap && mocap >= 0 && mocap < static_cast<int32_t>(glueMap->mocaps.size()) &&
+           glueMap->mocaps[mocap].hasRotationOffsetPage && static_cast<size_t>(mocap) < m_rotParams.size();
+}
+
+void readFootFlags(const CustomProperty& page, RetargetOpState& state)
+{
+    if (!state.structure)
+        return;
+    ModelStructure& s = *state.structure;
+    const int32_t n = static_cast<int32_t>(page.GetParameterValue(L"NumPlanes"));
+    for (int32_t i = 0; i < n; ++i) {
+        const CString spanName(page.GetParameterValue(CString(L"name") + decimal(i)));
+        if (spanName.IsEmpty())
+            continue;
+        const Parameter foot = page.GetParameter(spanName + L"Foot");
+        if (!foot.IsValid())
+            continue;
+        // The per-plane names carry the plane's structure index, which is
+        // not i when an earlier plane has no span object: the flag goes to
+        // the plane whose span carries that name.
+        for (StructurePlane& plane : s.planes)
+            if (s.nodes[plane.span].name == spanName) {
+                s.nodes[plane.span].friction = static_cast<bool>(foot.GetValue());
+                break;
+            }
+    }
+}
+
+// ------------------------------------------------------------ parameter reads
+
+double RetargetOpState::readDouble(const Parameter& p, double fallback) const
+{
+    if (!p.IsValid())
+        return fallback;
+    const CValue v = p.GetValue(time);
+    if (v.IsEmpty())
+        return fallback;
+    const double d = static_cast<double>(v);
+    return std::isfinite(d) ? d : fallback;
+}
+
+bool RetargetOpState::readBool(const Parameter& p, bool fallback) const
+{
+    if (!p.IsValid())
+        return fallback;
+    const CValue v = p.GetValue(time);
+    return v.IsEmpty() ? fallback : static_cast<bool>(v);
+}
+
+// ------------------------------------------------------------ node drivers
+
+void RetargetOpState::driveGlobalNode(KinematicState& output, int32_t mocap) const
+{
+    if (firstFramePending || !glueMap)
+        return;
+    glueMap->solveMocap(output, mocap);
+}
+
+void RetargetOpState::driveUpVector(KinematicState& output, int32_t plane) const
+{
+    if (firstFramePending || !glueMap)
+        return;
+    glueMap->solvePlane(output, plane);
+}
+
+void RetargetOpState::driveDecompTarget(const KinematicState& parent, KinematicState& output, int32_t node,
+                                        int32_t target) const
+{
+    if (firstFramePending || !glueMap)
+        return;
+    glueMap->solveDecomp(parent, output, node, target);
+}
+
+void RetargetOpState::driveSpineElement(const KinematicState& parent, KinematicState& output, int32_t spine,
+                                        int32_t joint)
+{
+    if (firstFramePending || !glueMap)
+        return;
+    // The semi-free record at a spine's index supplies its tangent lengths.
+    if (static_cast<uint32_t>(spine) >= semiFreeRecords.size())
+        return;
+    const SemiFreeRecord& r = semiFreeRecords[static_cast<size_t>(spine)];
+    if (joint == 0)
+        glueMap->solveSpine(parent, output, spine, r.anchorTangentLength, r.goalTangentLength);
+    glueMap->solveSpineJoint(parent, output, spine, joint);
+}

@@ -1,0 +1,247 @@
+// RetargetOpState: the live state of one "RetargetOp" instance. It turns an
+// evaluated scene time into the whole pose of the target rig's ModelMap,
+// from the motion cached in the model's "NVTRetargetOp" blob and the
+// adjustments of its "RetargetAdjustPPG" property.
+//
+// Life cycle:
+// - Created empty by RetargetOp_Init (loaded false, firstFramePending true)
+//   and registered as a live state; destroyed by RetargetOp_Term, which
+//   clears the blob's stateAddress when it still names this state.
+// - Loaded by firstEvaluation at the operator's first evaluation (also the
+//   first after a scene is opened): the owner model is found, its structure,
+//   map and glue rebuilt from "NVTStructure", "NVTMap" and "NVTGlue", the
+//   cache linked (readCache) and checked against the structure, and build
+//   prepares the derived data (stride paths, clamp keys, semi-free records,
+//   parameter handles). A blob that cannot be used is refused with a logged
+//   error; the state then stays unloaded and silent until the blob changes.
+// - Per evaluation: setTime, then evaluateFrame. The per-node operators of
+//   the same evaluation read the pose from modelMap through the node
+//   drivers, which do nothing while firstFramePending is set.
+//
+// Reaching a state: only through findLiveState / getRetargetOpState. The
+// address stored in a blob is never followed as such: it counts only when
+// it names a registered live state that is loaded and linked to that very
+// blob, so a stale address (a reopened scene) or a foreign one (a copied
+// blob) reads as "no state".
+//
+// Per-frame work (setTime, evaluateFrame, the drivers) allocates nothing,
+// looks nothing up by name and walks no host structure: the adjustment
+// parameters are read through handles resolved once at build time, and
+// every cache index is limited to the cached frames 0 .. frameCount - 1.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "kvo/kvo.h"
+#include "retarget/retarget_cache_blob.h"
+
+class GlueMap;
+class ModelMap;
+class ModelStructure;
+struct FCurveKeyRecord;
+
+// One clamp or release key of a plane's "Clamp" curve.
+struct ClampKey {
+    int32_t frame = 0;           // cached frame at which the key acts
+    bool isClamp = false;        // true: pin the span; false: release it
+    int32_t blendBack = 0;       // release keys: frames of blend after the release
+    int32_t frameReference = 0;  // clamp keys: 0 world, n >= 1 the n-th glue record with a rig object
+    int32_t referenceNode = 0;   // clamp keys with frameReference >= 1: that record's structure node
+    KVO::MATH::CVector3 position;  // clamp keys: the pinned span translation (world or reference space)
+};
+
+// One semi-free node of the adjustment page.
+struct SemiFreeRecord {
+    KVO::CString nodeName;      // value of "semiName<k>"
+    double changeTime = 0.0;    // state time of the last stored change
+    double offsetX = 0.0;
+    double offsetY = 0.0;
+    double offsetZ = 0.0;
+    bool offsetChildren = true;
+    double anchorTangentLength = 1.0;
+    double goalTangentLength = 1.0;
+    int32_t nodeIndex = -1;
+};
+
+class RetargetOpState {
+public:
+    RetargetOpState();
+    ~RetargetOpState();
+    RetargetOpState(const RetargetOpState&) = delete;
+    RetargetOpState& operator=(const RetargetOpState&) = delete;
+
+    // ---------------------------------------------------------------- loading
+    // The first-evaluation build on the operator's blob input at the
+    // evaluation time. Leaves the state unloaded when no model owns the
+    // blob (silently; the next evaluation searches again) or when the
+    // owner's records or the cache cannot be used (logged once per blob
+    // content).
+    void firstEvaluation(const KVO::UserDataBlob& blob, double time);
+    // Links the state to the blob: checked views into its bytes, the key
+    // records, the start frame and scale reference, and this state's
+    // address in the blob's header. False after a logged error when the
+    // bytes cannot be decoded.
+    bool readCache(const KVO::UserDataBlob& blob);
+    // Takes ownership of map and glue (the map borrows `structure`, the
+    // glue borrows the map) and prepares the derived data.
+    void build(ModelMap* map, GlueMap* glue, double time);
+    // True while the blob still holds the bytes the views were made on;
+    // the operator drops a state whose blob was replaced.
+    bool cacheIsCurrent(const KVO::UserDataBlob& blob) const;
+    // Forgets the loaded data (the state reads as unloaded again).
+    void unload();
+
+    KVO::CValueArray getClampTargetItems() const { return clampTargetItems; }
+    KVO::CValueArray getRotationNodeItems() const { return rotationNodeItems; }
+
+    // ---------------------------------------------------------------- per frame
+    // Maps the scene time to frame and fraction; clears firstFramePending.
+    void setTime(double t);
+    // The pose of the current frame and fraction, in nine fixed steps.
+    void evaluateFrame();
+    void samplePose();
+    void sampleRotation(int32_t node, int32_t f, KVO::MATH::CQuaternion& out, double frac) const;
+    void sampleTranslation(int32_t node, int32_t f, KVO::MATH::CVector3& out, double frac) const;
+    void samplePlaneTrack(int32_t plane, int32_t f, KVO::MATH::CVector3& out, double frac) const;
+    KVO::MATH::CVector3 samplePath(const std::vector<KVO::MATH::CVector3>& path) const;
+    void placeRootAndSpans();
+    void applyStretch();
+    void applyUserOffsets();
+    void applyReduce();
+    void applyClampKeys();
+    void applyRoll();
+    bool isDescendant(int32_t node, int32_t ancestor) const;
+
+    // ---------------------------------------------------------------- derived data
+    void buildStrideData();
+    void buildClampKeys(int32_t plane, double t);
+
+    // ---------------------------------------------------------------- routing
+    bool updateSpeed();
+    bool updateFootFlag(int32_t plane);
+    bool updateDoubleParameter(const KVO::CustomProperty& page, const KVO::CString& name, double& value,
+                               double& changeTime);
+    bool updateBoolParameter(const KVO::CustomProperty& page, const KVO::CString& name, bool& value,
+                             double& changeTime);
+    bool updateOffsetChildren(int32_t semi);
+    bool updateAnchorTangentLength(int32_t semi);
+    bool updateGoalTangentLength(int32_t semi);
+    void retimeKeysForSpeed(double t);
+    bool retimeCurveKeys(const KVO::Parameter& parameter);
+    // Resolves the handles of the rotation-offset page of glue record i
+    // (after the page was linked or unlinked).
+    void refreshRotationPage(int32_t mocap);
+
+    // ---------------------------------------------------------------- node drivers
+    void driveGlobalNode(KVO::KinematicState& output, int32_t mocap) const;
+    void driveUpVector(KVO::KinematicState& output, int32_t plane) const;
+    void driveDecompTarget(const KVO::KinematicState& parent, KVO::KinematicState& output, int32_t node,
+                           int32_t target) const;
+    void driveSpineElement(const KVO::KinematicState& parent, KVO::KinematicState& output, int32_t spine,
+                           int32_t joint);
+
+    // ---------------------------------------------------------------- fields
+    bool loaded = false;
+    bool firstFramePending = true;
+    CacheMatches matches;
+    CachePoseSamples poseSamples;
+    CachePlaneVectors planeVectors;
+    int32_t frameCount = 0;
+    double speed = 1.0;
+    double previousSpeed = 1.0;
+    double scaleReference = 1.0;
+    std::vector<KVO::MATH::CVector3> rootPath;                // F entries
+    std::vector<std::vector<KVO::MATH::CVector3>> spanPaths;  // P x F
+    std::vector<std::vector<ClampKey>> clampKeys;             // P lists
+    std::unique_ptr<ModelMap> modelMap;
+    std::unique_ptr<GlueMap> glueMap;
+    KVO::CustomProperty adjustPage;
+    double time = 0.0;
+    int32_t frame = 0;
+    double fraction = 0.0;
+    KVO::CValueArray clampTargetItems;   // label, value, label, value, ...
+    KVO::CValueArray rotationNodeItems;  // label, value, ...
+    int32_t startFrame = 0;
+    std::vector<FCurveKeyRecord> keyRecords;
+    int32_t keyRecordCount = 0;
+    std::vector<SemiFreeRecord> semiFreeRecords;
+
+    std::unique_ptr<ModelStructure> structure;  // the structure modelMap borrows
+    KVO::UserDataBlob cacheBlob;                // the blob this state is linked to
+
+private:
+    // Adjustment parameters, resolved once per build.
+    struct PlaneParams {
+        KVO::Parameter x, y, z, roll, stretch, clamp, frame, blendBack, foot;
+    };
+    struct SemiFreeParams {
+        KVO::Parameter x, y, z, rx, ry, rz;
+    };
+    struct RotationPageParams {
+        KVO::Parameter x, y, z, reduce;
+    };
+
+    void resolveParameters();
+    void poseAtFrame();  // steps 1 to 5 of the evaluation
+    int32_t clampFrame(int32_t f) const;
+    double readDouble(const KVO::Parameter& p, double fallback) const;  // at `time`
+    bool readBool(const KVO::Parameter& p, bool fallback) const;        // at `time`
+    double readStrideAt(double sceneTime, double fallback) const;
+    void refuse(const KVO::UserDataBlob& blob, const KVO::CString& message);
+    void turnInOwnAxes(int32_t node, double rx, double ry, double rz);
+    void forwardNode(int32_t node);  // global := local x parent global
+    void chainPass(int32_t plane);
+    bool planeChainIsUsable(int32_t plane) const;
+    bool validateStructure(const KVO::CString& owner) const;
+    bool rotationPageActive(int32_t mocap) const;
+
+    KVO::Parameter m_speedParam, m_offsetFeetParam, m_hipX, m_hipY, m_hipZ, m_strideParam, m_scaleParam;
+    std::vector<PlaneParams> m_planeParams;
+    std::vector<SemiFreeParams> m_semiParams;    // parallel to semiFreeRecords
+    std::vector<RotationPageParams> m_rotParams;  // one per glue record
+    std::vector<int32_t> m_spanPlane;       // per node: lowest plane whose span it is, -1 when none
+    std::vector<KVO::MATH::CQuaternion> m_referenceLocal;  // per node: reference local rotation for "Reduce"
+    std::vector<int32_t> m_recordNode;      // per glue record: its structure node
+    // The bytes the views were made on, and the bytes last refused.
+    const unsigned char* m_linkedBytes = nullptr;
+    uint32_t m_linkedSize = 0;
+    uint32_t m_refusedSize = 0;
+    uint64_t m_refusedDigest = 0;
+};
+
+// ------------------------------------------------------------ reaching a state
+
+// The live state linked to the blob: the blob's stateAddress when it names a
+// registered, loaded state linked to this very blob whose views are on the
+// blob's present bytes; null otherwise (no bytes, no address, a stale or
+// foreign address, a replaced blob).
+RetargetOpState* findLiveState(const KVO::UserDataBlob& blob);
+// The same for the model's own "NVTRetargetOp" blob; null when it has none.
+RetargetOpState* getRetargetOpState(const KVO::Model& model);
+// True when state is a live state (registered and not yet destroyed).
+bool isRegisteredLiveState(const RetargetOpState* state);
+
+// Copies each plane's "Foot" value into its span node's friction flag.
+void readFootFlags(const KVO::CustomProperty& page, RetargetOpState& state);
+
+// ------------------------------------------------------------ routing
+
+// A changed parameter of "RetargetAdjustPPG" (page event, preset load):
+// updates the state, rebuilds what depends on it and bumps "Ping" where the
+// next evaluation must show the change.
+void onRetargetAdjustParamChanged(RetargetOpState& state, const KVO::Parameter& parameter,
+                                  const KVO::CustomProperty& page, double t);
+// A changed "RotationOffsetPPG" of a glued node: links the page to its glue
+// record and bumps "Ping".
+void onRotationOffsetChanged(RetargetOpState& state, const KVO::CustomProperty& property);
+// "Ping" := its value now + 1.
+void bumpPing(RetargetOpState& state);
+
+// ------------------------------------------------------------ frame range
+
+// The scene frames a model's live retarget covers, or, when the model has
+// none, the first and last key frames of its animation. False when there is
+// no range.
+bool getRetargetFrameRange(const KVO::Model& model, int32_t& start, int32_t& end);

@@ -1,0 +1,190 @@
+// The tag properties "NVTTag" and "NVTExtractionTag": writing them from the
+// tagging tool page, the align and roll vectors stored on each, and their
+// removal.
+//
+// The six vector components are stored as doubles holding the
+// single-precision value of each component: the host's parameter type 4 is
+// an unsigned integer, which cannot hold an axis component.
+#include "tagging/tag_properties.h"
+
+#include <limits>
+
+#include "core/scene_utilities.h"
+#include "model/model_structure.h"
+
+using KVO::CString;
+using KVO::CValue;
+using KVO::MATH::CTransformation;
+using KVO::MATH::CVector3;
+
+namespace {
+
+const wchar_t* const kTagProperty = L"NVTTag";
+const wchar_t* const kExtractionTagProperty = L"NVTExtractionTag";
+// Read-only for the user (2) and persistable (4).
+constexpr int32_t kTagCapabilities = KVO::kvReadOnly | KVO::kvPersistable;
+constexpr double kFloatLimit = std::numeric_limits<float>::max();
+// Parameters 0 to 3 of "TagPPG" are the page's own.
+constexpr int32_t kFirstTagParameter = 4;
+
+void addString(KVO::CustomProperty& cp, const wchar_t* name, const CString& value)
+{
+    KVO::Parameter p;
+    cp.AddParameter(name, CValue::kvString, kTagCapabilities, L"", L"", CValue(value), p);
+}
+
+void addComponent(KVO::CustomProperty& cp, const wchar_t* name, double value)
+{
+    KVO::Parameter p;
+    cp.AddParameter(name, CValue::kvDouble, kTagCapabilities, L"", L"",
+                    CValue(static_cast<double>(static_cast<float>(value))), CValue(-kFloatLimit),
+                    CValue(kFloatLimit), CValue(-kFloatLimit), CValue(kFloatLimit), p);
+}
+
+void addVectors(KVO::CustomProperty& cp, const CVector3& align, const CVector3& roll)
+{
+    addComponent(cp, L"alignx", align.GetX());
+    addComponent(cp, L"aligny", align.GetY());
+    addComponent(cp, L"alignz", align.GetZ());
+    addComponent(cp, L"rollx", roll.GetX());
+    addComponent(cp, L"rolly", roll.GetY());
+    addComponent(cp, L"rollz", roll.GetZ());
+}
+
+KVO::CustomProperty addCustomProperty(const KVO::X3DObject& object, const wchar_t* name)
+{
+    if (!object.IsValid())
+        return KVO::CustomProperty();
+    KVO::X3DObject owner(object);
+    return KVO::CustomProperty(owner.AddProperty(L"CustomProperty", false, name).GetRef());
+}
+
+// The first object named name below model; invalid for an empty name.
+KVO::X3DObject findBelow(const KVO::Model& model, const CString& name)
+{
+    if (name.IsEmpty())
+        return KVO::X3DObject();
+    return model.FindChild(name, CString(), KVO::CStringArray(), true);
+}
+
+}  // namespace
+
+CString tagValueField(const CString& value, int32_t field)
+{
+    const KVO::CStringArray parts = value.Split(L"|");
+    if (field == 1)
+        return parts.GetCount() > 0 ? parts[0] : CString();
+    if (field == 2)
+        return parts.GetCount() == 2 ? parts[1] : CString();
+    return CString();
+}
+
+CString tagPoseText(const CTransformation& global)
+{
+    double angle = 0.0;
+    const CVector3 axis = global.GetRotation().GetAxisAngle(angle);
+    return CValue(axis).GetAsText() + L"," + CValue(angle).GetAsText() + L"," +
+           CValue(global.GetTranslation()).GetAsText();
+}
+
+KVO::CustomProperty addTagProperty(const KVO::X3DObject& object, const CString& tag, const CVector3& align,
+                                   const CVector3& roll, const CString& extractNode)
+{
+    KVO::CustomProperty cp = addCustomProperty(object, kTagProperty);
+    if (!cp.IsValid())
+        return cp;
+    addString(cp, L"tagname", tag);
+    addString(cp, L"override", CString());
+    addVectors(cp, align, roll);
+    addString(cp, L"tpose_transform", tagPoseText(globalNow(object)));
+    addString(cp, L"extractNode", extractNode);
+    return cp;
+}
+
+KVO::CustomProperty addExtractionTagProperty(const KVO::X3DObject& object, const CVector3& align,
+                                             const CVector3& roll)
+{
+    KVO::CustomProperty cp = addCustomProperty(object, kExtractionTagProperty);
+    if (cp.IsValid())
+        addVectors(cp, align, roll);
+    return cp;
+}
+
+void computeTagAlignment(const CString& tag, const ModelStructure& structure, const KVO::X3DObject& node,
+                         CVector3& align, CVector3& roll)
+{
+    const GroupNode* groupNode = structure.findGroupNode(tag);
+    if (!groupNode)
+        return;
+    const CTransformation global = globalNow(node);
+    const KVO::MATH::CMatrix3 m = invertRigidTransform(global).GetRotationMatrix3();
+    align.MulByMatrix3(groupNode->align, m);
+    roll.MulByMatrix3(groupNode->roll, m);
+    // A mirrored node gets mirrored axes.
+    if (!(global.GetScaling().GetX() >= 0)) {
+        align.NegateInPlace();
+        roll.NegateInPlace();
+    }
+}
+
+void removeTagPropertiesRecursive(const KVO::X3DObject& object)
+{
+    const KVO::CRefArray children = object.GetChildren();
+    for (const KVO::CRef& ref : children) {
+        const KVO::X3DObject child(ref);
+        if (ref.IsA(KVO::kvX3DObjectID)) {
+            KVO::Property prop;
+            if (findPropertyByName(child, kTagProperty, prop))
+                deleteObject(prop.GetFullName());
+            if (findPropertyByName(child, kExtractionTagProperty, prop))
+                deleteObject(prop.GetFullName());
+        }
+        removeTagPropertiesRecursive(child);
+    }
+}
+
+void removeAllTagProperties(const KVO::Model& model) { removeTagPropertiesRecursive(model); }
+
+bool writeTagProperties(KVO::Model model, const ModelStructure& structure, const KVO::CustomProperty& tagPage,
+                        bool namesAreNodes)
+{
+    const KVO::CRefArray params = tagPage.GetParameters();
+    const int32_t count = params.GetCount();
+    removeTagPropertiesRecursive(model);
+
+    for (int32_t k = kFirstTagParameter; k < count; ++k) {
+        const KVO::Parameter param(params[k]);
+        const CString tag = param.GetScriptName();
+        CString nodeName, extractName;
+        if (namesAreNodes) {
+            nodeName = tag;
+        } else {
+            const CString value(param.GetValue());
+            nodeName = tagValueField(value, 1);
+            extractName = tagValueField(value, 2);
+        }
+        const KVO::X3DObject node = findBelow(model, nodeName);
+        if (!node.IsValid())
+            continue;
+
+        KVO::Property earlier;
+        if (findPropertyByName(node, kTagProperty, earlier)) {
+            // A second tag of the same node becomes its override; "cog"
+            // never does.
+            if (tag != L"cog")
+                earlier.PutParameterValue(L"override", CValue(tag));
+            continue;
+        }
+
+        CVector3 align, roll;
+        computeTagAlignment(tag, structure, node, align, roll);
+        const KVO::X3DObject extraction =
+            extractName.IsEmpty() || extractName == nodeName ? KVO::X3DObject() : findBelow(model, extractName);
+        addTagProperty(node, tag, align, roll, extraction.IsValid() ? extractName : CString());
+        if (extraction.IsValid()) {
+            computeTagAlignment(tag, structure, extraction, align, roll);
+            addExtractionTagProperty(extraction, align, roll);
+        }
+    }
+    return true;
+}

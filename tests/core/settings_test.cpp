@@ -1,0 +1,144 @@
+#include "core/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "kvo/application.h"
+#include "kvo/host.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const KVO::Application app;
+        m_oldUserPath = app.GetInstallationPath(KVO::kvUserPath);
+        m_dir = fs::path(testing::TempDir()) /
+                ("settings_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        KVO::Host::SetInstallationPath(KVO::kvUserPath, KVO::CString::FromUtf8(m_dir.string()));
+        KVO::Host::ClearLog();
+    }
+    void TearDown() override
+    {
+        KVO::Host::SetInstallationPath(KVO::kvUserPath, m_oldUserPath);
+        fs::remove_all(m_dir);
+    }
+
+    std::string iniPath() const { return (m_dir / "TAVRO.ini").string(); }
+    void writeIni(const std::string& bytes) const { std::ofstream(iniPath(), std::ios::binary) << bytes; }
+    std::string readIni() const
+    {
+        std::ifstream in(iniPath(), std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // The stored text of ROOT/section/key, read without creating anything.
+    KVO::CString stored(const wchar_t* section, const wchar_t* key) const
+    {
+        XmlDocument doc(KVO::CString::FromUtf8(iniPath()), true, false);
+        return doc.getElementText(doc.findChildElement(doc.findChildElement(doc.root(), section), key));
+    }
+
+    fs::path m_dir;
+    KVO::CString m_oldUserPath;
+};
+
+TEST_F(SettingsTest, FileLivesInTheUserPath)
+{
+    EXPECT_EQ(settingsFilePath(), KVO::CString::FromUtf8(m_dir.string()) + L"/TAVRO.ini");
+}
+
+TEST_F(SettingsTest, MissingValueReturnsAndStoresItsDefault)
+{
+    {
+        XmlDocument settings = XmlDocument::openSettings();
+        EXPECT_EQ(settings.getString(L"FILEPATHS", L"BVH_FILES", L"C:\\motion\\"), L"C:\\motion\\");
+        EXPECT_EQ(settings.getString(L"STRUCTURES", L"STRUCTURE_TAG", L"0"), L"0");
+    }
+    EXPECT_EQ(stored(L"FILEPATHS", L"BVH_FILES"), L"C:\\motion\\");
+    EXPECT_EQ(stored(L"STRUCTURES", L"STRUCTURE_TAG"), L"0");
+
+    XmlDocument settings = XmlDocument::openSettings();  // a later read sees the stored value
+    EXPECT_EQ(settings.getString(L"FILEPATHS", L"BVH_FILES", L"other"), L"C:\\motion\\");
+    EXPECT_TRUE(KVO::Host::Log().empty());
+}
+
+TEST_F(SettingsTest, WritesStoreOnlyTheFolderOfFilePaths)
+{
+    struct Case {
+        const wchar_t* section;
+        const wchar_t* key;
+        const wchar_t* value;
+        const wchar_t* stored;
+    } cases[] = {
+        {L"FILEPATHS", L"TAGT_FILES", L"C:\\rigs\\templates\\biped.tagt", L"C:\\rigs\\templates\\"},
+        {L"FILEPATHS", L"TAVRO_FILES", L"/data/motion/walk.tavro", L"/data/motion/"},
+        {L"FILEPATHS", L"BVH_FILES", L"C:\\mixed/dir\\run.bvh", L"C:\\mixed/dir\\"},
+        {L"FILEPATHS", L"C3D_FILES", L"walk.c3d", L""},
+        {L"STRUCTURES", L"STRUCTURE_FIT", L"3", L"3"},
+        {L"DATA", L"MOCAP_FILE_TYPE", L"C:\\kept\\as.is", L"C:\\kept\\as.is"},
+    };
+    {
+        XmlDocument settings = XmlDocument::openSettings();
+        for (const Case& c : cases)
+            settings.setString(c.section, c.key, c.value);
+    }
+    for (const Case& c : cases)
+        EXPECT_EQ(stored(c.section, c.key), c.stored) << c.key;
+}
+
+TEST_F(SettingsTest, EmptyValueReadsAsDefault)
+{
+    writeIni("<?xml version=\"1.0\"?><ROOT><DATA><MOCAP_FILE_TYPE/></DATA></ROOT>");
+    {
+        XmlDocument settings = XmlDocument::openSettings();
+        EXPECT_EQ(settings.getString(L"DATA", L"MOCAP_FILE_TYPE", L"0"), L"0");
+    }
+    EXPECT_EQ(stored(L"DATA", L"MOCAP_FILE_TYPE"), L"0");
+}
+
+TEST_F(SettingsTest, FileIsRewrittenAfterOnlyReading)
+{
+    writeIni("<?xml version=\"1.0\"?><ROOT><FILEPATHS><BVH_FILES>/a/</BVH_FILES></FILEPATHS></ROOT>");
+    {
+        XmlDocument settings = XmlDocument::openSettings();
+        EXPECT_EQ(settings.getString(L"FILEPATHS", L"BVH_FILES", L"x"), L"/a/");
+    }
+    const std::string first = readIni();
+    EXPECT_EQ(first.rfind("\xEF\xBB\xBF<?xml", 0), 0u) << first;  // written by the plug-in's writer
+    EXPECT_EQ(stored(L"FILEPATHS", L"BVH_FILES"), L"/a/");
+
+    for (int i = 0; i < 3; ++i) {
+        XmlDocument settings = XmlDocument::openSettings();
+        settings.getString(L"FILEPATHS", L"BVH_FILES", L"x");
+    }
+    EXPECT_EQ(readIni(), first);  // rewriting a file of its own leaves it as it was
+}
+
+TEST_F(SettingsTest, BrokenFileGivesDefaultsAndIsLeftAlone)
+{
+    const std::string broken = "<?xml version=\"1.0\"?><ROOT><DATA>";
+    writeIni(broken);
+    {
+        XmlDocument settings = XmlDocument::openSettings();
+        EXPECT_EQ(settings.getString(L"DATA", L"MOCAP_FILE_TYPE", L"1"), L"1");
+        settings.setString(L"DATA", L"MOCAP_FILE_TYPE", L"2");
+    }
+    EXPECT_EQ(readIni(), broken);
+    int warnings = 0;
+    for (const auto& e : KVO::Host::Log())
+        warnings += e.severity == KVO::kvWarningMsg && e.text.FindString(L"TAVRO.ini") != KVO::CString::npos;
+    EXPECT_EQ(warnings, 1);
+}
+
+}  // namespace

@@ -1,0 +1,299 @@
+// Operator evaluation: ordering, values seen inside an update, caching,
+// cycles, and the operator life cycle. A small operator library is defined
+// here and registered as native operators.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "kvo/host.h"
+#include "kvo/kvo.h"
+#include "scene_internal.h"
+
+using namespace KVO;
+using MATH::CTransformation;
+
+namespace {
+
+std::vector<std::string> g_log;       // "I:<type>", "U:<type>:<target>", "T:<type>"
+std::map<std::string, int> g_updates;  // per output target name
+CTransformation g_pre;                 // output value seen by the last T_Offset update
+Parameter g_other;                     // read (and written) by name inside T_Offset
+
+std::string ObjectOf(OperatorContext& c) {
+    // The output's object: target (kine.global) -> kine -> object.
+    KinematicState s(c.GetOutputTarget());
+    CRef kine = s.GetParent();
+    return KVObject(KVObject(kine).GetParent()).GetName().GetAsciiString();
+}
+
+CStatus Init(CRef& ctx) {
+    g_log.push_back("I:" + Operator(Context(ctx).GetSource()).GetName().GetAsciiString());
+    return CStatus::OK;
+}
+
+CStatus Term(CRef& ctx) {
+    g_log.push_back("T:" + Operator(Context(ctx).GetSource()).GetName().GetAsciiString());
+    return CStatus::OK;
+}
+
+// Writes the x of its input's global into its output blob.
+CStatus BlobWrite(CRef& ctx) {
+    OperatorContext c(ctx);
+    KinematicState src(CRef(c.GetInputValue(0)));
+    const double x = src.GetTransform(c.GetTime()).GetTranslation().GetX();
+    UserDataBlob(c.GetOutputTarget()).PutValue(reinterpret_cast<const unsigned char*>(&x), sizeof x);
+    g_log.push_back("U:W");
+    return CStatus::OK;
+}
+
+// Puts the blob's double into its output global's x.
+CStatus BlobRead(CRef& ctx) {
+    OperatorContext c(ctx);
+    UserDataBlob blob(CRef(c.GetInputValue(0)));
+    const unsigned char* d = nullptr;
+    uint32_t n = 0;
+    blob.GetValue(d, n);
+    double x = 0;
+    if (n == sizeof x) std::memcpy(&x, d, sizeof x);
+    KinematicState out(c.GetOutputTarget());
+    CTransformation t = out.GetTransform(c.GetTime());
+    t.SetTranslationFromValues(x, 0, 0);
+    out.PutTransform(t, c.GetTime());
+    g_log.push_back("U:R:" + ObjectOf(c));
+    return CStatus::OK;
+}
+
+// Moves its output by +1 in x; reads and bumps a parameter by name.
+CStatus Offset(CRef& ctx) {
+    OperatorContext c(ctx);
+    KinematicState out(c.GetOutputTarget());
+    g_pre = out.GetTransform(c.GetTime());
+    CTransformation t = g_pre;
+    t.AddTranslation(MATH::CVector3(1, 0, 0));
+    out.PutTransform(t, c.GetTime());
+    if (g_other.IsValid()) g_other.PutValue(static_cast<double>(g_other.GetValue()) + 1);
+    g_updates[ObjectOf(c)]++;
+    return CStatus::OK;
+}
+
+// Writes nothing; counts its runs in its user data.
+CStatus Idle(CRef& ctx) {
+    OperatorContext c(ctx);
+    c.PutUserData(static_cast<int32_t>(c.GetUserData()) + 1);
+    g_updates[ObjectOf(c)] = static_cast<int32_t>(c.GetUserData());
+    return CStatus::OK;
+}
+
+// Puts its output one unit above its input.
+CStatus Follow(CRef& ctx) {
+    OperatorContext c(ctx);
+    KinematicState in(CRef(c.GetInputValue(0)));
+    KinematicState out(c.GetOutputTarget());
+    CTransformation t = in.GetTransform(c.GetTime());
+    t.AddTranslation(MATH::CVector3(0, 1, 0));
+    out.PutTransform(t, c.GetTime());
+    g_updates[ObjectOf(c)]++;
+    return CStatus::OK;
+}
+
+// Changes the scene from inside an update: deletes "Victim", adds a null.
+CStatus Vandal(CRef& ctx) {
+    CRef victim;
+    victim.Set(L"Victim");
+    if (victim.IsValid()) scene::Delete(victim);
+    X3DObject(scene::Root()->Ref()).AddNull(L"Added");
+    return Follow(ctx);
+}
+
+class EvalTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Host::RegisterNativeOperator(L"T_BlobWrite", {Init, BlobWrite, Term});
+        Host::RegisterNativeOperator(L"T_BlobRead", {Init, BlobRead, Term});
+        Host::RegisterNativeOperator(L"T_Offset", {Init, Offset, Term});
+        Host::RegisterNativeOperator(L"T_Idle", {Init, Idle, Term});
+        Host::RegisterNativeOperator(L"T_Follow", {nullptr, Follow, nullptr});
+        Host::RegisterNativeOperator(L"T_Vandal", {nullptr, Vandal, Term});
+    }
+    void SetUp() override {
+        Host::NewScene();
+        Host::SetFrame(1);
+        g_log.clear();
+        g_updates.clear();
+        g_other = Parameter();
+    }
+    void TearDown() override { g_other = Parameter(); }
+
+    Model Root() { return Model(scene::Root()->Ref()); }
+
+    static CustomOperator Make(const wchar_t* type, std::initializer_list<CRef> outs, std::initializer_list<CRef> ins) {
+        CustomOperator op(Factory().CreateObject(type));
+        for (const CRef& r : outs) op.AddOutputPort(r);
+        for (const CRef& r : ins) op.AddInputPort(r);
+        op.PutAlwaysEvaluate(true);
+        EXPECT_TRUE(op.Connect(kvConstructionModeSecondaryShape).Succeeded());
+        return op;
+    }
+    static KinematicState G(X3DObject o) { return o.GetKinematics().GetGlobal(); }
+    static double X(X3DObject o) { return G(o).GetTransform().GetTranslation().GetX(); }
+};
+
+int Count(const std::string& entry) {
+    int n = 0;
+    for (auto& e : g_log) n += e == entry;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(EvalTest, BlobWriterRunsBeforeItsReadersAndParentsBeforeChildren) {
+    X3DObject src = Root().AddNull(L"S");
+    X3DObject a = Root().AddNull(L"A");
+    X3DObject b = a.AddNull(L"B");
+    UserDataBlob blob(src.AddProperty(L"UserDataBlob", false, L"Pose"));
+    src.GetKinematics().GetLocal().PutParameterValue(L"posx", 7.0);
+    // Readers connected first, child before parent: the order comes from the graph.
+    Make(L"T_BlobRead", {G(b)}, {blob});
+    Make(L"T_BlobRead", {G(a)}, {blob});
+    Make(L"T_BlobWrite", {blob}, {G(src)});
+    Host::SetFrame(2);
+    EXPECT_DOUBLE_EQ(X(b), 7.0);
+    EXPECT_DOUBLE_EQ(X(a), 7.0);
+    std::vector<std::string> updates;
+    for (auto& e : g_log)
+        if (e.rfind("U:", 0) == 0) updates.push_back(e);
+    EXPECT_EQ(updates, (std::vector<std::string>{"U:W", "U:R:A", "U:R:B"}));
+    // The writer's input moved: the chain runs again, once.
+    src.GetKinematics().GetLocal().PutParameterValue(L"posx", 9.0);
+    EXPECT_DOUBLE_EQ(X(b), 9.0);
+    EXPECT_EQ(Count("U:W"), 2);
+    EXPECT_EQ(Count("I:T_BlobWrite"), 1);
+    EXPECT_EQ(scene::OperatorsAt(G(a)).GetCount(), 1);
+}
+
+TEST_F(EvalTest, OutputInsideUpdateHoldsThePreOperatorValue) {
+    X3DObject p = Root().AddNull(L"P");
+    for (const wchar_t* s : {L"sclx", L"scly", L"sclz"}) p.GetKinematics().GetLocal().PutParameterValue(s, 2.0);
+    X3DObject n = p.AddNull(L"N");
+    n.GetKinematics().GetLocal().PutParameterValue(L"posx", 3.0);
+    X3DObject m = p.AddNull(L"M");
+    m.GetKinematics().GetLocal().PutParameterValue(L"posy", 1.0);
+    const CTransformation before = G(n).GetTransform();
+    Make(L"T_Offset", {G(n)}, {});
+    Make(L"T_Idle", {G(m)}, {});
+    const CTransformation after = G(n).GetTransform();
+    EXPECT_TRUE(g_pre.Equals(before, 1e-12));
+    EXPECT_DOUBLE_EQ(g_pre.GetScaling().GetX(), 2.0);
+    EXPECT_DOUBLE_EQ(after.GetTranslation().GetX(), 7.0);
+    EXPECT_DOUBLE_EQ(after.GetScaling().GetY(), 2.0);
+    // The local is re-derived from what the operator made of the global.
+    EXPECT_NEAR(n.GetKinematics().GetLocal().GetTransform().GetTranslation().GetX(), 3.5, 1e-12);
+    // An operator that writes nothing leaves the value it found.
+    EXPECT_NEAR(G(m).GetTransform().GetTranslation().GetY(), 2.0, 1e-12);
+    EXPECT_EQ(g_updates["M"], 1);
+}
+
+TEST_F(EvalTest, CacheFollowsPortsNotParametersReadByName) {
+    X3DObject p = Root().AddNull(L"P");
+    X3DObject n = p.AddNull(L"N");
+    CustomProperty adj = n.AddCustomProperty(L"Adj");
+    Parameter ping, other;
+    adj.AddParameter(L"Ping", CValue::kvInt4, kvPersistable, L"", L"", 0, ping);
+    adj.AddParameter(L"Other", CValue::kvDouble, kvPersistable, L"", L"", 0.0, other);
+    g_other = other;
+    Make(L"T_Offset", {G(n)}, {ping});
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        int runs;  // total updates after reading again
+    } steps[] = {
+        {"first read", [] {}, 1},
+        {"read again", [] {}, 1},  // its own write to Other during the pass changes nothing
+        {"parameter read by name", [&] { other.PutValue(50.0); }, 1},
+        {"port parameter", [&] { ping.PutValue(1); }, 2},
+        {"parent moved", [&] { p.GetKinematics().GetLocal().PutParameterValue(L"posy", 4.0); }, 3},
+        {"own local", [&] { n.GetKinematics().GetLocal().PutParameterValue(L"posz", 1.0); }, 4},
+        {"new frame", [] { Host::SetFrame(5); }, 5},
+        {"same frame again", [] { Host::SetFrame(5); }, 5},
+        {"operator added", [&] { Make(L"T_Idle", {G(p)}, {}); }, 6},
+    };
+    for (const Step& s : steps) {
+        s.change();
+        G(n).GetTransform();
+        G(n).GetTransform();
+        EXPECT_EQ(g_updates["N"], s.runs) << s.what;
+    }
+    EXPECT_DOUBLE_EQ(G(n).GetTransform().GetTranslation().GetY(), 4.0);
+}
+
+TEST_F(EvalTest, CycleReadsValuesAsTheyStand) {
+    X3DObject a = Root().AddNull(L"A");
+    X3DObject b = Root().AddNull(L"B");
+    Make(L"T_Follow", {G(a)}, {G(b)});
+    Make(L"T_Follow", {G(b)}, {G(a)});
+    const CTransformation ta = G(a).GetTransform();
+    const CTransformation tb = G(b).GetTransform();
+    EXPECT_TRUE(std::isfinite(ta.GetTranslation().GetY()));
+    // A's operator needs B; B's operator reads A as it stands (its base): B is at 1, A at 2.
+    EXPECT_DOUBLE_EQ(ta.GetTranslation().GetY(), 2.0);
+    EXPECT_DOUBLE_EQ(tb.GetTranslation().GetY(), 1.0);
+    EXPECT_EQ(g_updates["A"], 1);
+    EXPECT_EQ(g_updates["B"], 1);
+}
+
+TEST_F(EvalTest, TermRunsOnceAndEndsUpdates) {
+    X3DObject x = Root().AddNull(L"X");
+    X3DObject y = Root().AddNull(L"Y");
+    X3DObject z = Root().AddNull(L"Z");
+    CustomOperator op = Make(L"T_Idle", {G(x)}, {G(y)});
+    Make(L"T_Offset", {G(z)}, {});
+    G(x).GetTransform();
+    Host::SetFrame(2);
+    G(x).GetTransform();
+    EXPECT_EQ(g_updates["X"], 2);  // the instance's user data counted both runs
+    EXPECT_EQ(Count("I:T_Idle"), 1);
+    EXPECT_EQ(g_log.front(), "I:T_Idle");
+    ASSERT_TRUE(scene::Delete(y));  // an input target goes: the operator ends
+    EXPECT_EQ(Count("T:T_Idle"), 1);
+    EXPECT_FALSE(op.IsValid());
+    Host::SetFrame(3);
+    G(x).GetTransform();
+    EXPECT_EQ(g_updates["X"], 2);
+    EXPECT_TRUE(scene::OperatorsAt(G(x)).GetCount() == 0);
+    Host::NewScene();  // ends the others, not this one again
+    EXPECT_EQ(Count("T:T_Idle"), 1);
+    EXPECT_EQ(Count("T:T_Offset"), 1);
+}
+
+TEST_F(EvalTest, BadOperatorInputIsRefused) {
+    EXPECT_FALSE(Factory().CreateObject(L"NoSuchType").IsValid());
+    X3DObject x = Root().AddNull(L"X");
+    CustomOperator op(Factory().CreateObject(L"T_Idle"));
+    EXPECT_FALSE(op.AddOutputPort(CRef()).Succeeded());
+    X3DObject gone = Root().AddNull(L"Gone");
+    op.AddOutputPort(G(x));
+    op.AddInputPort(G(gone));
+    scene::Delete(gone);
+    EXPECT_FALSE(op.Connect().Succeeded());
+    OperatorContext none;
+    EXPECT_TRUE(none.GetInputValue(3).IsEmpty());
+    EXPECT_FALSE(CRef(none.GetOutputTarget()).IsValid());
+}
+
+TEST_F(EvalTest, UpdateChangingTheSceneLeavesEvaluationSound) {
+    X3DObject a = Root().AddNull(L"A");
+    X3DObject b = a.AddNull(L"B");
+    X3DObject victim = Root().AddNull(L"Victim");
+    Make(L"T_Follow", {G(b)}, {G(a)});
+    Make(L"T_Vandal", {G(a)}, {G(victim)});  // deletes its own input target
+    EXPECT_DOUBLE_EQ(G(b).GetTransform().GetTranslation().GetY(), 1.0);
+    EXPECT_FALSE(victim.IsValid());
+    EXPECT_EQ(Count("T:T_Vandal"), 1);
+    Host::SetFrame(3);
+    EXPECT_DOUBLE_EQ(G(b).GetTransform().GetTranslation().GetY(), 1.0);
+    EXPECT_EQ(Root().FindChildren(L"Added*").GetCount(), 1);
+}

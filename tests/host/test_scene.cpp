@@ -1,0 +1,392 @@
+// The scene engine: objects and names, kinematics, parameters, curves, blobs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "kvo/host.h"
+#include "kvo/kvo.h"
+#include "scene_internal.h"
+
+using namespace KVO;
+using MATH::CTransformation;
+using MATH::CVector3;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+class SceneTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Host::NewScene();
+        Host::SetFrame(1);
+    }
+    Model Root() { return Model(scene::Root()->Ref()); }
+};
+
+void Put(X3DObject o, const wchar_t* name, double v) {
+    o.GetKinematics().GetLocal().PutParameterValue(name, v);
+}
+
+void ExpectPos(const CTransformation& t, double x, double y, double z) {
+    CVector3 p = t.GetTranslation();
+    EXPECT_NEAR(p.GetX(), x, 1e-9);
+    EXPECT_NEAR(p.GetY(), y, 1e-9);
+    EXPECT_NEAR(p.GetZ(), z, 1e-9);
+}
+
+CTransformation Global(X3DObject o, double t = CTime::Now) { return o.GetKinematics().GetGlobal().GetTransform(t); }
+
+}  // namespace
+
+TEST_F(SceneTest, GlobalComposesLocalNeutralAndParent) {
+    struct Case {
+        const wchar_t* param;  // one parent parameter
+        double value;
+        double expect[3];  // child global position, child local pos (1,0,0)
+    } cases[] = {
+        {L"posx", 4, {5, 0, 0}},
+        {L"roty", 90, {0, 0, -1}},   // X turns to -Z about Y
+        {L"rotz", 90, {0, 1, 0}},    // X turns to +Y about Z
+        {L"sclx", 2, {2, 0, 0}},
+        {L"sclx", -1, {-1, 0, 0}},   // negative scaling
+        {L"nposy", 3, {1, 3, 0}},    // parent neutral
+        {L"nrotz", 90, {0, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << CString(c.param).GetAsciiString() << "=" << c.value);
+        Host::NewScene();
+        X3DObject parent = Root().AddNull(L"P");
+        X3DObject child = parent.AddNull(L"C");
+        Put(child, L"posx", 1);
+        Put(parent, c.param, c.value);
+        ExpectPos(Global(child), c.expect[0], c.expect[1], c.expect[2]);
+    }
+}
+
+TEST_F(SceneTest, NeutralPoseSitsBetweenLocalAndParent) {
+    X3DObject p = Root().AddNull(L"P");
+    X3DObject c = p.AddNull(L"C");
+    Put(p, L"posy", 10);
+    Put(c, L"posx", 1);
+    Put(c, L"nposx", 5);
+    Put(c, L"nrotz", 90);
+    // local (1,0,0) turned by the neutral's 90 about Z, plus its offset, plus the parent.
+    ExpectPos(Global(c), 5, 11, 0);
+    // Putting a global gives it back, and the children keep their locals.
+    X3DObject g = c.AddNull(L"G");
+    Put(g, L"posz", 2);
+    CTransformation want;
+    want.SetTranslationFromValues(3, 4, 5);
+    want.SetRotationFromXYZAnglesValues(0.3, -0.2, 0.5);
+    want.SetScalingFromValues(2, 2, 2);
+    c.GetKinematics().GetGlobal().PutTransform(want);
+    EXPECT_TRUE(Global(c).Equals(want, 1e-9));
+    EXPECT_NEAR(g.GetKinematics().GetLocal().GetParameterValue(L"posz"), 2.0, 1e-12);
+    ExpectPos(Global(g), CVector3(0, 0, 2).MulByTransformationInPlace(want).GetX(),
+              CVector3(0, 0, 2).MulByTransformationInPlace(want).GetY(),
+              CVector3(0, 0, 2).MulByTransformationInPlace(want).GetZ());
+}
+
+TEST_F(SceneTest, RotationOrderAndDegreesRoundTrip) {
+    X3DObject o = Root().AddNull(L"O");
+    KinematicState local = o.GetKinematics().GetLocal();
+    local.PutParameterValue(L"rotorder", 4);  // ZXY
+    CTransformation t;
+    t.SetRotationFromXYZAnglesValues(0.4, 0.2, -0.7, MATH::kvZXY);
+    local.PutTransform(t);
+    EXPECT_NEAR(local.GetParameterValue(L"rotx"), 0.4 * 180 / kPi, 1e-9);
+    EXPECT_NEAR(local.GetParameterValue(L"rotz"), -0.7 * 180 / kPi, 1e-9);
+    EXPECT_TRUE(local.GetTransform().Equals(t, 1e-9));
+    EXPECT_EQ(static_cast<int32_t>(local.GetParameterValue(L"rotorder")), 4);
+    local.PutParameterValue(L"rotorder", 9);  // clamped to the last order
+    EXPECT_EQ(static_cast<int32_t>(local.GetParameterValue(L"rotorder")), 5);
+}
+
+TEST_F(SceneTest, NamesAreSanitisedAndUniqueInTheirModel) {
+    Model m = Root().AddModel(L"Rig");
+    struct Case {
+        const wchar_t* asked;
+        const wchar_t* got;
+    } cases[] = {
+        {L"Hips", L"Hips"}, {L"Hips", L"Hips1"}, {L"Hips", L"Hips2"}, {L"left arm.01", L"left_arm_01"},
+        {L"", L"null"},     {L"", L"null1"},     {L"Ünï", L"_n_"},
+    };
+    X3DObject under = m.AddNull(L"Group");
+    int i = 0;
+    for (const Case& c : cases) {
+        // Alternate parents: uniqueness spans the whole model.
+        X3DObject o = (i++ % 2 ? under : X3DObject(m)).AddNull(c.asked);
+        EXPECT_EQ(o.GetName(), CString(c.got));
+    }
+    // Another model has its own names; the root's objects have bare full names.
+    Model other = Root().AddModel(L"Rig");
+    EXPECT_EQ(other.GetName(), CString(L"Rig1"));
+    EXPECT_EQ(other.AddNull(L"Hips").GetName(), CString(L"Hips"));
+    EXPECT_EQ(Root().AddModel().GetName(), CString(L"Model"));
+    EXPECT_EQ(Root().AddNull(L"Top").GetFullName(), CString(L"Top"));
+    Model inner = m.AddModel(L"Inner");
+    EXPECT_EQ(inner.AddNull(L"X").GetFullName(), CString(L"Rig.Inner.X"));
+    EXPECT_EQ(m.GetType(), CString(L"#model"));
+    EXPECT_TRUE(m.IsA(kvModelID) && m.IsA(kvX3DObjectID));
+    EXPECT_EQ(Root().GetName(), CString(L"Scene_Root"));
+    EXPECT_FALSE(CRef(Root().GetParent()).IsValid());
+}
+
+TEST_F(SceneTest, FindChildrenListsItselfThenDepthFirst) {
+    Model m = Root().AddModel(L"M");
+    X3DObject a = m.AddNull(L"A");
+    a.AddNull(L"A1").AddNull(L"A1a");
+    a.AddNull(L"A2");
+    m.AddPrimitive(L"Cube", L"B");
+    CRefArray all = m.FindChildren();
+    std::vector<std::wstring> names;
+    for (auto& r : all) names.push_back(X3DObject(r).GetName().Wide());
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"M", L"A", L"A1", L"A1a", L"A2", L"B"}));
+    EXPECT_EQ(m.FindChildren(L"", L"", CStringArray(), false).GetCount(), 3);
+    EXPECT_EQ(m.FindChildren(L"", L"cube").GetCount(), 1);
+    EXPECT_EQ(m.FindChild(L"A2").GetFullName(), CString(L"M.A2"));
+    EXPECT_FALSE(m.FindChild(L"Nope").IsValid());
+    CStringArray meshes;
+    meshes.Add(kvMeshFamily);
+    EXPECT_EQ(m.FindChildren(L"", L"", meshes).GetCount(), 1);
+    EXPECT_EQ(Root().GetModels().GetCount(), 1);
+}
+
+TEST_F(SceneTest, ReparentingKeepsTheGlobal) {
+    X3DObject a = Root().AddNull(L"A");
+    X3DObject b = Root().AddNull(L"B");
+    Put(a, L"posx", 3);
+    Put(a, L"rotz", 45);
+    Put(b, L"posy", -2);
+    for (const wchar_t* s : {L"sclx", L"scly", L"sclz"}) Put(b, s, 2);
+    X3DObject c = a.AddNull(L"C");
+    Put(c, L"posx", 1);
+    const CTransformation before = Global(c);
+    ASSERT_TRUE(b.AddChild(c).Succeeded());
+    EXPECT_EQ(X3DObject(c.GetParent()), b);
+    EXPECT_TRUE(Global(c).Equals(before, 1e-9));
+    EXPECT_FALSE(c.AddChild(b).Succeeded());  // no loops
+}
+
+TEST_F(SceneTest, PathsResolveLiterally) {
+    Model rig = Root().AddModel(L"RigB");
+    X3DObject hips = rig.AddNull(L"Hips");
+    CustomProperty cp = hips.AddCustomProperty(L"Prop");
+    Parameter p;
+    cp.AddParameter(L"Param", CValue::kvDouble, kvPersistable, L"", L"", 1.5, p);
+    struct Case {
+        const wchar_t* path;
+        bool valid;
+    } cases[] = {
+        {L"RigB", true}, {L"RigB.Hips", true}, {L"RigB.Hips.kine.local", true},
+        {L"RigB.Hips.kine.global.posx", true}, {L"RigB.Hips.Prop.Param", true}, {L"PlayControl.Current", true},
+        {L"RigB.*", false}, {L"Hips", false}, {L"RigB.Hips.kine.global.nope", false}, {L"", false},
+        {L"RigB.Hips.Prop.Param.more", false},
+    };
+    for (const Case& c : cases) {
+        CRef r;
+        r.Set(c.path);
+        EXPECT_EQ(r.IsValid(), c.valid) << CString(c.path).GetAsciiString();
+        if (c.valid) {
+            EXPECT_EQ(r.GetAsText(), CString(c.path));
+        }
+    }
+    CRef r;
+    r.Set(L"RigB.Hips.Prop.Param");
+    EXPECT_EQ(static_cast<double>(Parameter(r).GetValue()), 1.5);
+}
+
+TEST_F(SceneTest, DeletionInvalidatesHandlesBelow) {
+    Model m = Root().AddModel(L"M");
+    X3DObject a = m.AddNull(L"A");
+    X3DObject b = a.AddNull(L"B");
+    CustomProperty cp = b.AddCustomProperty(L"P");
+    Parameter p;
+    cp.AddParameter(L"x", CValue::kvInt4, kvPersistable, L"", L"", 3, p);
+    KinematicState g = b.GetKinematics().GetGlobal();
+    ASSERT_TRUE(scene::Delete(a));
+    EXPECT_FALSE(scene::Delete(Root()));
+    for (const CBase* h : std::initializer_list<const CBase*>{&a, &b, &cp, &p, &g}) EXPECT_FALSE(h->IsValid());
+    EXPECT_TRUE(m.IsValid());
+    EXPECT_EQ(m.GetChildren().GetCount(), 0);
+    // Every call on a dead handle answers empty.
+    EXPECT_TRUE(g.GetTransform().Equals(CTransformation()));
+    EXPECT_TRUE(p.GetValue().IsEmpty());
+    EXPECT_EQ(b.GetFullName(), CString());
+    EXPECT_EQ(b.FindChildren().GetCount(), 0);
+    EXPECT_FALSE(b.AddNull(L"x").IsValid());
+    EXPECT_FALSE(X3DObject().GetKinematics().IsValid());
+    EXPECT_FALSE(Model(b.GetRef()).IsValid());
+    EXPECT_FALSE(X3DObject(cp.GetRef()).IsValid());  // wrong class
+}
+
+TEST_F(SceneTest, ParametersClampAndConvert) {
+    CustomProperty cp = Root().AddNull(L"N").AddCustomProperty(L"P");
+    Parameter d, i, taken;
+    ASSERT_TRUE(cp.AddParameter(L"d", CValue::kvDouble, kvPersistable | kvAnimatable, L"D", L"desc", 5.0, 0.0, 10.0,
+                                2.0, 8.0, d)
+                    .Succeeded());
+    cp.AddParameter(L"i", CValue::kvInt4, kvPersistable, L"", L"", 1, -3, 3, CValue(), CValue(), i);
+    EXPECT_FALSE(cp.AddParameter(L"d", CValue::kvDouble, 0, L"", L"", 1.0, taken).Succeeded());
+    EXPECT_FALSE(taken.IsValid());
+    struct Case {
+        Parameter* p;
+        CValue put;
+        double got;
+    } cases[] = {
+        {&d, -5.0, 0.0}, {&d, 15.0, 10.0}, {&d, 7.5, 7.5}, {&d, CValue(L"4.25"), 4.25},
+        {&i, 9, 3},      {&i, -9, -3},     {&i, CValue(L"2"), 2},
+    };
+    for (const Case& c : cases) {
+        c.p->PutValue(c.put);
+        EXPECT_EQ(static_cast<double>(c.p->GetValue()), c.got) << c.put.GetAsText().GetAsciiString();
+    }
+    EXPECT_FALSE(d.PutValue(CValue(L"not a number")).Succeeded());
+    EXPECT_EQ(static_cast<double>(d.GetValue()), 4.25);
+    EXPECT_EQ(d.GetValueType(), CValue::kvDouble);
+    EXPECT_EQ(static_cast<double>(d.GetSuggestedMax()), 8.0);
+    EXPECT_EQ(d.GetDescription(), CString(L"desc"));
+    EXPECT_TRUE(cp.GetParameterValue(L"missing").IsEmpty());
+}
+
+TEST_F(SceneTest, PendingValueHoldsForTheCurrentFrame) {
+    X3DObject o = Root().AddNull(L"O");
+    Parameter px = o.GetKinematics().GetLocal().GetParameter(L"posx");
+    FCurve c = px.AddFCurve();
+    c.AddKey(1.0, 0.0, kvLinearKeyInterpolation);
+    c.AddKey(11.0, 10.0, kvLinearKeyInterpolation);
+    Host::SetFrame(6);
+    EXPECT_DOUBLE_EQ(px.GetValue(), 5.0);
+    px.PutValue(42.0);
+    EXPECT_DOUBLE_EQ(px.GetValue(), 42.0);
+    EXPECT_DOUBLE_EQ(Global(o).GetTranslation().GetX(), 42.0);
+    EXPECT_DOUBLE_EQ(px.GetValue(7.0), 6.0);  // another frame reads the curve
+    Host::SetFrame(7);
+    Host::SetFrame(6);
+    EXPECT_DOUBLE_EQ(px.GetValue(), 5.0);  // gone once the frame changed
+    px.PutValue(42.0);
+    c.AddKey(3.0, 2.0);  // setting a key ends it too
+    EXPECT_DOUBLE_EQ(px.GetValue(), 5.0);
+    EXPECT_EQ(CRef(px.GetSource()).GetClassID(), kvFCurveID);
+    EXPECT_TRUE(px.IsAnimated(kvFCurveSource));
+    EXPECT_EQ(o.GetAnimatedParameters(kvFCurveSource).GetCount(), 1);
+}
+
+TEST_F(SceneTest, CurvesEvaluateAndKeepKeysSorted) {
+    CustomProperty cp = Root().AddNull(L"N").AddCustomProperty(L"P");
+    Parameter p;
+    cp.AddParameter(L"v", CValue::kvDouble, kvAnimatable | kvPersistable, L"", L"", 0.0, p);
+    FCurve c = p.AddFCurve(kvStandardFCurve);
+    ASSERT_TRUE(c.IsValid());
+    c.AddKey(10.0, 1.0, kvConstantKeyInterpolation);
+    c.AddKey(0.0, 0.0, kvLinearKeyInterpolation);
+    c.AddKey(20.0, 3.0);  // cubic, automatic tangents
+    c.AddKey(30.0, 5.0);
+    struct Case {
+        double at, want;
+    } cases[] = {{-5, 0}, {0, 0}, {5, 0.5}, {10, 1}, {15, 1}, {20, 3}, {25, 4}, {40, 5}};
+    for (const Case& k : cases) EXPECT_NEAR(c.EvalAt(k.at), k.want, 1e-9) << k.at;
+    // Cubic between 20 and 30 on a straight line through 10..30 stays on it.
+    EXPECT_NEAR(c.EvalAt(22.5), 3.5, 1e-6);
+    EXPECT_EQ(c.GetNumKeys(), 4);
+    EXPECT_EQ(c.GetNumKeys(5.0, 25.0), 2);
+    EXPECT_EQ(c.GetKeyIndex(10.4), 1);   // default tolerance: half a frame
+    EXPECT_EQ(c.GetKeyIndex(10.6), -1);
+    EXPECT_EQ(c.GetKeyIndex(10.6, 1.0), 1);
+    EXPECT_FALSE(c.KeyExists(12.0));
+    FCurveKey k = c.GetKeyAtIndex(0);
+    k.PutTime(25.0);
+    EXPECT_EQ(k.GetIndex(), 2);
+    std::vector<double> times;
+    for (int32_t i = 0; i < c.GetNumKeys(); ++i) times.push_back(c.GetKeyAtIndex(i).GetTime());
+    EXPECT_EQ(times, (std::vector<double>{10, 20, 25, 30}));
+    k.PutLeftTanX(-3.0);
+    EXPECT_DOUBLE_EQ(k.GetLeftTanX(), -3.0);
+    c.RemoveKeys();
+    EXPECT_EQ(c.GetNumKeys(), 0);
+    CValueArray tv{CValue(1.0), CValue(2.0), CValue(3.0), CValue(4.0)};
+    ASSERT_TRUE(c.SetKeys(tv).Succeeded());
+    c.PutInterpolation(kvLinearInterpolation);
+    EXPECT_NEAR(c.EvalAt(2.0), 3.0, 1e-12);
+    EXPECT_FALSE(c.SetKeys(CValueArray{CValue(1.0)}, CValueArray()).Succeeded());
+    EXPECT_EQ(CRef(c.GetParent()), p.GetRef());
+}
+
+TEST_F(SceneTest, BlobGivesTheHostsOwnBytes) {
+    UserDataBlob blob(Root().AddNull(L"N").AddProperty(L"UserDataBlob", false, L"Data"));
+    ASSERT_TRUE(blob.IsValid());
+    EXPECT_TRUE(blob.IsEmpty());
+    const unsigned char in[4] = {1, 2, 3, 4};
+    blob.PutValue(in, 4);
+    const unsigned char* a = nullptr;
+    uint32_t n = 0;
+    blob.GetValue(a, n);
+    ASSERT_EQ(n, 4u);
+    EXPECT_NE(a, in);
+    const_cast<unsigned char*>(a)[2] = 9;  // writes through the view stay
+    const unsigned char* b = nullptr;
+    blob.GetValue(b, n);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(b[2], 9);
+    blob.Clear();
+    blob.GetValue(b, n);
+    EXPECT_EQ(b, nullptr);
+    EXPECT_EQ(n, 0u);
+    EXPECT_FALSE(blob.PutValue(nullptr, 3).Succeeded());
+}
+
+TEST_F(SceneTest, GridHoldsRowMajorCells) {
+    CustomProperty cp = Root().AddNull(L"N").AddCustomProperty(L"P");
+    Parameter gp = cp.AddGridParameter(L"Table");
+    GridData g(CRef(gp.GetValue()));
+    ASSERT_TRUE(g.IsValid());
+    g.PutColumnCount(2);
+    g.PutColumnLabel(1, L"Value");
+    g.PutData(CValueArray{CValue(L"a"), CValue(1), CValue(L"b"), CValue(2), CValue(L"c")});
+    EXPECT_EQ(g.GetRowCount(), 3);
+    EXPECT_EQ(g.GetRowValues(1)[1], CValue(2));
+    EXPECT_TRUE(g.GetCell(1, 2).IsEmpty());
+    EXPECT_TRUE(g.GetCell(5, 5).IsEmpty());
+    EXPECT_EQ(g.GetColumnLabel(1), CString(L"Value"));
+    EXPECT_EQ(cp.GetGridData(L"Table"), g);
+}
+
+TEST_F(SceneTest, PrimitivesChainsAndConstraints) {
+    Model m = Root().AddModel(L"M");
+    X3DObject cube, sphere, curve;
+    m.AddGeometry(L"Cube", L"MeshSurface", L"", cube);
+    m.AddPrimitive(L"Sphere", L"Ball", sphere);
+    cube.PutParameterValue(L"length", 2.0);
+    EXPECT_DOUBLE_EQ(cube.GetParameterValue(L"length"), 2.0);
+    EXPECT_DOUBLE_EQ(sphere.GetParameterValue(L"radius"), 4.0);
+    EXPECT_EQ(cube.GetName(), CString(L"cube"));
+    MATH::CVector4Array pts;
+    pts.Add(MATH::CVector4(0, 0, 0, 1));
+    pts.Add(MATH::CVector4(1, 2, 3, 1));
+    ASSERT_TRUE(m.AddNurbsCurve(pts, CDoubleArray{0, 1}, false, 1, 1, 0, L"Line", curve).Succeeded());
+    EXPECT_EQ(curve.GetType(), CString(L"crvlist"));
+    EXPECT_EQ(curve.GetCurvePoints().GetCount(), 2);
+    X3DObject root = m.AddChainRoot(L"Root");
+    X3DObject bone = root.AddChainBone(L"Bone");
+    X3DObject eff = bone.AddChainEffector(L"Eff");
+    EXPECT_EQ(bone.GetClassID(), kvChainBoneID);
+    EXPECT_EQ(ChainBone(bone).GetEffector(), ChainEffector(eff.GetRef()));
+    Joint j = ChainBone(bone).GetJoint();
+    j.PutUpVectorReference(sphere);
+    EXPECT_EQ(j.GetUpVectorReference(), sphere);
+    Constraint c = bone.GetKinematics().AddConstraint(L"Position Cns", CRefArray{cube.GetRef()});
+    EXPECT_EQ(bone.GetKinematics().GetConstraints().GetCount(), 1);
+    EXPECT_EQ(c.GetConstraining()[0], cube.GetRef());
+    EXPECT_EQ(c.GetName(), CString(L"Position Cns"));
+}
+
+TEST_F(SceneTest, DirectFieldWritesTakeEffectAfterGraphChanged) {
+    // How scene files restore objects: fields first, then one notice.
+    X3DObject o = Root().AddNull(L"O");
+    Global(o);  // builds the caches
+    auto* item = detail::LiveAs<scene::ObjectItem>(o.GetRef());
+    item->kv[scene::kPosY] = 4.0;
+    scene::GraphChanged();
+    ExpectPos(Global(o), 0, 4, 0);
+}

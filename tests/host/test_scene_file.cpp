@@ -1,0 +1,243 @@
+// Scene files: what a save keeps, that open gives the same scene back (and
+// a second save the same bytes), and that broken files change nothing.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "kvo/host.h"
+#include "kvo/kvo.h"
+#include "scene_internal.h"
+
+using namespace KVO;
+
+namespace {
+
+int g_inits = 0, g_updates = 0, g_terms = 0;
+CStatus CountInit(CRef&) { return ++g_inits, CStatus::OK; }
+CStatus CountUpdate(CRef&) { return ++g_updates, CStatus::OK; }
+CStatus CountTerm(CRef&) { return ++g_terms, CStatus::OK; }
+
+std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+class SceneFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Host::RegisterNativeOperator(L"FileCountOp", {CountInit, CountUpdate, CountTerm});
+        Host::NewScene();
+        Host::SetFrame(1);
+        g_inits = g_updates = g_terms = 0;
+        dir = ::testing::TempDir();
+    }
+    std::string Path(const char* name) { return dir + "/scene_file_" + name; }
+    Model Root() { return Application().GetActiveSceneRoot(); }
+    CStatus Save(const std::string& p) {
+        CString err;
+        CStatus st = Host::SaveScene(CString::FromUtf8(p), err);
+        EXPECT_TRUE(st.Succeeded()) << err.GetAsciiString();
+        return st;
+    }
+    CStatus Open(const std::string& p, CString& err) { return Host::OpenScene(CString::FromUtf8(p), err); }
+
+    // Two rigs with one of everything a file keeps.
+    void Build() {
+        Model rig = Root().AddModel(L"Rig");
+        X3DObject a = rig.AddNull(L"A");
+        X3DObject b = a.AddNull(L"B");
+        a.GetKinematics().GetLocal().PutParameterValue(L"posx", 1.5);
+        a.GetKinematics().GetLocal().PutParameterValue(L"nrotz", 30.0);
+        b.GetKinematics().GetLocal().PutParameterValue(L"rotorder", int32_t(4));
+
+        FCurve c = b.GetKinematics().GetLocal().GetParameter(L"posy").AddFCurve();
+        c.AddKey(CTime(1), CValue(0.0), kvLinearKeyInterpolation);
+        c.AddKey(CTime(9), CValue(4.0), kvCubicKeyInterpolation, -2, 1, 3, -0.5);
+
+        CustomProperty props = a.AddCustomProperty(L"Settings");
+        Parameter p;
+        props.AddParameter(L"Gain", CValue::kvDouble, kvPersistable | kvAnimatable, L"Gain factor", L"How much",
+                           CValue(0.5), CValue(0.0), CValue(2.0), CValue(0.1), CValue(1.0), p);
+        p.PutValue(CValue(1.25));
+        props.AddParameter(L"Label", CValue::kvString, kvPersistable, L"", L"", CValue(L"left \"arm\" é"), p);
+        props.AddParameter(L"Count", CValue::kvUInt4, kvPersistable, L"", L"", CValue(uint32_t(4000000000u)), p);
+        props.AddParameter(L"On", CValue::kvBool, kvPersistable, L"", L"", CValue(true), p);
+        GridData grid = props.GetGridData(props.AddGridParameter(L"Table").GetScriptName());
+        grid.PutColumnCount(2);
+        grid.PutRowCount(2);
+        grid.PutColumnLabel(0, L"name");
+        grid.PutColumnLabel(1, L"weight");
+        grid.PutData(CValueArray{CValue(L"hip"), CValue(0.25), CValue(L"knee"), CValue(int32_t(3))});
+
+        UserDataBlob blob(b.AddProperty(L"UserDataBlob", false, L"Data"));
+        const unsigned char bytes[] = {0, 255, 10, 13, 0, 'a', 128, 61};
+        blob.PutValue(bytes, sizeof bytes);
+        b.AddProperty(L"UserDataBlob", false, L"Empty");
+
+        X3DObject target = rig.AddNull(L"Target");
+        b.GetKinematics().AddConstraint(L"Position Cns", CRefArray{target.GetRef()}, true);
+
+        X3DObject chainRoot = rig.AddChainRoot(L"Root");
+        X3DObject bone = chainRoot.AddChainBone(L"Bone");
+        bone.AddChainEffector(L"Eff");
+        ChainBone(bone.GetRef()).GetJoint().PutUpVectorReference(target);
+
+        CustomOperator op(Application().GetFactory().CreateObject(L"FileCountOp"));
+        op.AddPortGroup(L"G", 1, 1, L"filter", L"pick one");
+        op.AddOutputPort(target.GetKinematics().GetLocal().GetRef(), L"Out");
+        op.AddInputPort(a.GetKinematics().GetGlobal().GetRef(), L"In");
+        op.AddInputPort(props.GetParameter(L"Gain").GetRef(), L"Gain");
+        op.PutAlwaysEvaluate(true);
+        op.Connect(kvConstructionModeAnimation);
+
+        Application().GetSelection().Add(b.GetRef());
+        Host::SetFrame(7);
+    }
+
+    std::string dir;
+};
+
+}  // namespace
+
+TEST_F(SceneFileTest, SaveOpenSaveGivesTheSameFileAndScene) {
+    Build();
+    Save(Path("first"));
+    CString err;
+    ASSERT_TRUE(Open(Path("first"), err).Succeeded()) << err.GetAsciiString();
+    Save(Path("second"));
+    EXPECT_EQ(Read(Path("first")), Read(Path("second")));
+
+    CRef r;
+    EXPECT_EQ(Host::GetFrame(), 7.0);
+    r.Set(L"Rig.A.Settings.Gain");
+    Parameter gain(r);
+    ASSERT_TRUE(gain.IsValid());
+    EXPECT_EQ(static_cast<double>(gain.GetValue()), 1.25);
+    EXPECT_EQ(static_cast<double>(gain.GetDefault()), 0.5);
+    EXPECT_EQ(static_cast<double>(gain.GetMax()), 2.0);
+    EXPECT_EQ(static_cast<double>(gain.GetSuggestedMin()), 0.1);
+    EXPECT_EQ(gain.GetDescription().GetAsciiString(), "How much");
+    EXPECT_EQ(gain.GetCapabilities(), kvPersistable | kvAnimatable);
+    r.Set(L"Rig.A.Settings.Label");
+    EXPECT_EQ(CString(Parameter(r).GetValue()).GetAsciiString(), "left \"arm\" é");
+    r.Set(L"Rig.A.Settings.Count");
+    EXPECT_EQ(Parameter(r).GetValue().GetType(), CValue::kvUInt4);
+    EXPECT_EQ(static_cast<uint32_t>(Parameter(r).GetValue()), 4000000000u);
+
+    r.Set(L"Rig.A.Settings");
+    GridData grid = CustomProperty(r).GetGridData(L"Table");
+    EXPECT_EQ(grid.GetColumnCount(), 2);
+    EXPECT_EQ(grid.GetColumnLabel(1).GetAsciiString(), "weight");
+    EXPECT_EQ(grid.GetCell(1, 1).GetType(), CValue::kvInt4);
+    EXPECT_EQ(CString(grid.GetCell(0, 1)).GetAsciiString(), "knee");
+
+    r.Set(L"Rig.B.Data");
+    const unsigned char* data = nullptr;
+    uint32_t size = 0;
+    UserDataBlob(r).GetValue(data, size);
+    const unsigned char bytes[] = {0, 255, 10, 13, 0, 'a', 128, 61};
+    ASSERT_EQ(size, sizeof bytes);
+    EXPECT_EQ(0, std::memcmp(data, bytes, size));
+    r.Set(L"Rig.B.Empty");
+    EXPECT_TRUE(UserDataBlob(r).IsEmpty());
+
+    r.Set(L"Rig.B.kine.local.posy");
+    FCurve c(Parameter(r).GetSource());
+    ASSERT_EQ(c.GetNumKeys(), 2);
+    FCurveKey k = c.GetKeyAtIndex(1);
+    EXPECT_EQ(k.GetInterpolation(), kvCubicKeyInterpolation);
+    EXPECT_EQ(k.GetLeftTanX(), -2.0);
+    EXPECT_EQ(k.GetRightTanY(), -0.5);
+    EXPECT_EQ(c.GetKeyAtIndex(0).GetInterpolation(), kvLinearKeyInterpolation);
+
+    r.Set(L"Rig.B");
+    X3DObject b(r);
+    EXPECT_EQ(static_cast<int32_t>(b.GetKinematics().GetLocal().GetParameterValue(L"rotorder")), 4);
+    CRefArray cns = b.GetKinematics().GetConstraints();
+    ASSERT_EQ(cns.GetCount(), 1);
+    EXPECT_EQ(Constraint(cns[0]).GetConstraining()[0].GetAsText().GetAsciiString(), "Rig.Target");
+    r.Set(L"Rig.Bone");
+    EXPECT_EQ(ChainBone(r).GetEffector().GetFullName().GetAsciiString(), "Rig.Eff");
+    EXPECT_EQ(ChainBone(r).GetJoint().GetUpVectorReference().GetFullName().GetAsciiString(), "Rig.Target");
+
+    ASSERT_EQ(Application().GetSelection().GetCount(), 1);
+    EXPECT_EQ(Application().GetSelection()[0].GetAsText().GetAsciiString(), "Rig.B");
+
+    const auto& ops = scene::TheScene().operators;
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_TRUE(ops[0]->alwaysEvaluate);
+    EXPECT_EQ(ops[0]->constructionMode, kvConstructionModeAnimation);
+    ASSERT_EQ(ops[0]->ports.size(), 3u);
+    EXPECT_EQ(ops[0]->ports[2]->target.GetAsText().GetAsciiString(), "Rig.A.Settings.Gain");
+    EXPECT_EQ(ops[0]->groups.at(0).pickMessage.GetAsciiString(), "pick one");
+}
+
+TEST_F(SceneFileTest, OpenedOperatorsAreNewInstancesStartingFromInit) {
+    Build();
+    X3DObject target(Application().GetActiveSceneRoot().FindChild(L"Target"));
+    target.GetKinematics().GetGlobal().GetTransform(3);
+    ASSERT_EQ(g_inits, 1);
+    Save(Path("ops"));
+    CString err;
+    ASSERT_TRUE(Open(Path("ops"), err).Succeeded()) << err.GetAsciiString();
+    EXPECT_EQ(g_terms, 1);  // the old instance ended with the old scene
+    target = X3DObject(Application().GetActiveSceneRoot().FindChild(L"Target"));
+    int updates = g_updates;
+    target.GetKinematics().GetGlobal().GetTransform(4);
+    EXPECT_EQ(g_inits, 2);
+    EXPECT_GT(g_updates, updates);
+}
+
+TEST_F(SceneFileTest, BrokenFilesAreRefusedAndTheSceneStays) {
+    Build();
+    Save(Path("good"));
+    const std::string good = Read(Path("good"));
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string s = good;
+        size_t at = s.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? s : s.replace(at, from.size(), to);
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"empty", ""},
+        {"not JSON", "RigA Hips 1 2 3"},
+        {"JSON, not a scene", "{\"objects\": []}"},
+        {"newer version", replaced("\"version\": 1", "\"version\": 99")},
+        {"bad base64", replaced("\"blob\": \"", "\"blob\": \"*")},
+        {"text for a number", replaced("\"posx\": 1.5", "\"posx\": \"1.5\"")},
+        {"keys out of order", replaced("\"t\": 9.0", "\"t\": 0.5")},
+        {"unknown class", replaced("\"class\": 1001", "\"class\": 4242")},
+        {"missing field", replaced("\"alwaysEvaluate\": true,", "")},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    for (int i = 1; i < 12; ++i)  // cut anywhere before the end
+        all.push_back({"truncated", good.substr(0, good.size() * i / 12)});
+
+    Host::SetFrame(2);
+    const int terms = g_terms;
+    for (const Case& c : all) {
+        SCOPED_TRACE(c.what);
+        Write(Path("bad"), c.text);
+        CString err;
+        EXPECT_FALSE(Open(Path("bad"), err).Succeeded());
+        EXPECT_FALSE(err.IsEmpty());
+        CRef r;
+        r.Set(L"Rig.A.Settings.Gain");
+        EXPECT_TRUE(r.IsValid());
+        EXPECT_EQ(Host::GetFrame(), 2.0);
+        EXPECT_EQ(g_terms, terms);  // the running operator was not touched
+    }
+    CString err;
+    EXPECT_FALSE(Open(Path("does_not_exist"), err).Succeeded());
+    EXPECT_NE(err.GetAsciiString().find("cannot open"), std::string::npos);
+}

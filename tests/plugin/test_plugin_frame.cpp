@@ -1,0 +1,393 @@
+// The plug-in library as the host sees it: its registration, its exported
+// symbols, the argument tests of the 21 commands and the five menu items.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "kvo/host.h"
+
+using namespace KVO;
+
+namespace {
+
+const char* const kLibrary = TAVRO_BINARY_DIR "/libtavro.so";
+
+const std::vector<std::wstring> kCommands = {
+    L"Retarget",           L"RetargetBVH",
+    L"RetargetC3DData",    L"ImportC3DFile",
+    L"SaveC3DPoseMap",     L"SetTagValue",
+    L"SaveTagTemplateFile", L"LoadTagTemplateFile",
+    L"InheritRetargetSetup", L"ApplyTagsToRig",
+    L"CleanTagsFromRig",   L"SetStructureFile",
+    L"RetargetExtractStartFrame", L"RetargetExtractEndFrame",
+    L"LoadTavroFile",      L"SaveTavroFile",
+    L"RemoveAllTavroPropsAndOps", L"PlotRetargetMotion",
+    L"RemoveTAVROOperators", L"SaveTAVROAdjustmentPresetFile",
+    L"LoadTAVROAdjustmentPresetFile",
+};
+const std::vector<std::wstring> kProperties = {
+    L"MocapToRig", L"TagPPG", L"RetargetAdjustPPG", L"TavroFilePPG", L"RotationOffsetPPG",
+    L"PlotRetargetPPG", L"MocapPPG", L"TagRigPPG", L"RigToRigPPG", L"MocapToRigPPG",
+};
+const std::vector<std::wstring> kMenus = {
+    L"Tag Rig", L"Rig to Rig", L"Mocap to Rig", L"SaveTavroFileMenu", L"LoadTavroFileMenu",
+};
+const std::vector<std::wstring> kOperators = {
+    L"RetargetOp", L"RetargetUpVOp", L"RetargetGlobalOp", L"RetargetDecompOp",
+    L"RetargetSpineOp", L"RetargetSymmetrySpecialOp", L"RetargetSymmetryOp",
+};
+
+std::set<std::string> expectedExports() {
+    std::set<std::string> names = {"KVOLoadPlugin", "MyNewScene_OnEvent", "MyOpenScene_OnEvent", "TagPPG_Term",
+                                   "RetargetSymmetrySpecialOp_Update", "RetargetSymmetryOp_Update"};
+    for (const std::wstring& c : kCommands) {
+        const std::string n = CString(c).GetAsciiString();
+        names.insert(n + "_Init");
+        names.insert(n + "_Execute");
+    }
+    for (const char* page : {"MocapToRig", "TagPPG", "RetargetAdjustPPG", "TavroFilePPG", "RotationOffsetPPG",
+                             "PlotRetargetPPG", "MocapPPG", "RigToRigPPG"}) {
+        for (const char* suffix : {"_Define", "_DefineLayout", "_PPGEvent"}) names.insert(std::string(page) + suffix);
+    }
+    for (const char* op : {"RetargetOp", "RetargetUpVOp", "RetargetGlobalOp", "RetargetDecompOp", "RetargetSpineOp"}) {
+        for (const char* suffix : {"_Init", "_Update", "_Term"}) names.insert(std::string(op) + suffix);
+    }
+    for (const char* menu : {"TagRig_Init", "RigtoRig_Init", "MocaptoRig_Init", "SaveTavroFileMenu_Init",
+                             "LoadTavroFileMenu_Init", "TagMenuItem", "RigToRigMenuItem", "MocapToRigMenuItem",
+                             "SaveTavroFileMenuItem", "LoadTavroFileMenuItem"}) {
+        names.insert(menu);
+    }
+    return names;
+}
+
+const Host::PluginInfo* tavro() {
+    for (const Host::PluginInfo& p : Host::Plugins()) {
+        if (p.name == L"TAVRO Plug-in") return &p;
+    }
+    return nullptr;
+}
+
+bool logHas(const std::wstring& text, int32_t severity) {
+    for (const Host::LogEntry& e : Host::Log()) {
+        if (e.severity == severity && e.text.Wide() == text) return true;
+    }
+    return false;
+}
+
+std::wstring logText() {
+    std::wstring all;
+    for (const Host::LogEntry& e : Host::Log()) all += std::to_wstring(e.severity) + L" " + e.text.Wide() + L"\n";
+    return all;
+}
+
+class PluginFrame : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (tavro() == nullptr) {
+            CString error;
+            ASSERT_TRUE(Host::LoadPlugin(CString::FromUtf8(kLibrary), error)) << error.GetAsciiString();
+        }
+    }
+    void SetUp() override {
+        Host::ResetSession();
+        Model root = Application().GetActiveSceneRoot();
+        rig = root.AddModel(L"Rig");
+        node = rig.AddNull(L"Hip");
+        Model gone = root.AddModel(L"Gone");
+        deleted = gone.GetRef();
+        CValue unused;
+        Application().ExecuteCommand(L"DeleteObj", CValueArray{CValue(L"Gone")}, unused);
+        Host::ClearLog();
+    }
+    Model rig;
+    X3DObject node;
+    CRef deleted;
+};
+
+}  // namespace
+
+TEST_F(PluginFrame, RegistersNameVersionAndItemsInOrder) {
+    const Host::PluginInfo* info = tavro();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->major, 3);
+    EXPECT_EQ(info->minor, 0);
+    EXPECT_FALSE(info->author.IsEmpty());
+
+    std::vector<std::wstring> commands;
+    for (const auto& c : info->commands) {
+        EXPECT_EQ(c.first, c.second) << "script name differs for " << c.first.GetAsciiString();
+        commands.push_back(c.first.Wide());
+    }
+    EXPECT_EQ(commands, kCommands);
+
+    std::vector<std::wstring> properties;
+    for (const CString& p : info->properties) properties.push_back(p.Wide());
+    EXPECT_EQ(properties, kProperties);
+
+    std::vector<std::wstring> menus;
+    for (const Host::MenuRegistration& m : info->menus) {
+        EXPECT_EQ(m.anchor, 218);
+        EXPECT_FALSE(m.submenu);
+        EXPECT_FALSE(m.dynamic);
+        menus.push_back(m.name.Wide());
+    }
+    EXPECT_EQ(menus, kMenus);
+
+    std::vector<std::wstring> operators;
+    for (const CString& o : info->operators) operators.push_back(o.Wide());
+    EXPECT_EQ(operators, kOperators);
+    EXPECT_TRUE(info->events.empty());
+}
+
+TEST_F(PluginFrame, ExportsExactlyTheHostCallbacks) {
+    const std::set<std::string> expected = expectedExports();
+    ASSERT_EQ(expected.size(), 97u);
+
+    std::FILE* pipe = popen((std::string("nm -D --defined-only ") + kLibrary).c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::set<std::string> exported;
+    char line[1024];
+    while (std::fgets(line, sizeof line, pipe)) {
+        char address[64], type[8], name[900];
+        if (std::sscanf(line, "%63s %7s %899s", address, type, name) == 3) exported.insert(name);
+    }
+    pclose(pipe);
+    EXPECT_EQ(exported, expected);
+    for (const std::string& name : expected) {
+        EXPECT_NE(Host::FindCallback(CString::FromUtf8(name)), nullptr) << name;
+    }
+}
+
+namespace {
+
+enum class Ret { False, True, Zero, None };
+
+// One run of a command: its arguments, the warning it must log (empty: none)
+// and what it must put into "ReturnValue"; worker names the temporary body
+// the run reaches (empty: no worker may run); logged is a line a built worker
+// writes on the way (empty: none looked for).
+struct CommandCase {
+    std::wstring command;
+    std::vector<CValue> args;
+    std::wstring warning;
+    Ret ret;
+    std::wstring worker;
+    std::wstring logged = {};
+};
+
+const std::vector<std::wstring> kWorkers = {
+    L"retargetModelToModel", L"retargetBVH", L"retargetC3DData", L"importC3DFile", L"saveC3DPoseMap",
+    L"saveTagTemplate", L"loadTagTemplate", L"getRetargetFrameRange", L"loadTavroFile", L"saveTavroFile", L"removeTavroSetup",
+    L"RetargetPlotter::plot", L"removeRetargetSetup", L"saveAdjustmentPreset", L"loadAdjustmentPreset",
+};
+
+}  // namespace
+
+TEST_F(PluginFrame, CommandsTestTheirArgumentsAndReachOneWorker) {
+    const CValue none;
+    const CValue m(rig.GetRef());
+    const CValue byName(L"Rig");  // a model given by its full name
+    const CValue notModel(node.GetRef());
+    const CValue gone(deleted);
+    const CValue f(L"file.txt");
+    const CValue one(int32_t(1));
+    const CValue yes(true);
+    const CValue no(false);
+
+    const std::vector<CommandCase> cases = {
+        {L"Retarget", {}, L"Retarget command missing source model.", Ret::False, L""},
+        {L"Retarget", {notModel}, L"Retarget command invalid source model.", Ret::False, L""},
+        {L"Retarget", {m}, L"Retarget command missing destination model.", Ret::False, L""},
+        {L"Retarget", {m, gone}, L"Retarget command invalid destination model.", Ret::False, L""},
+        {L"Retarget", {m, m, none, one}, L"Retarget command missing start frame.", Ret::False, L""},
+        {L"Retarget", {m, m, one}, L"Retarget command missing end frame.", Ret::False, L""},
+        // The same rig by name: refused before any map is read.
+        {L"Retarget", {m, byName, one, one}, L"Source and target models must be different models.", Ret::False, L""},
+
+        {L"RetargetBVH", {}, L"RetargetBVH command missing destination model.", Ret::False, L""},
+        {L"RetargetBVH", {notModel, f, f}, L"RetargetBVH command invalid destination model.", Ret::False, L""},
+        {L"RetargetBVH", {m, none, f}, L"RetargetBVH command missing bvhfile.", Ret::False, L""},
+        {L"RetargetBVH", {m, f}, L"RetargetBVH command missing mapfile.", Ret::False, L""},
+        {L"RetargetBVH", {m, f, f}, L"", Ret::False, L"retargetBVH"},
+
+        {L"RetargetC3DData", {none, f}, L"RetargetC3DData command missing the c3d file.", Ret::False, L""},
+        {L"RetargetC3DData", {f}, L"RetargetC3DData command missing the map  file.", Ret::False, L""},
+        {L"RetargetC3DData", {f, f}, L"", Ret::False, L"retargetC3DData"},
+
+        {L"ImportC3DFile", {}, L"ImportC3DFile command missing the c3d file.", Ret::False, L""},
+        {L"ImportC3DFile", {f}, L"", Ret::False, L"importC3DFile"},
+        {L"ImportC3DFile", {f, one}, L"", Ret::False, L"importC3DFile"},
+        {L"ImportC3DFile", {f, one, no}, L"ImportC3DFile command missing the structure file for ESR model.",
+         Ret::False, L""},
+        {L"ImportC3DFile", {f, none, yes, f}, L"", Ret::False, L"importC3DFile"},
+        {L"ImportC3DFile", {f, none, none, f}, L"", Ret::False, L"importC3DFile"},
+
+        {L"SaveC3DPoseMap", {}, L"SaveC3DPoseMap command missing the c3dmodel", Ret::False, L""},
+        {L"SaveC3DPoseMap", {notModel}, L"SaveC3DPoseMap command invalid c3dmodel", Ret::False, L""},
+        {L"SaveC3DPoseMap", {m}, L"SaveC3DPoseMap command missing the ESR rig", Ret::False, L""},
+        {L"SaveC3DPoseMap", {m, notModel, f}, L"SaveC3DPoseMap command invalid ESR rig", Ret::False, L""},
+        {L"SaveC3DPoseMap", {m, m}, L"SaveC3DPoseMap command missing the Map file", Ret::False, L""},
+        {L"SaveC3DPoseMap", {m, m, f}, L"", Ret::False, L"saveC3DPoseMap"},
+
+        {L"SetTagValue", {}, L"SetTagValue command missing model.", Ret::False, L""},
+        {L"SetTagValue", {gone}, L"SetTagValue command invalid model.", Ret::False, L""},
+        {L"SetTagValue", {m, none, f, one}, L"SetTagValue command missing tagname.", Ret::False, L""},
+        {L"SetTagValue", {m, f, none, one}, L"SetTagValue command missing tagvalue.", Ret::False, L""},
+        {L"SetTagValue", {m, f, f}, L"SetTagValue command missing tagtype.", Ret::False, L""},
+        // The rig has no stored structure yet: refused without a message.
+        {L"SetTagValue", {m, f, f, one}, L"", Ret::False, L""},
+
+        {L"SaveTagTemplateFile", {}, L"SaveTagTemplateFile command missing model.", Ret::False, L""},
+        {L"SaveTagTemplateFile", {notModel, f}, L"SaveTagTemplateFile command invalid model.", Ret::False, L""},
+        {L"SaveTagTemplateFile", {m}, L"SaveTagTemplateFile command missing template file.", Ret::False, L""},
+        {L"SaveTagTemplateFile", {m, f}, L"", Ret::False, L"saveTagTemplate"},
+
+        {L"LoadTagTemplateFile", {}, L"LoadTagTemplateFile command missing model.", Ret::False, L""},
+        {L"LoadTagTemplateFile", {notModel}, L"LoadTagTemplateFile command invalid model.", Ret::False, L""},
+        {L"LoadTagTemplateFile", {m}, L"LoadTagTemplateFile command missing template file.", Ret::False, L""},
+        {L"LoadTagTemplateFile", {m, f}, L"", Ret::False, L"loadTagTemplate"},
+
+        {L"InheritRetargetSetup", {}, L"InheritRetargetSetup command missing destination model.", Ret::False, L""},
+        {L"InheritRetargetSetup", {gone, f}, L"InheritRetargetSetup command invalid destination model.", Ret::False,
+         L""},
+        {L"InheritRetargetSetup", {m}, L"InheritRetargetSetup command missing template file.", Ret::False, L""},
+        {L"InheritRetargetSetup", {m, f}, L"", Ret::False, L"loadTagTemplate"},
+
+        {L"ApplyTagsToRig", {}, L"ApplyTagsToRig command missing model.", Ret::False, L""},
+        {L"ApplyTagsToRig", {notModel}, L"ApplyTagsToRig command invalid model.", Ret::False, L""},
+        // "SetTagValue" has given the rig its "TagPPG", still without a structure.
+        {L"ApplyTagsToRig", {m}, L"", Ret::False, L"", L"No Structure Files found."},
+
+        {L"CleanTagsFromRig", {}, L"CleanTagsFromRig command missing model.", Ret::False, L""},
+        {L"CleanTagsFromRig", {notModel}, L"CleanTagsFromRig command invalid model.", Ret::False, L""},
+        {L"CleanTagsFromRig", {m}, L"", Ret::True, L""},
+
+        {L"SetStructureFile", {}, L"SetStructureFile command missing model.", Ret::False, L""},
+        {L"SetStructureFile", {notModel, f}, L"SetStructureFile command invalid model.", Ret::False, L""},
+        {L"SetStructureFile", {m}, L"SetStructureFile command missing structure file.", Ret::False, L""},
+        {L"SetStructureFile", {m, f}, L"", Ret::False, L"", L"Error Loading Structure File."},
+
+        {L"RetargetExtractStartFrame", {}, L"RetargetExtractStartFrame command missing source model.", Ret::False, L""},
+        {L"RetargetExtractStartFrame", {notModel}, L"RetargetExtractStartFrame command invalid source model.",
+         Ret::False, L""},
+        {L"RetargetExtractStartFrame", {m}, L"", Ret::Zero, L""},
+        {L"RetargetExtractEndFrame", {}, L"RetargetExtractEndFrame command missing source model.", Ret::False, L""},
+        {L"RetargetExtractEndFrame", {gone}, L"RetargetExtractEndFrame command invalid source model.", Ret::False,
+         L""},
+        {L"RetargetExtractEndFrame", {m}, L"", Ret::Zero, L""},
+
+        {L"LoadTavroFile", {}, L"LoadTavroFile command missing destination model.", Ret::False, L""},
+        {L"LoadTavroFile", {notModel, f}, L"LoadTavroFile command invalid destination model.", Ret::False, L""},
+        {L"LoadTavroFile", {m}, L"LoadTavroFile command missing tavrofile.", Ret::False, L""},
+        {L"LoadTavroFile", {m, f}, L"", Ret::False, L"loadTavroFile"},
+        {L"LoadTavroFile", {m, f, one}, L"", Ret::False, L"loadTavroFile"},
+
+        {L"SaveTavroFile", {}, L"SaveTavroFile command missing source model.", Ret::False, L""},
+        {L"SaveTavroFile", {notModel}, L"SaveTavroFile command invalid source model.", Ret::False, L""},
+        {L"SaveTavroFile", {m, none, one, one}, L"SaveTavroFile command missing tavrofile.", Ret::False, L""},
+        {L"SaveTavroFile", {m, f, none, one}, L"SaveTavroFile command missing start frame.", Ret::False, L""},
+        {L"SaveTavroFile", {m, f, one}, L"SaveTavroFile command missing end frame.", Ret::False, L""},
+        {L"SaveTavroFile", {m, f, one, one}, L"", Ret::False, L"saveTavroFile"},
+
+        {L"RemoveAllTavroPropsAndOps", {}, L"RemoveAllTavroPropsAndOps command missing target model.", Ret::None,
+         L""},
+        {L"RemoveAllTavroPropsAndOps", {notModel}, L"RemoveAllTavroPropsAndOps command invalid target model.",
+         Ret::None, L""},
+        {L"RemoveAllTavroPropsAndOps", {m}, L"", Ret::None, L""},
+
+        {L"PlotRetargetMotion", {}, L"PlotRetargetMotion command missing target model.", Ret::None, L""},
+        {L"PlotRetargetMotion", {notModel}, L"PlotRetargetMotion command invalid target model.", Ret::None, L""},
+        {L"PlotRetargetMotion", {m}, L"PlotRetargetMotion command missing preserve.", Ret::None, L""},
+        {L"PlotRetargetMotion", {m, no}, L"PlotRetargetMotion command missing inflection.", Ret::None, L""},
+        {L"PlotRetargetMotion", {m, no, no}, L"PlotRetargetMotion command missing interval.", Ret::None, L""},
+        {L"PlotRetargetMotion", {m, no, no, no}, L"PlotRetargetMotion command missing step.", Ret::None, L""},
+        {L"PlotRetargetMotion", {m, no, no, no, one}, L"PlotRetargetMotion command missing start.", Ret::None, L""},
+        {L"PlotRetargetMotion", {m, no, no, no, one, one}, L"PlotRetargetMotion command missing end.", Ret::None,
+         L""},
+        {L"PlotRetargetMotion", {m, no, no, no, one, one, one}, L"", Ret::None, L"RetargetPlotter::plot"},
+
+        {L"RemoveTAVROOperators", {}, L"RemoveTAVROOperators command missing target model.", Ret::None, L""},
+        {L"RemoveTAVROOperators", {notModel}, L"RemoveTAVROOperators command invalid target model.", Ret::None, L""},
+        {L"RemoveTAVROOperators", {m}, L"", Ret::None, L""},
+
+        // The preset commands test the file argument before the model's validity.
+        {L"SaveTAVROAdjustmentPresetFile", {}, L"SaveTAVROAdjustmentPresetFile command missing target model.",
+         Ret::None, L""},
+        {L"SaveTAVROAdjustmentPresetFile", {notModel}, L"SaveTAVROAdjustmentPresetFile command missing file path.",
+         Ret::None, L""},
+        {L"SaveTAVROAdjustmentPresetFile", {notModel, f},
+         L"SaveTAVROAdjustmentPresetFile command invalid target model.", Ret::None, L""},
+        {L"SaveTAVROAdjustmentPresetFile", {m, f}, L"", Ret::None, L"saveAdjustmentPreset"},
+        {L"LoadTAVROAdjustmentPresetFile", {}, L"LoadTAVROAdjustmentPresetFile command missing target model.",
+         Ret::None, L""},
+        {L"LoadTAVROAdjustmentPresetFile", {gone}, L"LoadTAVROAdjustmentPresetFile command missing file path.",
+         Ret::None, L""},
+        {L"LoadTAVROAdjustmentPresetFile", {gone, f},
+         L"LoadTAVROAdjustmentPresetFile command invalid target model.", Ret::None, L""},
+        {L"LoadTAVROAdjustmentPresetFile", {m, f}, L"", Ret::None, L"loadAdjustmentPreset"},
+    };
+
+    std::set<std::wstring> covered;
+    for (const CommandCase& c : cases) {
+        covered.insert(c.command);
+        SCOPED_TRACE(CString(c.command).GetAsciiString() + " with " + std::to_string(c.args.size()) +
+                     " arguments, expecting \"" + CString(c.warning).GetAsciiString() + "\"");
+        Host::ClearLog();
+        CValueArray args;
+        for (const CValue& v : c.args) args.Add(v);
+        CValue out;
+        EXPECT_EQ(Application().ExecuteCommand(c.command, args, out), CStatus::OK);
+
+        switch (c.ret) {
+            case Ret::False:
+            case Ret::True:
+                EXPECT_EQ(out.GetType(), CValue::kvBool);
+                EXPECT_EQ(static_cast<bool>(out), c.ret == Ret::True);
+                break;
+            case Ret::Zero:
+                EXPECT_EQ(out.GetType(), CValue::kvInt4);
+                EXPECT_EQ(static_cast<int32_t>(out), 0);
+                break;
+            case Ret::None:
+                EXPECT_TRUE(out.IsEmpty());
+                break;
+        }
+        if (!c.warning.empty()) {
+            ASSERT_EQ(Host::Log().size(), 1u) << CString(logText()).GetAsciiString();
+            EXPECT_EQ(Host::Log()[0].severity, 4);
+            EXPECT_EQ(Host::Log()[0].text.Wide(), c.warning);
+        }
+        if (!c.logged.empty()) {
+            EXPECT_TRUE(logHas(c.logged, 2) || logHas(c.logged, 4)) << CString(logText()).GetAsciiString();
+        }
+        for (const std::wstring& worker : kWorkers) {
+            EXPECT_EQ(logHas(worker + L" is not built yet", 2), worker == c.worker)
+                << CString(worker).GetAsciiString() << "\n"
+                << CString(logText()).GetAsciiString();
+        }
+    }
+    EXPECT_EQ(covered.size(), kCommands.size());
+}
+
+TEST_F(PluginFrame, MenuItemsOpenTheirTools) {
+    // What each item logs: a tool not built yet says so; the tagging tool,
+    // with nothing selected, asks for a character.
+    const std::vector<std::tuple<std::wstring, std::wstring, int32_t>> items = {
+        {L"Tag Rig", L"Please select the desired character.", 4},
+        {L"Rig to Rig", L"showRigToRigPage is not built yet", 2},
+        {L"Mocap to Rig", L"showMocapToRigPage is not built yet", 2},
+        {L"Save Motion", L"showTavroFilePage is not built yet", 2},
+        {L"Load Motion", L"showTavroFilePage is not built yet", 2},
+    };
+    for (const auto& item : items) {
+        SCOPED_TRACE(CString(std::get<0>(item)).GetAsciiString());
+        Host::ClearLog();
+        EXPECT_EQ(Host::RunMenuItem(std::get<0>(item)), CStatus::OK);
+        EXPECT_TRUE(logHas(std::get<1>(item), std::get<2>(item))) << CString(logText()).GetAsciiString();
+    }
+}

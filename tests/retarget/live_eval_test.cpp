@@ -1,0 +1,392 @@
+// The per-frame evaluation of the live state: time mapping, sampling,
+// placement, stretch, user offsets, rotation offsets and "Reduce", clamp
+// keys with blend-back, stride paths and scale.
+
+#include <cmath>
+
+#include "core/scene_utilities.h"
+#include "retarget/live_state_support.h"
+
+using namespace live_test;
+using KVO::CValue;
+
+namespace {
+
+double angleOf(const CQuaternion& q)
+{
+    const double w = std::fabs(q.GetW()) > 1 ? 1 : std::fabs(q.GetW());
+    return 2.0 * std::acos(w) * 180.0 / KVO::MATH::PI;
+}
+
+CQuaternion aboutAxis(const CVector3& axis, double degrees)
+{
+    KVO::MATH::CRotation r;
+    r.SetFromAxisAngle(axis, KVO::MATH::DegreesToRadians(degrees));
+    return r.GetQuaternion();
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ time mapping
+
+TEST_F(LiveStateTest, SetTimeMapsSceneTimeToCachedFrames)
+{
+    struct Case {
+        double speed;
+        int start, frames;
+        double t;
+        int frame;
+        double fraction;
+    } cases[] = {
+        {1, 10, 5, 10, 0, 0},      {1, 10, 5, 12.5, 2, 0.5}, {1, 10, 5, 3, 0, 0},  // before the start: frame 0
+        {2, 0, 5, 1.25, 2, 0.5},   {2, 0, 5, 2, 4, 0},       {2, 0, 5, 3, 4, 0},   // held at the end
+        {1, 0, 1, 7.5, 0, 0},      {1, 0, 1, -3, 0, 0},                             // one cached frame
+        {1, 0, 5, 1e300, 4, 0},    {4, -2147483647, 5, 2147483647, 4, 0},            // far beyond: no overflow
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "speed " << c.speed << " start " << c.start << " t " << c.t);
+        KVO::Host::ResetSession();
+        Motion m;
+        m.frames = c.frames;
+        m.startFrame = c.start;
+        load(m);
+        put(L"Speed", c.speed);
+        state->setTime(c.t);
+        EXPECT_EQ(state->frame, c.frame);
+        EXPECT_DOUBLE_EQ(state->fraction, c.fraction);
+        EXPECT_FALSE(state->firstFramePending);
+    }
+}
+
+TEST_F(LiveStateTest, BeforeTheStartHoldsTheFirstFrameAndAfterTheEndTheLast)
+{
+    load();  // start 10, 5 frames, 10 per frame along X
+    evaluate(3);
+    expectNear(pos(kHips), restPosition(kHips));
+    expectNear(pos(kHand), restPosition(kHand));
+    evaluate(500);
+    CVector3 last = restPosition(kHips);
+    last.AddInPlace(CVector3(40, 0, 0));
+    expectNear(pos(kHips), last);
+    evaluate(12);
+    expectNear(pos(kHead), CVector3(20, 170, 0));
+}
+
+TEST_F(LiveStateTest, SamplersInterpolateBetweenCachedFrames)
+{
+    Motion m;
+    m.turnNode = [](int n, int f) { return n == kHips ? aboutAxis(CVector3(0, 1, 0), 10.0 * f) : CQuaternion(); };
+    m.normal = [](int p, int f) { return CVector3(f, p, 1); };
+    load(m);
+    evaluate(11.25);  // cached frame 1, a quarter toward 2
+    EXPECT_NEAR(angleOf(rot(kHips)), 12.5, 1e-9);
+    EXPECT_NEAR(pos(kHips).GetX(), 12.5, 1e-9);
+    // Plane normals are a quarter of the way, not renormalised.
+    expectNear(state->modelMap->planeMap[0].normal, CVector3(1.25, 0, 1));
+    expectNear(state->modelMap->planeMap[1].normal, CVector3(1.25, 1, 1));
+}
+
+// ------------------------------------------------------------ reach and stretch
+
+TEST_F(LiveStateTest, SpanPathsAreLimitedToTheChainsReach)
+{
+    // Frame 0 pulls the foot 50 below its rest, frame 1 lifts it by 20.
+    Motion m;
+    m.moveNode = [](int n, int f) {
+        return n == kFoot ? CVector3(0, f == 0 ? -50.0 : (f == 1 ? 20.0 : 0.0), 0) : CVector3();
+    };
+    load(m);
+    const double reach = state->modelMap->nodeMap[kFoot].length;
+    evaluate(10);
+    EXPECT_NEAR(pos(kFoot).GetY(), 95.0 - reach, 1e-9);  // straight below the hip joint, at its reach
+    EXPECT_NEAR(pos(kFoot).GetX(), 10.0, 1e-9);
+    evaluate(11);
+    expectNear(pos(kFoot), CVector3(20, 25, 0));  // nearer: unchanged
+}
+
+TEST_F(LiveStateTest, StretchScalesTheSpanDistanceUpToItsReach)
+{
+    load();
+    const double reach = state->modelMap->nodeMap[kFoot].length;  // 90.09, the foot hangs 90 below
+    struct Case {
+        double stretch, footY;
+    } cases[] = {{1.0, 5.0}, {0.5, 50.0}, {2.0, 95.0 - reach}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stretch);
+        put(L"lFootStretch", c.stretch);
+        evaluate(10);
+        EXPECT_NEAR(pos(kFoot).GetY(), c.footY, 1e-9);
+        EXPECT_NEAR(pos(kFoot).GetX(), 10.0, 1e-9);
+        EXPECT_DOUBLE_EQ(state->modelMap->planeMap[0].scale, c.stretch);
+    }
+}
+
+// ------------------------------------------------------------ user offsets
+
+TEST_F(LiveStateTest, HipOffsetMovesTheFeetOnlyWithOffsetFeet)
+{
+    load();
+    put(L"hipY", 10.0);
+    struct Case {
+        bool offsetFeet;
+        double footY;
+    } cases[] = {{true, 15.0}, {false, 5.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offsetFeet);
+        put(L"offsetFeet", c.offsetFeet);
+        evaluate(10);
+        EXPECT_NEAR(pos(kHips).GetY(), 110.0, 1e-9);
+        EXPECT_NEAR(pos(kHead).GetY(), 180.0, 1e-9);
+        EXPECT_NEAR(pos(kHand).GetY(), 160.0, 1e-9);  // a hand is no foot
+        EXPECT_NEAR(pos(kFoot).GetY(), c.footY, 1e-9);
+        EXPECT_NEAR(pos(kUpLeg).GetY(), 105.0, 1e-9);
+    }
+}
+
+TEST_F(LiveStateTest, RootRotationOffsetTurnsTheRootAboutTheWorldOrigin)
+{
+    Motion m;
+    m.step = 0;
+    m.moveNode = [](int n, int) { return CVector3(100, 0, 0); };  // the whole rig at x + 100
+    load(m);
+    addRotationPage(hips);
+    KVO::Property found;
+    ASSERT_TRUE(findPropertyByName(hips, L"RotationOffsetPPG", found));
+    KVO::CustomProperty rotPage(found.GetRef());
+    rotPage.PutParameterValue(L"Y", 90.0);
+    onRotationOffsetChanged(*state, rotPage);
+    evaluate(10);
+    // (100, 100, 0) turned 90 degrees about world Y: (0, 100, -100).
+    expectNear(pos(kHips), CVector3(0, 100, -100), 1e-9);
+    EXPECT_NEAR(angleOf(rot(kHips)), 90.0, 1e-9);
+    expectNear(state->modelMap->planeMap[0].normal, CVector3(1, 0, 0), 1e-12);
+    // The body follows the root: the head stays 70 above it.
+    expectNear(pos(kHead), CVector3(0, 170, -100), 1e-9);
+}
+
+TEST_F(LiveStateTest, SemiFreeOffsetsCarryPlaneSpansOnlyWithOffsetChildren)
+{
+    load();
+    put(L"SpineX", 5.0);
+    struct Case {
+        bool offsetChildren;
+        double handX;
+    } cases[] = {{true, 75.0}, {false, 70.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offsetChildren);
+        change(L"SpineoffsetChildren", c.offsetChildren);
+        evaluate(10);
+        EXPECT_NEAR(pos(kSpine).GetX(), 5.0, 1e-9);
+        EXPECT_NEAR(pos(kHead).GetX(), 5.0, 1e-9);  // not a span: always follows
+        EXPECT_NEAR(pos(kArm).GetX(), 25.0, 1e-9);  // the arm's anchor follows its parent
+        EXPECT_NEAR(pos(kHand).GetX(), c.handX, 1e-9);
+        EXPECT_NEAR(pos(kFoot).GetX(), 10.0, 1e-9);  // not below the spine
+    }
+}
+
+TEST_F(LiveStateTest, SemiFreeRotationTurnsAboutTheNodesOwnAxis)
+{
+    Motion m;
+    m.turnNode = [](int n, int) { return n == kSpine ? aboutAxis(CVector3(0, 1, 0), 90) : CQuaternion(); };
+    load(m);
+    put(L"SpineRX", 30.0);
+    evaluate(10);
+    KVO::MATH::CQuaternion turnedBy;  // 30 degrees about its own X, then its cached 90 about Y
+    turnedBy.Mul(aboutAxis(CVector3(1, 0, 0), 30), aboutAxis(CVector3(0, 1, 0), 90));
+    EXPECT_NEAR(std::fabs(rot(kSpine).Dot(turnedBy)), 1.0, 1e-12);
+    // The head, 50 above the spine, swings about the spine's own X (world -Z).
+    const double a = KVO::MATH::DegreesToRadians(30);
+    expectNear(pos(kHead), CVector3(50 * std::sin(a), 120 + 50 * std::cos(a), 0), 1e-9);
+}
+
+TEST_F(LiveStateTest, PlaneOffsetMovesOnlyTheSpan)
+{
+    load();
+    put(L"lHandX", -2.0);
+    evaluate(10);
+    expectNear(pos(kHand), CVector3(68, 150, 0));
+    expectNear(pos(kArm), restPosition(kArm));
+    expectNear(pos(kFoot), restPosition(kFoot));
+}
+
+TEST_F(LiveStateTest, RotationOffsetAndReduceOfANode)
+{
+    Motion m;
+    m.turnNode = [](int n, int) { return n == kHead ? aboutAxis(CVector3(0, 0, 1), 60) : CQuaternion(); };
+    load(m);
+    addRotationPage(head);
+    KVO::Property found;
+    ASSERT_TRUE(findPropertyByName(head, L"RotationOffsetPPG", found));
+    KVO::CustomProperty rotPage(found.GetRef());
+    onRotationOffsetChanged(*state, rotPage);
+    // The reference pose of the head is the identity: "Reduce" blends the
+    // cached 60 degrees toward it.
+    struct Case {
+        double reduce, angle;
+    } cases[] = {{0.0, 60.0}, {0.5, 30.0}, {1.0, 0.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reduce);
+        rotPage.PutParameterValue(L"Reduce", c.reduce);
+        evaluate(10);
+        EXPECT_NEAR(angleOf(rot(kHead)), c.angle, 1e-6);
+        expectNear(pos(kHead), restPosition(kHead), 1e-9);
+    }
+    // A page offset turns the node about its own X.
+    rotPage.PutParameterValue(L"Reduce", 0.0);
+    rotPage.PutParameterValue(L"X", 45.0);
+    evaluate(10);
+    CQuaternion expected;
+    expected.Mul(aboutAxis(CVector3(1, 0, 0), 45), aboutAxis(CVector3(0, 0, 1), 60));
+    EXPECT_NEAR(std::fabs(rot(kHead).Dot(expected)), 1.0, 1e-12);
+}
+
+TEST_F(LiveStateTest, RotationPageAddedAfterSetUpIsLinkedAtItsFirstChange)
+{
+    load();
+    addRotationPage(head);
+    KVO::Property found;
+    ASSERT_TRUE(findPropertyByName(head, L"RotationOffsetPPG", found));
+    KVO::CustomProperty rotPage(found.GetRef());
+    rotPage.PutParameterValue(L"X", 45.0);
+    evaluate(10);
+    EXPECT_NEAR(angleOf(rot(kHead)), 0.0, 1e-9);  // not linked yet
+    const int32_t ping = static_cast<int32_t>(page.GetParameterValue(L"Ping"));
+    onRotationOffsetChanged(*state, rotPage);
+    EXPECT_EQ(static_cast<int32_t>(page.GetParameterValue(L"Ping")), ping + 1);
+    evaluate(10);
+    EXPECT_NEAR(angleOf(rot(kHead)), 45.0, 1e-9);
+}
+
+// ------------------------------------------------------------ clamp keys
+
+TEST_F(LiveStateTest, ClampAndReleaseWithBlendBack)
+{
+    // 40 frames from frame 0; the hand slides toward its anchor by 0.5 a frame.
+    Motion m;
+    m.frames = 40;
+    m.startFrame = 0;
+    m.step = 0;
+    m.moveNode = [](int n, int f) { return n == kHand ? CVector3(-0.5 * f, 0, 0) : CVector3(); };
+    load(m, [this](KVO::CustomProperty&) { keyCurve(L"lHandClamp", {{10, 1}, {20, 0}, {30, 1}}); });
+    ASSERT_EQ(state->clampKeys[1].size(), 3u);
+    auto own = [](double f) { return 70.0 - 0.5 * f; };
+    struct Case {
+        double t, handX;
+    } cases[] = {
+        {5, own(5)},       {10, own(10)},  {19, own(10)},                         // pinned at frame 10
+        {20, own(10)},     {21, 0.75 * own(10) + 0.25 * own(21)},                 // blend back over 4 frames
+        {21.5, 0.625 * own(10) + 0.375 * own(21.5)},
+        {23, 0.25 * own(10) + 0.75 * own(23)},
+        {24, own(24)},     {29, own(29)},                                          // own motion
+        {30, own(30)},     {39, own(30)},  {60, own(30)},                          // pinned at frame 30
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.t);
+        evaluate(c.t);
+        EXPECT_NEAR(pos(kHand).GetX(), c.handX, 1e-9);
+    }
+    // No clamp on the other plane.
+    EXPECT_TRUE(state->clampKeys[0].empty());
+}
+
+TEST_F(LiveStateTest, ClampKeysOutsideTheCacheStayInRange)
+{
+    // Five cached frames; a clamp key 50 frames after the end, a release
+    // whose blend-back reaches the largest integer.
+    Motion m;
+    m.startFrame = 0;
+    m.step = 0;
+    m.moveNode = [](int n, int f) { return n == kHand ? CVector3(-1.0 * f, 0, 0) : CVector3(); };
+    load(m, [this](KVO::CustomProperty& pg) {
+        keyCurve(L"lHandClamp", {{1, 1}, {2, 0}, {54, 1}}, KVO::kvConstantInterpolation);
+        keyCurve(L"lHandBlendBack", {{0, 2147483647}, {60, 2147483647}});
+    });
+    const std::vector<ClampKey>& keys = state->clampKeys[1];
+    ASSERT_EQ(keys.size(), 3u);
+    EXPECT_EQ(keys[2].frame, 54);
+    expectNear(keys[2].position, CVector3(66, 150, 0));  // the last cached frame's hand
+    EXPECT_EQ(keys[1].blendBack, 2147483647);
+    for (double t : {0.0, 1.0, 3.0, 4.0, 54.0, 1000.0}) {
+        SCOPED_TRACE(t);
+        evaluate(t);
+        const double expected = t < 1 ? 70.0 : (t < 2 ? 69.0 : 69.0 + (std::fmin(t, 4) - 2) / 2147483647.0 * ((70 - std::fmin(t, 4)) - 69));
+        EXPECT_NEAR(pos(kHand).GetX(), expected, 1e-6);
+    }
+}
+
+TEST_F(LiveStateTest, ClampRelativeToAGluedNodeFollowsIt)
+{
+    // "Frame" 2 counts the records with a rig object: Hips, (Spine has
+    // none), Head: the reference is the head.
+    Motion m;
+    m.startFrame = 0;
+    load(m, [this](KVO::CustomProperty&) {
+        keyCurve(L"lHandClamp", {{1, 1}, {100, 1}});
+        put(L"lHandFrame", int32_t(2));
+    });
+    const ClampKey& k = state->clampKeys[1][0];
+    EXPECT_EQ(k.frameReference, 2);
+    EXPECT_EQ(k.referenceNode, kHead);
+    expectNear(k.position, CVector3(70, -20, 0));  // the hand in the head's space
+    evaluate(3);
+    expectNear(pos(kHand), CVector3(100, 150, 0));  // moved along with the head
+}
+
+TEST_F(LiveStateTest, UnanimatedClampPinsFromTheStartFrame)
+{
+    Motion m;
+    m.startFrame = 2;
+    m.step = 0;
+    m.moveNode = [](int n, int f) { return n == kHand ? CVector3(-1.0 * f, 0, 0) : CVector3(); };
+    load(m);
+    change(L"lHandClamp", true);
+    ASSERT_EQ(state->clampKeys[1].size(), 1u);
+    EXPECT_EQ(state->clampKeys[1][0].frame, 2);  // the start frame, taken as a cached frame
+}
+
+// ------------------------------------------------------------ stride and scale
+
+TEST_F(LiveStateTest, StrideTwoOnAStraightWalk)
+{
+    load();  // 10 per frame along +X
+    change(L"Stride", 2.0);
+    const auto& root = state->rootPath;
+    for (int f = 0; f < 5; ++f) {
+        SCOPED_TRACE(f);
+        expectNear(root[f], CVector3(20.0 * f, 100, 0));                                 // twice the travel
+        expectNear(state->spanPaths[0][f], CVector3(20.0 * f + 2 * 10.0, 5, 0));      // a foot's lead doubles
+        expectNear(state->spanPaths[1][f], CVector3(20.0 * f + 70.0, 150, 0));        // a hand keeps its offset
+    }
+    EXPECT_EQ(static_cast<int32_t>(page.GetParameterValue(L"Ping")), 1);
+}
+
+TEST_F(LiveStateTest, StrideOneAndScaleTwo)
+{
+    load();
+    for (int f = 0; f < 5; ++f)
+        expectNear(state->rootPath[f], CVector3(10.0 * f, 100, 0));
+    change(L"Scale", 2.0);
+    for (int f = 0; f < 5; ++f) {
+        SCOPED_TRACE(f);
+        expectNear(state->rootPath[f], CVector3(20.0 * f, 200, 0));
+        expectNear(state->spanPaths[1][f], CVector3(20.0 * f + 140, 300, 0));
+    }
+}
+
+TEST_F(LiveStateTest, StrideExtrapolatesBeyondItsLastKey)
+{
+    Motion m;
+    m.frames = 16;
+    m.startFrame = 0;
+    KVO::Host::SetFrame(20);
+    load(m, [this](KVO::CustomProperty&) { keyCurve(L"Stride", {{0, 1}, {10, 2}}); }, 20.0);
+    page.GetParameter(L"Stride").PutValue(CValue(4.0));  // the user's value now, unkeyed
+    change(L"Stride", 4.0, 20.0);
+    // Frames after 10 go on from 2 by (4 - 2) / (20 - 10) per frame.
+    const auto& root = state->rootPath;
+    for (int f = 11; f < 16; ++f) {
+        SCOPED_TRACE(f);
+        const double s = 2.0 + (f - 10) * 0.2;
+        EXPECT_NEAR(root[f].GetX() - root[f - 1].GetX(), 10.0 * s, 1e-9);
+    }
+}
