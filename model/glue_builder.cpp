@@ -190,8 +190,10 @@ void GlueMap::computePlanes(const KVO::Model& model, ModelMap* map_)
         side.Sub(upGlobal.GetTranslation(), midPosition);
         g.Sign = side.Dot(u) >= 0 ? 1 : -1;
 
+        // The rest offset is read with the end object back in place: an
+        // up-vector object that hangs below the end object moved with it.
         putGlobalNow(end, endGlobal);
-        g.def = KVO::MATH::MapWorldPoseToObjectSpace(anchorGlobal, upGlobal);
+        g.def = KVO::MATH::MapWorldPoseToObjectSpace(anchorGlobal, globalNow(g.object));
     }
 }
 

@@ -224,7 +224,8 @@ public:
     // Transfer drivers, run on the target map.
     bool applyMocap(ModelMap& source, GlueMap* glue);
     bool applyNormalizedMotion(ModelMap& source, GlueMap* glue, int32_t startFrame);
-    // Frames start .. stop - 1.
+    // Frames start .. stop - 1, at most kMaxRigMotionFrames of them.
+    static constexpr int64_t kMaxRigMotionFrames = 1000000;
     bool applyRigMotion(ModelMap& source, GlueMap* glue, int32_t start, int32_t stop);
 
     // ---------------------------------------------------------------- keys

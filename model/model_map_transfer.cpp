@@ -490,21 +490,32 @@ std::unique_ptr<StructureMotionBuffer> recordNormalizedMotion(ModelMap& target, 
 std::unique_ptr<StructureMotionBuffer> recordRigMotion(ModelMap& target, ModelMap& source, GlueMap* glue,
                                                        int32_t start, int32_t stop)
 {
+    // The span is taken in 64 bits: frames near the ends of the integer
+    // range must neither overflow nor step for ever.
+    const int64_t span = static_cast<int64_t>(stop) - start;
+    if (span > ModelMap::kMaxRigMotionFrames) {
+        KVO::Application().LogMessage(L"The retarget range is too long: it may hold at most " +
+                                          CString(std::to_wstring(ModelMap::kMaxRigMotionFrames)) +
+                                          L" frames.",
+                                      KVO::kvErrorMsg);
+        return nullptr;
+    }
     if (!target.matchTo(source, glue))
         return nullptr;
-    const int32_t F = stop > start ? stop - start : 0;
+    const int32_t F = span > 0 ? static_cast<int32_t>(span) : 0;
     std::unique_ptr<StructureMotionBuffer> buffer(new StructureMotionBuffer(F, &target, &source));
     const KVO::Model sourceModel = source.getModel();
     {
         TransferProgress progress(F, L"Processing FCurves ...");
         CurrentFrameGuard current;
-        for (int32_t t = start; t < start + F; ++t) {
+        for (int32_t f = 0; f < F; ++f) {
+            const int32_t t = start + f;
             progress.step();
             current.put(t);
             // Reading every global makes the host evaluate the source rig at t.
             refreshModel(sourceModel);
             target.transferPose(source, t);
-            buffer->storeFrame(t - start);
+            buffer->storeFrame(f);
         }
     }
     refreshModel(sourceModel);

@@ -42,8 +42,17 @@ bool retargetModelToModel(const Model& source, const Model& target, int32_t star
         warnUser(L"Source and target models must be different models.");
         return false;
     }
-    if (end < start || end == std::numeric_limits<int32_t>::max()) {
+    if (end < start) {
         warnUser(L"The end frame of the retarget must not come before its start frame.");
+        return false;
+    }
+    if (end == std::numeric_limits<int32_t>::max()) {
+        warnUser(L"The end frame of the retarget is too large.");
+        return false;
+    }
+    if (static_cast<int64_t>(end) - start + 1 > ModelMap::kMaxRigMotionFrames) {
+        warnUser(L"The retarget range is too long: it may hold at most " +
+                 CString(std::to_wstring(ModelMap::kMaxRigMotionFrames)) + L" frames.");
         return false;
     }
     RigMap sourceRig = readRigMap(source);

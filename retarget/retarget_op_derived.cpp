@@ -93,12 +93,18 @@ void RetargetOpState::buildStrideData()
         }
     }
 
+    // Entry f of every path is built from cached frame f, the frame the
+    // evaluation samples the poses at whatever the speed, so that the paths
+    // and the poses agree and a planted foot stays planted. "Stride" for entry
+    // f is read at scene time trunc(f / speed + 0.1), as the keys of "Stride"
+    // are retimed with the speed.
     const double sp = speed > 0.0 ? speed : 1.0;
     for (int32_t f = 0; f < F; ++f) {
-        const int32_t g = truncFrame(static_cast<double>(f) / sp + 0.1);
+        const int32_t strideTime = truncFrame(static_cast<double>(f) / sp + 0.1);
+        const int32_t g = f;
         const double stride = extrapolate && f > lastKeyFrame
                                   ? lastValue + (static_cast<double>(f) - lastKeyFrame) * slope
-                                  : (m_strideParam.IsValid() ? readStrideAt(static_cast<double>(g), sNow) : 1.0);
+                                  : (m_strideParam.IsValid() ? readStrideAt(static_cast<double>(strideTime), sNow) : 1.0);
         CVector3 root = translation(0, g);
         root.ScaleInPlace(k);
         if (f == 0) {

@@ -223,8 +223,11 @@ void onRetargetAdjustParamChanged(RetargetOpState& state, const Parameter& param
             state.buildClampKeys(p, t);
             changed = stopped = true;
         } else if (suffix == L"Foot") {
-            if (state.updateFootFlag(p))
+            // New stride paths show only when the rig evaluates again.
+            if (state.updateFootFlag(p)) {
                 state.buildStrideData();
+                changed = true;
+            }
         } else {
             changed = stopped = true;  // read live
         }

@@ -154,6 +154,7 @@ void RetargetOpState::refuse(const UserDataBlob& blob, const CString& message)
     const unsigned char* data = nullptr;
     uint32_t size = 0;
     blob.GetValue(data, size);
+    m_hasRefused = true;
     m_refusedSize = size;
     m_refusedDigest = digest(data, size);
 }
@@ -169,7 +170,7 @@ void RetargetOpState::firstEvaluation(const UserDataBlob& blobIn, double evalTim
         const unsigned char* data = nullptr;
         uint32_t size = 0;
         blobIn.GetValue(data, size);
-        if (m_refusedSize != 0 && size == m_refusedSize && digest(data, size) == m_refusedDigest)
+        if (m_hasRefused && size == m_refusedSize && digest(data, size) == m_refusedDigest)
             return;
     }
     UserDataBlob blob = blobIn;
@@ -220,6 +221,7 @@ void RetargetOpState::firstEvaluation(const UserDataBlob& blobIn, double evalTim
         refuse(blob, CString());  // readCache has said why
         return;
     }
+    m_hasRefused = false;
     m_refusedSize = 0;
     m_refusedDigest = 0;
     build(map.release(), glue.release(), evalTime);

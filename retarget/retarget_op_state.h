@@ -207,6 +207,7 @@ private:
     // The bytes the views were made on, and the bytes last refused.
     const unsigned char* m_linkedBytes = nullptr;
     uint32_t m_linkedSize = 0;
+    bool m_hasRefused = false;  // an empty blob is refused too
     uint32_t m_refusedSize = 0;
     uint64_t m_refusedDigest = 0;
 };

@@ -77,7 +77,7 @@ bool applyTagsToRig(const Model& model) {
 
     // A refused tagging writes nothing, keeps "dirty" and reports failure
     // (the rule has shown why).
-    const bool accepted = checkTagHierarchy(*structure, page);
+    const bool accepted = checkTagSharing(*structure, page) && checkTagHierarchy(*structure, page);
     if (accepted) {
         const bool logging = setCommandLogging(false);
         bar.PutCaption(L"Applying tags to Model ...");

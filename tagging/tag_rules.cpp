@@ -149,6 +149,42 @@ bool validateTagAssignment(const CustomProperty& tagPage, const CString& tag, co
     return true;
 }
 
+bool checkTagSharing(const ModelStructure& structure, const CustomProperty& tagPage) {
+    const CRefArray params = tagPage.GetParameters();
+    for (int32_t i = kFirstTagParameter; i < params.GetCount(); ++i) {
+        const Parameter p(params[i]);
+        const CString tag = p.GetScriptName();
+        const CString value = valueText(p);
+        if (value.IsEmpty()) continue;
+        const int32_t idx = structure.getNodeIndex(tag);
+        for (int32_t j = kFirstTagParameter; j < i; ++j) {
+            const Parameter q(params[j]);
+            const CString other = q.GetScriptName();
+            const int32_t otherIdx = structure.getNodeIndex(other);
+            if ((idx < 0) != (otherIdx < 0)) continue;
+            if (idx < 0) {
+                if (valueText(q) == value) {
+                    warnUser(L"The " + value + L" node is already assigned to a sub controller.");
+                    return false;
+                }
+                continue;
+            }
+            // A pair is refused only when neither tag could have been set
+            // after the other.
+            for (int32_t mode = 1; mode <= 2; ++mode) {
+                const CString node = fieldOfMode(value, mode);
+                if (node.IsEmpty() || fieldOfMode(valueText(q), mode) != node) continue;
+                const CString refusal = sharingRefusal(structure, tag, idx, other, node);
+                if (!refusal.IsEmpty() && !sharingRefusal(structure, other, otherIdx, tag, node).IsEmpty()) {
+                    warnUser(refusal);
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
 bool checkTagHierarchy(const ModelStructure& structure, const CustomProperty& tagPage) {
     auto isEmpty = [&](int32_t node) {
         return tagValue(tagPage, structure.nodes[static_cast<size_t>(node)].name).IsEmpty();

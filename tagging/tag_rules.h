@@ -31,6 +31,12 @@ bool validateTagAssignment(const KVO::CustomProperty& tagPage, const KVO::CStrin
                            const ModelStructure& structure, const KVO::Model& model,
                            const KVO::CString& currentValue, int32_t mode);
 
+// True when no two tags of the page share a rig node in a way the sharing
+// rules refuse whichever of the two is set last (a value refused while typed
+// stays in its field until it is changed). Decomposition targets must not
+// share a node with each other. False after one message.
+bool checkTagSharing(const ModelStructure& structure, const KVO::CustomProperty& tagPage);
+
 // True when every tagged structure node has its ancestors tagged (an
 // untagged chain node is tolerated between two tagged nodes) and every plane
 // is either wholly tagged or wholly untagged. Decomposition targets are not

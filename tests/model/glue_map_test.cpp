@@ -160,6 +160,19 @@ TEST_F(GlueMapTest, BuiltGlueRecords)
     EXPECT_TRUE(object(L"lFoot").GetKinematics().GetGlobal().GetTransform().Equals(footBefore, 1e-12));
 }
 
+// An up-vector object that hangs below the limb's end moves with it while
+// the plane is measured; its rest offset is still read where it rests.
+TEST_F(GlueMapTest, UpVectorBelowTheLimbEndKeepsItsRestOffset)
+{
+    KVO::X3DObject foot = object(L"lFoot");
+    foot.AddChild(named(L"rig_lupleg_up"));
+    std::unique_ptr<GlueMap> glue(GlueMap::createFromRig(rig.model, map.get()));
+    ASSERT_NE(glue, nullptr);
+    ASSERT_EQ(glue->planes.size(), 2u);
+    EXPECT_EQ(glue->planes[0].rignodename, L"rig_lupleg_up");
+    expectVector(glue->planes[0].def.GetTranslation(), 0, -44, 30);
+}
+
 // A chain bone added on top of the spine's second joint (at its place):
 // the joint it coincides with is left out of the chain, the end is kept, and
 // the bone is handed from the host's chain solving to the spine.

@@ -373,6 +373,20 @@ TEST_F(LiveStateTest, StrideOneAndScaleTwo)
     }
 }
 
+// At another speed the paths still belong to the cached frames the poses are
+// sampled at: with Stride 1 they are the cached motion itself.
+TEST_F(LiveStateTest, PathsFollowTheCachedFramesAtAnySpeed)
+{
+    load();
+    change(L"Speed", 2.0);
+    change(L"Stride", 1.0);
+    for (int f = 0; f < 5; ++f) {
+        SCOPED_TRACE(f);
+        expectNear(state->rootPath[f], CVector3(10.0 * f, 100, 0));
+        expectNear(state->spanPaths[0][f], CVector3(10.0 * f + 10.0, 5, 0));
+    }
+}
+
 TEST_F(LiveStateTest, StrideExtrapolatesBeyondItsLastKey)
 {
     Motion m;

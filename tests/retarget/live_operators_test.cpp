@@ -229,8 +229,7 @@ TEST_F(LiveOperatorsTest, DamagedBlobsAreRefusedAndTheRigKeepsItsPose)
         handAt(3);
         EXPECT_EQ(getRetargetOpState(targetModel()), nullptr);
         EXPECT_TRUE(handAt(4).Equals(restHand.GetTranslation(), 1e-9));
-        if (!c.bytes.empty())
-            EXPECT_EQ(countErrors(), 1);  // refused once, with a message
+        EXPECT_EQ(countErrors(), 1);  // refused once, with a message (an empty blob too)
     }
 
     // The good bytes back: the rig follows again.

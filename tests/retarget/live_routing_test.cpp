@@ -122,6 +122,8 @@ TEST_F(LiveRoutingTest, ParametersRouteByTheirExactNames)
         {L"SpineAnchorTangentLength", CValue(1.0), false},  // unchanged value
         {L"SpineGoalTangentLength", CValue(2.0), true},
         {L"lFootFoot", CValue(true), false},                // unchanged flag
+        {L"lFootFoot", CValue(false), true},                // new stride paths
+        {L"lFootFoot", CValue(true), true},
         {L"NumPlanes", CValue(int32_t(2)), false},
     };
     for (const Case& c : cases) {

@@ -349,6 +349,10 @@ TEST_F(RetargetSetupTest, WorkerRefusesWhatItCannotRetarget)
         {"same model", target.model, target.model, 1, 5, L"Source and target models must be different models."},
         {"end before start", source.model, target.model, 5, 4,
          L"The end frame of the retarget must not come before its start frame."},
+        {"end at the largest frame", source.model, target.model, 5, 2147483647,
+         L"The end frame of the retarget is too large."},
+        {"range beyond the integer span", source.model, target.model, -2147483647 - 1, 2147483646,
+         L"The retarget range is too long: it may hold at most 1000000 frames."},
         {"untagged source", bare, target.model, 1, 5, L"Failed to read model map from source model."},
         {"untagged target", source.model, bare, 1, 5, L"Failed to read model map from target model."},
     };

@@ -235,6 +235,34 @@ TEST_F(TagRules, HierarchyCheckNeedsTaggedAncestorsAndWholePlanes) {
     }
 }
 
+// A value refused while typed stays in its field; applying the page checks
+// the sharing again, and refuses a pair that neither order of setting allows.
+TEST_F(TagRules, SharingCheckBeforeApplyRefusesWhatNoOrderAllows) {
+    struct Case {
+        std::vector<std::pair<const wchar_t*, const wchar_t*>> values;
+        std::wstring message;  // empty: accepted
+    };
+    const std::wstring held = L"The rig node ";
+    const std::vector<Case> cases = {
+        {{{L"Hips", L"hip"}, {L"lFoot", L"l_ankle"}, {L"lToe", L"l_ankle"}, {L"Prop", L"hip"}}, L""},
+        {{{L"Hips", L"hip"}, {L"lFoot", L"l_ankle|l_ball"}, {L"lToe", L"l_ball|l_ball"}}, L""},
+        {{{L"Hips", L"hip"}, {L"lUpLeg", L"l_thigh"}, {L"lLeg", L"l_thigh"}},
+         held + L"l_thigh is already associated with the ik anchor lUpLeg."},
+        {{{L"Hips", L"hip"}, {L"Head", L"hip"}}, held + L"hip is already associated with the base node Hips."},
+        {{{L"Hips", L"hip"}, {L"lFoot", L"l_ankle|l_ball"}, {L"lLeg", L"l_knee|l_ball"}},
+         held + L"l_ball is already associated with node lLeg.\nThe end effector requires a unique node for tagging "
+                L"(although it can share a node with its child)."},
+        {{{L"Mover", L"mover"}, {L"Prop", L"mover"}}, L"The mover node is already assigned to a sub controller."},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        for (const auto& v : c.values) put(v.first, v.second);
+        SCOPED_TRACE(CString(c.message).GetAsciiString());
+        EXPECT_EQ(checkTagSharing(structure, page), c.message.empty());
+        EXPECT_EQ(boxes(), c.message.empty() ? std::vector<std::wstring>{} : std::vector<std::wstring>{c.message});
+    }
+}
+
 TEST(TagMirror, CommonAffixesCountEqualCharactersFromEitherEnd) {
     struct Case {
         const wchar_t* a;
