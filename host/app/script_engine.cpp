@@ -126,6 +126,7 @@ ScriptEngine::ScriptEngine() {
 ScriptEngine::~ScriptEngine() {
     if (m_ctx) duk_destroy_heap(m_ctx);
     m_refs.clear();
+    m_serials.clear();
     if (g_engine == this) g_engine = nullptr;
 }
 
@@ -150,25 +151,35 @@ void ScriptEngine::Install(const std::vector<std::string>& args) {
     duk_pop(m_ctx);
 }
 
+namespace {
+// The stash key of a wrapper serial.
+void SerialKey(uint64_t serial, char (&out)[32]) {
+    std::snprintf(out, sizeof out, "%llu", static_cast<unsigned long long>(serial));
+}
+}  // namespace
+
 void ScriptEngine::PushRef(const CRef& ref) {
     duk_context* ctx = m_ctx;
     if (!ref.IsValid()) {
         duk_push_null(ctx);
         return;
     }
-    const void* key = ref.Item().get();
+    const void* item = ref.Item().get();
     char keyText[32];
-    std::snprintf(keyText, sizeof keyText, "%p", key);
 
     duk_push_global_stash(ctx);
     duk_get_prop_string(ctx, -1, kWrappers);
-    if (duk_get_prop_string(ctx, -1, keyText)) {
+    auto known = m_serials.find(item);
+    if (known != m_serials.end()) {
+        SerialKey(known->second, keyText);
+        duk_get_prop_string(ctx, -1, keyText);
         duk_replace(ctx, -3);  // [wrapper wrappers]
         duk_pop(ctx);
         return;
     }
-    duk_pop(ctx);  // undefined; [stash wrappers]
 
+    const uint64_t serial = m_nextSerial++;
+    SerialKey(serial, keyText);
     duk_push_object(ctx);
     const char* proto = kItemProto;
     if (ref.IsA(kvX3DObjectID) || KVO::X3DObject(ref).IsValid())
@@ -177,9 +188,10 @@ void ScriptEngine::PushRef(const CRef& ref) {
         proto = kPropertyProto;
     duk_get_prop_string(ctx, -3, proto);
     duk_set_prototype(ctx, -2);
-    duk_push_pointer(ctx, const_cast<void*>(key));
+    duk_push_number(ctx, static_cast<double>(serial));
     duk_put_prop_string(ctx, -2, kItemKey);
-    m_refs[key] = ref;
+    m_refs[serial] = ref;
+    m_serials[item] = serial;
 
     duk_dup(ctx, -1);
     duk_put_prop_string(ctx, -3, keyText);  // [stash wrappers wrapper]
@@ -197,19 +209,27 @@ void ScriptEngine::ForgetDeleted() {
             continue;
         }
         char keyText[32];
-        std::snprintf(keyText, sizeof keyText, "%p", it->first);
+        SerialKey(it->first, keyText);
         duk_del_prop_string(ctx, -1, keyText);
+        m_serials.erase(it->second.Item().get());
+        // The wrapper keeps its serial, which now resolves to nothing.
         it = m_refs.erase(it);
     }
     duk_pop_2(ctx);
 }
 
-bool ScriptEngine::IsWrapper(duk_idx_t idx) const {
-    if (!duk_is_object(m_ctx, idx)) return false;
-    bool has = duk_get_prop_string(m_ctx, idx, kItemKey) && duk_is_pointer(m_ctx, -1);
+uint64_t ScriptEngine::SerialAt(duk_idx_t idx) const {
+    if (!duk_is_object(m_ctx, idx)) return 0;
+    uint64_t serial = 0;
+    if (duk_get_prop_string(m_ctx, idx, kItemKey) && duk_is_number(m_ctx, -1)) {
+        const double d = duk_get_number(m_ctx, -1);
+        if (d >= 1 && d < 9007199254740992.0 && d == std::floor(d)) serial = static_cast<uint64_t>(d);
+    }
     duk_pop(m_ctx);
-    return has;
+    return serial;
 }
+
+bool ScriptEngine::IsWrapper(duk_idx_t idx) const { return SerialAt(idx) != 0; }
 
 CRef ScriptEngine::RefAt(duk_idx_t idx) const {
     if (duk_is_string(m_ctx, idx)) {
@@ -217,11 +237,7 @@ CRef ScriptEngine::RefAt(duk_idx_t idx) const {
         r.Set(Wide(duk_get_string(m_ctx, idx)));
         return r;
     }
-    if (!duk_is_object(m_ctx, idx)) return CRef();
-    duk_get_prop_string(m_ctx, idx, kItemKey);
-    const void* key = duk_is_pointer(m_ctx, -1) ? duk_get_pointer(m_ctx, -1) : nullptr;
-    duk_pop(m_ctx);
-    auto it = m_refs.find(key);
+    auto it = m_refs.find(SerialAt(idx));
     return it == m_refs.end() ? CRef() : it->second;
 }
 

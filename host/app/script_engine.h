@@ -7,6 +7,7 @@
 // so Duktape's long jump never crosses a C++ frame that owns resources.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -41,12 +42,16 @@ public:
     duk_context* Context() const { return m_ctx; }
 
     // Reference wrappers: one JavaScript object per item, so identity holds.
+    // A wrapper carries a serial number that is never given out again; the
+    // engine resolves it to its item only while it keeps that item, so a
+    // wrapper of a forgotten item can never stand for a later one, even one
+    // the allocator put at the same address.
     void PushRef(const KVO::CRef& ref);
     // The item behind a wrapper or a full name at idx (invalid otherwise).
     KVO::CRef RefAt(duk_idx_t idx) const;
     bool IsWrapper(duk_idx_t idx) const;
     // Forgets the wrappers of deleted items (after a scene is replaced);
-    // scripts holding one see an invalid object.
+    // scripts holding one see an invalid object from then on.
     void ForgetDeleted();
 
     // Plain values both ways. what names the argument in error messages.
@@ -60,9 +65,16 @@ public:
 
 private:
     KVO::CValue ValueAtDepth(duk_idx_t idx, const std::string& what, int depth) const;
+    // The serial of the wrapper at idx, 0 when idx holds none.
+    uint64_t SerialAt(duk_idx_t idx) const;
 
     duk_context* m_ctx = nullptr;
-    std::unordered_map<const void*, KVO::CRef> m_refs;  // wrappers' items, kept for identity
+    // The items of the wrappers by serial, and the serial of each item kept
+    // there. An entry holds its item, so no other item can take its address
+    // while the entry exists.
+    std::unordered_map<uint64_t, KVO::CRef> m_refs;
+    std::unordered_map<const void*, uint64_t> m_serials;
+    uint64_t m_nextSerial = 1;  // never reused (a script number holds it exactly)
 };
 
 // ---------------------------------------------------------------- helpers

@@ -25,7 +25,7 @@ double ContextItem::Time() const { return CurrentFrame(); }
 }  // namespace scene
 
 namespace {
-scene::ContextItem* ContextX(const CRef& r) { return detail::LiveAs<scene::ContextItem>(r); }
+scene::ContextItem* ContextX(const CRef& r) { return scene::LiveContext(r); }
 }  // namespace
 
 CRef Context::GetSource() const {

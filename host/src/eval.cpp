@@ -6,8 +6,14 @@
 // computed in and a dirty flag. Changes made from outside evaluation mark the
 // nodes depending on them dirty (push); reads recompute what is stale (pull).
 // Writes made while an operator update runs change values only.
+//
+// Recomputing a global reuses its base (local x neutral x parent global)
+// while the local and the parent's global are bit for bit what they were:
+// every new value of a global gets a new version number to compare.
 #include <cmath>
+#include <cstring>
 
+#include "math_internal.h"
 #include "scene_engine.h"
 
 namespace KVO {
@@ -19,6 +25,7 @@ namespace engine {
 
 uint64_t graphEpoch = 1;
 int evalDepth = 0;
+uint64_t rebuilds = 0;
 
 namespace {
 
@@ -39,6 +46,23 @@ struct Depth {
 
 constexpr double kDeg = 3.14159265358979323846 / 180.0;
 
+// Values given to ObjectItem::globalVersion: each new global value gets the
+// next one, so equal versions mean bit-identical globals, whatever object
+// they come from.
+uint64_t g_globalValues = 0;
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+bool SameBits(const CTransformation& a, const CTransformation& b) {
+    const MATH::CVector3 ta = a.GetTranslation(), tb = b.GetTranslation();
+    const MATH::CVector3 sa = a.GetScaling(), sb = b.GetScaling();
+    const MATH::CQuaternion qa = a.GetRotationQuaternion(), qb = b.GetRotationQuaternion();
+    return SameBits(ta.GetX(), tb.GetX()) && SameBits(ta.GetY(), tb.GetY()) && SameBits(ta.GetZ(), tb.GetZ()) &&
+           SameBits(qa.GetW(), qb.GetW()) && SameBits(qa.GetX(), qb.GetX()) && SameBits(qa.GetY(), qb.GetY()) &&
+           SameBits(qa.GetZ(), qb.GetZ()) && SameBits(sa.GetX(), sb.GetX()) && SameBits(sa.GetY(), sb.GetY()) &&
+           SameBits(sa.GetZ(), sb.GetZ()) && a.GetRotationOrder() == b.GetRotationOrder();
+}
+
 // a then b. Uniform positive scales compose exactly through quaternions,
 // without the general matrix decomposition.
 void Compose(const CTransformation& a, const CTransformation& b, CTransformation& out) {
@@ -48,9 +72,8 @@ void Compose(const CTransformation& a, const CTransformation& b, CTransformation
         out.Mul(a, b);
         return;
     }
-    const MATH::CQuaternion qa = a.GetRotationQuaternion(), qb = b.GetRotationQuaternion();
-    MATH::CQuaternion q;
-    q.Mul(qa, qb);
+    const MATH::CQuaternion qb = b.GetRotationQuaternion();
+    MATH::CQuaternion q = MATH::internal::QuatProduct(a.GetRotationQuaternion(), qb);
     // The sign the matrix route gives: its largest component positive.
     const double w2 = q.GetW() * q.GetW(), x2 = q.GetX() * q.GetX(), y2 = q.GetY() * q.GetY(),
                  z2 = q.GetZ() * q.GetZ();
@@ -60,17 +83,20 @@ void Compose(const CTransformation& a, const CTransformation& b, CTransformation
     else if (y2 >= z2) lead = q.GetY();
     else lead = q.GetZ();
     if (lead < 0) q.Set(-q.GetW(), -q.GetX(), -q.GetY(), -q.GetZ());
-    MATH::CMatrix3 mb;
-    mb.SetFromQuaternion(qb);
-    MATH::CVector3 t = a.GetTranslation();
-    t.MulByMatrix3InPlace(mb);
-    t.ScaleInPlace(kb);
-    t.AddInPlace(b.GetTranslation());
+    // a's translation turned and scaled by b, then moved by b's.
+    MATH::CQuaternion ub = qb;
+    MATH::internal::UnitInPlace(ub);
+    MATH::internal::M3 mb;
+    MATH::internal::QuatToRows(ub, mb);
+    const MATH::CVector3 ta = a.GetTranslation(), tb = b.GetTranslation();
+    const double x = ta.GetX(), y = ta.GetY(), z = ta.GetZ();
+    out.SetTranslationFromValues(kb * (x * mb[0][0] + y * mb[1][0] + z * mb[2][0]) + tb.GetX(),
+                                 kb * (x * mb[0][1] + y * mb[1][1] + z * mb[2][1]) + tb.GetY(),
+                                 kb * (x * mb[0][2] + y * mb[1][2] + z * mb[2][2]) + tb.GetZ());
     MATH::CRotation r(q);
     r.PutRotationOrder(a.GetRotationOrder());
     out.SetRotation(r);
     out.SetScalingFromValues(ka * kb, ka * kb, ka * kb);
-    out.SetTranslation(t);
 }
 
 // The kinematic state behind an item, or null. The class number settles it
@@ -103,13 +129,33 @@ double SlotValue(ObjectItem& o, int32_t slot, double f) {
     return o.kv[static_cast<size_t>(slot)];
 }
 
+// True when the neutral slots hold no neutral pose. Local x neutral is then
+// the local itself, taken as it is: the general product would only round it
+// (and its scaling would no longer be exactly uniform, which sends every
+// composition below it down the general route).
+bool NeutralIsIdentity(const double* kv) {
+    return kv[kNPosX] == 0 && kv[kNPosY] == 0 && kv[kNPosZ] == 0 && kv[kNRotX] == 0 && kv[kNRotY] == 0 &&
+           kv[kNRotZ] == 0 && kv[kNSclX] == 1 && kv[kNSclY] == 1 && kv[kNSclZ] == 1;
+}
+
+// local x neutral, with the neutral LocalBase cached for o.
+void WithNeutral(const ObjectItem& o, const CTransformation& local, CTransformation& out) {
+    if (o.neutralIdentity) out = local;
+    else out.Mul(local, o.neutral);
+}
+
+void CacheNeutral(ObjectItem& o, const double* kv) {
+    o.localBase = SlotsLocal(kv);
+    o.neutral = SlotsNeutral(kv);
+    o.neutralIdentity = NeutralIsIdentity(kv);
+    WithNeutral(o, o.localBase, o.localNeutral);
+}
+
 // Local transform from the slots at frame f; refreshes the neutral cache.
 const CTransformation& LocalBase(ObjectItem& o, double f) {
     if (o.animatedSlots == 0) {
         if (o.neutralAt != o.kineChangedAt) {
-            o.localBase = SlotsLocal(o.kv.data());
-            o.neutral = SlotsNeutral(o.kv.data());
-            o.localNeutral.Mul(o.localBase, o.neutral);
+            CacheNeutral(o, o.kv.data());
             o.neutralAt = o.kineChangedAt;
         }
         return o.localBase;
@@ -117,9 +163,7 @@ const CTransformation& LocalBase(ObjectItem& o, double f) {
     std::array<double, kKineSlotCount> v = o.kv;
     for (int32_t i = 0; i < kKineSlotCount; ++i)
         if (o.animatedSlots & (1u << i)) v[static_cast<size_t>(i)] = SlotValue(o, i, f);
-    o.localBase = SlotsLocal(v.data());
-    o.neutral = SlotsNeutral(v.data());
-    o.localNeutral.Mul(o.localBase, o.neutral);
+    CacheNeutral(o, v.data());
     o.neutralAt = ~0ull;
     return o.localBase;
 }
@@ -131,11 +175,11 @@ CTransformation Uncached(ObjectItem& o, bool global, double f) {
         if (o.animatedSlots & (1u << i)) v[static_cast<size_t>(i)] = SlotValue(o, i, f);
     CTransformation local = SlotsLocal(v.data());
     if (!global) return local;
-    CTransformation ln;
-    ln.Mul(local, SlotsNeutral(v.data()));
+    CTransformation ln = local;
+    if (!NeutralIsIdentity(v.data())) ln.Mul(local, SlotsNeutral(v.data()));
     if (!o.parent) return ln;
     CTransformation g;
-    g.Mul(ln, Uncached(*o.parent, true, f));
+    Compose(ln, Uncached(*o.parent, true, f), g);
     return g;
 }
 
@@ -144,6 +188,14 @@ int32_t OutputPortOf(const OperatorItem& op, const Item* target) {
         const PortItem& p = *op.ports[i];
         if (p.output && p.target.Item().get() == target) return static_cast<int32_t>(i);
     }
+    return -1;
+}
+
+// The first output port of op on a kinematic state, or -1 (OutputPortOf for
+// states, from the operator's list of kinematic outputs).
+int32_t KineOutputPort(const OperatorItem& op, const KineStateItem* st) {
+    for (const OperatorItem::KineOutput& out : op.kineOutputs)
+        if (out.state == st) return out.port;
     return -1;
 }
 
@@ -166,7 +218,7 @@ CTransformation StageValue(ObjectItem& o, bool global, int32_t k, double f) {
     } else {
         EnsureLocal(o, f);
         CTransformation ln;
-        ln.Mul(o.localPre, o.neutral);
+        WithNeutral(o, o.localPre, ln);
         if (o.parent) {
             EnsureGlobal(*o.parent, f);
             Compose(ln, o.parent->global, v);
@@ -181,18 +233,17 @@ CTransformation StageValue(ObjectItem& o, bool global, int32_t k, double f) {
     return v;
 }
 
+// Runs inside EnsureOp, so within the engine's loops: an operator deleted
+// by an update (its own or another's) stays in memory until they are done
+// (Bury), and no handle is taken on it here.
 void RunUpdate(OperatorItem& op, double f) {
     if (op.termDone || !op.alive) return;
-    auto hold = op.shared_from_this();
     OperatorContextItem& ctx = *op.context;
     ctx.time = f;
-    ctx.outputPort = -1;
-    for (size_t i = 0; i < op.ports.size(); ++i)
-        if (op.ports[i]->output) {
-            ctx.outputPort = static_cast<int32_t>(i);
-            break;
-        }
-    CRef ref(op.context);
+    ctx.outputPort = op.firstOutput;
+    // The callbacks receive the operator's own handle on its context, without
+    // a new reference per run; one that reassigns its argument gets it back.
+    CRef& ref = op.contextRef;
     g_running.push_back(&op);
     ++evalDepth;
     try {
@@ -209,6 +260,7 @@ void RunUpdate(OperatorItem& op, double f) {
     } catch (...) {
         // A failing update keeps the values it had; evaluation carries on.
     }
+    if (ref.Item() != op.context) ref = CRef(op.context);
     --evalDepth;
     g_running.pop_back();
 }
@@ -218,17 +270,14 @@ void EnsureOp(OperatorItem& op, double f) {
     if (op.stamp.computing || Fresh(op.stamp, f)) return;
     Depth depth;
     Begin(op.stamp, f);
-    for (auto& port : op.ports)
-        if (!port->output) EnsureTarget(port->target.Item().get(), f);
+    for (PortItem* in : op.inputs) EnsureTarget(in->target.Item().get(), f);
     op.outputs.resize(op.ports.size());
-    for (size_t i = 0; i < op.ports.size(); ++i) {
-        PortItem& port = *op.ports[i];
-        if (!port.output) continue;
-        auto* st = AsKineState(port.target.Item().get());
-        if (!st || !st->alive || !st->object) continue;
-        ObjectItem& o = *st->object;
-        const auto& ws = st->isGlobal ? o.globalWriters : o.localWriters;
-        op.outputs[i] = StageValue(o, st->isGlobal, WriterIndex(ws, &op, static_cast<int32_t>(i)), f);
+    for (const OperatorItem::KineOutput& out : op.kineOutputs) {
+        KineStateItem& st = *out.state;
+        if (!st.alive || !st.object) continue;
+        ObjectItem& o = *st.object;
+        const auto& ws = st.isGlobal ? o.globalWriters : o.localWriters;
+        op.outputs[static_cast<size_t>(out.port)] = StageValue(o, st.isGlobal, WriterIndex(ws, &op, out.port), f);
     }
     RunUpdate(op, f);
     op.stamp.computing = false;
@@ -252,6 +301,7 @@ void EnsureGlobal(ObjectItem& o, double f) {
     EvalStamp& st = o.globalStamp;
     if (st.computing || Fresh(st, f)) return;
     Depth depth;
+    const CTransformation before = o.global;
     // A cycle can read this state before its base is known (an operator on
     // an ancestor reading it while the parents are worked out). Never
     // computed before, it then stands at its pose without operators, not at
@@ -260,16 +310,33 @@ void EnsureGlobal(ObjectItem& o, double f) {
     Begin(st, f);
     EnsureLocal(o, f);
     const bool cachedLN = o.localWriters.empty() && o.animatedSlots == 0 && o.neutralAt == o.kineChangedAt;
+    const CTransformation* ln = &o.localPre;
     CTransformation lnTmp;
-    if (!cachedLN) lnTmp.Mul(o.localPre, o.neutral);
-    const CTransformation& ln = cachedLN ? o.localNeutral : lnTmp;
+    if (cachedLN) {
+        ln = &o.localNeutral;
+    } else if (!o.neutralIdentity) {
+        lnTmp.Mul(o.localPre, o.neutral);
+        ln = &lnTmp;
+    }
     if (o.parent) {
         EnsureGlobal(*o.parent, f);
-        Compose(ln, o.parent->global, o.globalBase);
+        const ObjectItem& p = *o.parent;
+        // The base is a function of the local (with its neutral pose) and the
+        // parent's global alone: with both as they were, it is as it was.
+        // A parent still being computed (a cycle) shows a passing value that
+        // is not kept as a source.
+        const bool keep = cachedLN && !p.globalStamp.computing;
+        if (keep && o.baseKine == o.kineChangedAt && o.baseParent == p.globalVersion) {
+            o.global = o.globalBase;
+        } else {
+            Compose(*ln, p.global, o.global);
+            o.baseKine = keep ? o.kineChangedAt : ~0ull;
+            o.baseParent = p.globalVersion;
+            if (keep) o.globalBase = o.global;
+        }
     } else {
-        o.globalBase = ln;
+        o.global = *ln;
     }
-    o.global = o.globalBase;
     if (!o.globalWriters.empty()) {
         for (const OperatorWrite& w : o.globalWriters) {
             EnsureOp(*w.op, f);
@@ -279,29 +346,45 @@ void EnsureGlobal(ObjectItem& o, double f) {
         // is worked out when read.
         o.localStale = true;
     }
+    if (!SameBits(o.global, before)) o.globalVersion = ++g_globalValues;
     st.computing = false;
 }
 
 void DeriveLocal(ObjectItem& o) {
     if (!o.localStale) return;
     CTransformation np, inv;
-    if (o.parent) np.Mul(o.neutral, o.parent->global);
-    else np = o.neutral;
+    if (o.parent) {
+        if (o.neutralIdentity) np = o.parent->global;
+        else np.Mul(o.neutral, o.parent->global);
+    } else {
+        np = o.neutral;
+    }
     inv.Invert(np);
     o.local.Mul(o.global, inv);
     o.localStale = false;
 }
 
-void EnsureData(EvalStamp& st, Item* item, double f) {
-    if (st.computing || Fresh(st, f)) return;
+// Runs the writers of a parameter, blob or geometry item (EnsureData).
+void RefreshData(EvalStamp& st, Item* item, double f) {
     Depth depth;
     Begin(st, f);
-    if (st.writers > 0) {
+    if (g_rebuildPending) {
+        // An update changed the graph during this pass: the writer list waits
+        // for the rebuild, the scene's operators say who writes it now.
         auto ops = TheScene().operators;  // an update may add or remove operators
         for (auto& op : ops)
             if (op->connected && OutputPortOf(*op, item) >= 0) EnsureOp(*op, f);
+    } else {
+        // The list stays as it is while the engine's loops run (Depth).
+        if (HasWriters(st))
+            for (OperatorItem* op : st.writers) EnsureOp(*op, f);
     }
     st.computing = false;
+}
+
+inline void EnsureData(EvalStamp& st, Item* item, double f) {
+    if (st.computing || Fresh(st, f)) return;
+    RefreshData(st, item, f);
 }
 
 void DirtyReadersOf(const std::function<bool(const Item*)>& pred) {
@@ -397,20 +480,20 @@ void Rebuild() {
         return;
     }
     g_rebuildPending = false;
+    ++rebuilds;  // every data writer list of the last rebuild is now empty
     Scene& s = TheScene();
     ForEachObject(*s.root, [](ObjectItem& o) {
         o.localWriters.clear();
         o.globalWriters.clear();
         o.readers.clear();
-        for (auto& p : o.properties) {
-            for (auto& q : p->params) q->stamp.writers = 0;
-            if (auto* b = dynamic_cast<BlobItem*>(p.get())) b->stamp.writers = 0;
-        }
-        for (auto& q : o.params) q->stamp.writers = 0;
-        if (auto* g = dynamic_cast<PrimitiveItem*>(o.primitive.get())) g->stamp.writers = 0;
     });
-    for (auto& p : s.project->properties)
-        for (auto& q : p->params) q->stamp.writers = 0;
+    auto addWriter = [](EvalStamp& st, OperatorItem* op) {
+        if (st.writersBuilt != rebuilds) {
+            st.writers.clear();
+            st.writersBuilt = rebuilds;
+        }
+        st.writers.push_back(op);
+    };
     for (auto& op : s.operators) {
         if (!op->alive || !op->connected || op->termDone) continue;
         for (size_t i = 0; i < op->ports.size(); ++i) {
@@ -430,11 +513,11 @@ void Rebuild() {
                 (st->isGlobal ? st->object->globalWriters : st->object->localWriters)
                     .push_back(OperatorWrite{op.get(), static_cast<int32_t>(i)});
             } else if (auto* p = dynamic_cast<ParameterItem*>(t)) {
-                p->stamp.writers++;
+                addWriter(p->stamp, op.get());
             } else if (auto* b = dynamic_cast<BlobItem*>(t)) {
-                b->stamp.writers++;
+                addWriter(b->stamp, op.get());
             } else if (auto* g = dynamic_cast<PrimitiveItem*>(t)) {
-                g->stamp.writers++;
+                addWriter(g->stamp, op.get());
             }
         }
     }
@@ -549,7 +632,7 @@ CTransformation GetTransform(KineStateItem& state, double time) {
     ObjectItem& o = *state.object;
     const double f = ResolveTime(time);
     if (OperatorItem* run = Running()) {
-        const int32_t port = OutputPortOf(*run, &state);
+        const int32_t port = KineOutputPort(*run, &state);
         if (port >= 0 && static_cast<size_t>(port) < run->outputs.size()) return run->outputs[static_cast<size_t>(port)];
         if (f != run->context->time) return Uncached(o, state.isGlobal, f);
     }
@@ -563,15 +646,26 @@ CTransformation GetTransform(KineStateItem& state, double time) {
     return o.local;
 }
 
-void PutTransform(KineStateItem& state, const CTransformation& t, double time) {
+namespace {
+bool Finite(const CTransformation& t) {
+    const MATH::CVector3 s = t.GetScaling(), p = t.GetTranslation();
+    const MATH::CQuaternion q = t.GetRotationQuaternion();
+    for (double x : {s.GetX(), s.GetY(), s.GetZ(), p.GetX(), p.GetY(), p.GetZ(), q.GetW(), q.GetX(), q.GetY(), q.GetZ()})
+        if (!std::isfinite(x)) return false;
+    return true;
+}
+}  // namespace
+
+CStatus PutTransform(KineStateItem& state, const CTransformation& t, double time) {
     using namespace engine;
-    if (!state.alive || !state.object) return;
+    if (!state.alive || !state.object) return CStatus::InvalidArgument;
+    if (!Finite(t)) return CStatus::InvalidArgument;
     ObjectItem& o = *state.object;
     if (OperatorItem* run = Running()) {
         const int32_t port = OutputPortOf(*run, &state);
         if (port >= 0 && static_cast<size_t>(port) < run->outputs.size()) {
             run->outputs[static_cast<size_t>(port)] = t;
-            return;
+            return CStatus::OK;
         }
     }
     CTransformation local = t;
@@ -590,7 +684,12 @@ void PutTransform(KineStateItem& state, const CTransformation& t, double time) {
     }
     double v[9];
     TransformToSlots(local, static_cast<int32_t>(o.kv[kRotOrder]), v);
+    // All or nothing: a local that does not come out finite (finite but huge
+    // values overflowing through the parent) changes no slot.
+    for (double x : v)
+        if (!std::isfinite(x)) return CStatus::InvalidArgument;
     for (int32_t i = 0; i < 9; ++i) PutParamValue(*o.kine->local->subParams[static_cast<size_t>(i)], CValue(v[i]), time);
+    return CStatus::OK;
 }
 
 void GraphChanged() {

@@ -264,8 +264,18 @@ CStatus FCurve::SetKeys(const CValueArray& times, const CValueArray& values, boo
         k.interp = kvDefaultKeyInterpolation;
         keys.push_back(k);
     }
-    c->keys.swap(keys);
-    c->Sort();
+    // A curve holds one key per time: where the arrays give a time more than
+    // once, the later pair replaces the earlier one, as putting the keys one
+    // after the other would. The stable sort keeps equal times in the order
+    // given, so the last of each run is the one kept.
+    std::stable_sort(keys.begin(), keys.end(), [](const FKey& a, const FKey& b) { return a.time < b.time; });
+    std::vector<FKey> unique;
+    unique.reserve(keys.size());
+    for (const FKey& k : keys) {
+        if (!unique.empty() && unique.back().time == k.time) unique.back() = k;
+        else unique.push_back(k);
+    }
+    c->keys.swap(unique);
     KeySet(*c);
     return CStatus::OK;
 }
@@ -343,6 +353,10 @@ CStatus FCurveKey::PutTime(CTime time) {
     FKey* k = K(m_ref, &c);
     const double t = ResolveTime(time);
     if (!k || !std::isfinite(t)) return CStatus::InvalidArgument;
+    if (t == k->time) return CStatus::OK;
+    // Keys stay unique in time: another key already there refuses the move.
+    for (const FKey& other : c->keys)
+        if (other.time == t) return CStatus::Fail;
     k->time = t;
     c->Sort();
     c->Changed();
@@ -359,6 +373,8 @@ CStatus FCurveKey::PutValue(const CValue& value) {
     FKey* k = K(m_ref, &c);
     CValue v = value;
     if (!k || v.IsEmpty() || !v.ChangeType(CValue::kvDouble).Succeeded()) return CStatus::InvalidArgument;
+    // A key value that is not a finite number would make the parameter NaN.
+    if (!std::isfinite(static_cast<double>(v))) return CStatus::InvalidArgument;
     k->value = static_cast<double>(v);
     KeySet(*c);
     return CStatus::OK;

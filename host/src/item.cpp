@@ -13,7 +13,9 @@ bool CRef::IsValid() const { return detail::Live(*this) != nullptr; }
 
 bool CRef::IsA(int32_t classId) const {
     const detail::Item* it = detail::Live(*this);
-    return it && it->IsA(classId);
+    // The exact class, the common case of every handle made, needs no
+    // virtual call.
+    return it && (it->classId == classId || it->IsA(classId));
 }
 
 int32_t CRef::GetClassID() const {

@@ -4,50 +4,23 @@
 #include <cmath>
 
 #include "kvo/math.h"
+#include "math_internal.h"
 
 namespace KVO {
 namespace MATH {
 
 namespace {
 
-// Below this a length, determinant or scale counts as zero.
-constexpr double kTiny = 1e-300;
+using internal::kTiny;
+using internal::M3;
+using internal::QuatToRows;
+using internal::UnitInPlace;
+
 // Below this cosine of the middle Euler angle the first and last axes line up
 // (gimbal lock); about 1.5e-6 degrees from a right angle.
 constexpr double kGimbal = 1e-8;
 // Above this quaternion dot product Slerp's sine is too small to divide by.
 constexpr double kSlerpLinear = 0.9995;
-
-using M3 = double[3][3];
-
-// CQuaternion::NormalizeInPlace, called directly by this file's own code
-// rather than through the library's exported symbol (which every call would
-// otherwise go through). Same arithmetic, same results.
-inline CQuaternion& UnitInPlace(CQuaternion& q) {
-    const double w = q.GetW(), x = q.GetX(), y = q.GetY(), z = q.GetZ();
-    const double d = w * w + x * x + y * y + z * z;
-    // Inside [1, 1 + 2^-52] the rounded square root is exactly 1 and the
-    // scaling below would multiply by exactly 1: a quaternion that is unit
-    // to within rounding is left as it is, bit for bit what the division
-    // gives.
-    if (d >= 1.0 && d <= 1.0 + 2.220446049250313e-16) return q;
-    const double n = std::sqrt(d);
-    if (!(n > kTiny) || !std::isfinite(n)) return q.SetIdentity();
-    const double k = 1.0 / n;
-    return q.Set(w * k, x * k, y * k, z * k);
-}
-
-// The rotation matrix of a unit quaternion (row i = image of axis i).
-void QuatToRows(double w, double x, double y, double z, M3 m) {
-    const double xx = x * x, yy = y * y, zz = z * z;
-    const double xy = x * y, xz = x * z, yz = y * z;
-    const double wx = w * x, wy = w * y, wz = w * z;
-    m[0][0] = 1 - 2 * (yy + zz); m[0][1] = 2 * (xy + wz);     m[0][2] = 2 * (xz - wy);
-    m[1][0] = 2 * (xy - wz);     m[1][1] = 1 - 2 * (xx + zz); m[1][2] = 2 * (yz + wx);
-    m[2][0] = 2 * (xz + wy);     m[2][1] = 2 * (yz - wx);     m[2][2] = 1 - 2 * (xx + yy);
-}
-
-void QuatToRows(const CQuaternion& q, M3 m) { QuatToRows(q.GetW(), q.GetX(), q.GetY(), q.GetZ(), m); }
 
 // Unit quaternion of a rotation matrix in row form (Shepperd's method: divide
 // by the largest of the four diagonal combinations).
@@ -437,11 +410,7 @@ CQuaternion& CQuaternion::InvertInPlace() {
 }
 
 CQuaternion& CQuaternion::Mul(const CQuaternion& a, const CQuaternion& b) {
-    // "a then b" is the Hamilton product b * a.
-    return Set(b.m_w * a.m_w - b.m_x * a.m_x - b.m_y * a.m_y - b.m_z * a.m_z,
-               b.m_w * a.m_x + b.m_x * a.m_w + b.m_y * a.m_z - b.m_z * a.m_y,
-               b.m_w * a.m_y - b.m_x * a.m_z + b.m_y * a.m_w + b.m_z * a.m_x,
-               b.m_w * a.m_z + b.m_x * a.m_y - b.m_y * a.m_x + b.m_z * a.m_w);
+    return *this = internal::QuatProduct(a, b);
 }
 
 double CQuaternion::Dot(const CQuaternion& q) const { return m_w * q.m_w + m_x * q.m_x + m_y * q.m_y + m_z * q.m_z; }

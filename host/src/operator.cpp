@@ -44,6 +44,7 @@ std::shared_ptr<OperatorItem> MakeOperator(const CString& type) {
     op->context->op = op.get();
     op->context->name = type;
     op->context->source = CRef();
+    op->contextRef = CRef(op->context);
     return op;
 }
 
@@ -85,7 +86,15 @@ bool AddPort(OperatorItem& op, const CRef& target, const CString& name, bool out
         if (q->group == group) ++inst;
     p->instance = inst;
     p->name = name.IsEmpty() ? CString((output ? L"Out" : L"In") + std::to_wstring(n)) : name;
+    const int32_t index = static_cast<int32_t>(op.ports.size());
     op.ports.push_back(p);
+    if (!output) {
+        op.inputs.push_back(p.get());
+    } else {
+        if (op.firstOutput < 0) op.firstOutput = index;
+        Item* t = target.Item().get();
+        if (t->classId == kvKinematicStateID) op.kineOutputs.push_back({index, static_cast<KineStateItem*>(t)});
+    }
     if (op.connected) engine::Rebuild();
     return true;
 }
@@ -226,7 +235,7 @@ bool Port::IsConnected() const {
 
 // ------------------------------------------------------------ OperatorContext
 namespace {
-OperatorContextItem* OC(const CRef& r) { return detail::LiveAs<OperatorContextItem>(r); }
+OperatorContextItem* OC(const CRef& r) { return LiveOperatorContext(r); }
 
 CValue InputValue(OperatorContextItem& ctx, PortItem* port) {
     if (!port || !ctx.op) return CValue();
@@ -247,17 +256,21 @@ CValue InputValue(OperatorContextItem& ctx, PortItem* port) {
 }  // namespace
 
 CTime OperatorContext::GetTime() const {
-    auto* c = detail::LiveAs<ContextItem>(m_ref);
+    ContextItem* c = LiveContext(m_ref);
     return c ? CTime(c->Time()) : CTime(CurrentFrame());
 }
 
 CValue OperatorContext::GetInputValue(int32_t index, int32_t group, int32_t) const {
     OperatorContextItem* ctx = OC(m_ref);
     if (!ctx || !ctx->op || index < 0) return CValue();
+    const std::vector<PortItem*>& inputs = ctx->op->inputs;
+    if (group < 0)
+        return static_cast<size_t>(index) < inputs.size() ? InputValue(*ctx, inputs[static_cast<size_t>(index)])
+                                                          : CValue();
     int32_t n = 0;
-    for (auto& p : ctx->op->ports) {
-        if (p->output || (group >= 0 && p->group != group)) continue;
-        if (n++ == index) return InputValue(*ctx, p.get());
+    for (PortItem* p : inputs) {
+        if (p->group != group) continue;
+        if (n++ == index) return InputValue(*ctx, p);
     }
     return CValue();
 }
@@ -275,7 +288,7 @@ CRef OperatorContext::GetOutputTarget() const {
     if (!ctx || !ctx->op || ctx->outputPort < 0 || static_cast<size_t>(ctx->outputPort) >= ctx->op->ports.size())
         return CRef();
     const CRef& t = ctx->op->ports[static_cast<size_t>(ctx->outputPort)]->target;
-    return t.IsValid() ? t : CRef();
+    return detail::Live(t) ? t : CRef();
 }
 
 Port OperatorContext::GetOutputPort() const {

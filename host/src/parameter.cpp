@@ -82,7 +82,7 @@ CValue GetParamValue(ParameterItem& p, double time) {
         return CValue(v);
     }
     if (IsCurrentParam(p)) return CValue(CurrentFrame());
-    if (p.stamp.writers > 0 && engine::evalDepth == 0) engine::EnsureTarget(&p, f);
+    if (engine::HasWriters(p.stamp) && engine::evalDepth == 0) engine::EnsureTarget(&p, f);
     if (p.grid) return CValue(p.grid->Ref());
     if (p.hasPending && f == p.pendingFrame) return p.pending;
     if (p.curve && !p.curve->keys.empty()) return FromCurve(p, p.curve->Evaluate(f));
@@ -107,8 +107,7 @@ CStatus PutParamValue(ParameterItem& p, const CValue& v, double time) {
         const double k = 3.14159265358979323846 / 180.0;
         t.SetRotationFromXYZAnglesValues(s[3] * k, s[4] * k, s[5] * k, order);
         t.SetTranslationFromValues(s[0], s[1], s[2]);
-        PutTransform(*o.kine->global, t, time);
-        return CStatus::OK;
+        return PutTransform(*o.kine->global, t, time);
     }
     CValue c = Coerce(p, v);
     if (c.IsEmpty() && !v.IsEmpty()) return CStatus::InvalidArgument;
@@ -562,7 +561,7 @@ namespace {
 BlobItem* B(const CRef& r, bool update) {
     detail::Item* it = detail::Live(r);
     auto* b = it && it->classId == kvUserDataBlobID ? static_cast<BlobItem*>(it) : dynamic_cast<BlobItem*>(it);
-    if (b && update && b->stamp.writers > 0 && engine::evalDepth == 0) engine::EnsureTarget(b, CurrentFrame());
+    if (b && update && engine::HasWriters(b->stamp) && engine::evalDepth == 0) engine::EnsureTarget(b, CurrentFrame());
     return b;
 }
 }  // namespace

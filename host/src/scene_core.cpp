@@ -83,21 +83,6 @@ ObjectItem* NamespaceOf(ObjectItem& parent) {
     return m ? m : &parent;
 }
 
-CString UniqueObjectName(ObjectItem& parent, const CString& wanted, const ObjectItem* self) {
-    std::vector<const ObjectItem*> taken;
-    CollectNames(*NamespaceOf(parent), taken);
-    auto used = [&](const CString& n) {
-        for (auto* o : taken)
-            if (o != self && o->name == n) return true;
-        return false;
-    };
-    if (!used(wanted)) return wanted;
-    for (int i = 1;; ++i) {
-        CString c = wanted + CString(std::to_wstring(i));
-        if (!used(c)) return c;
-    }
-}
-
 CString UniquePropertyName(ObjectItem& o, const CString& wanted, const PropertyItem* self) {
     auto used = [&](const CString& n) {
         for (auto& p : o.properties)
@@ -172,6 +157,26 @@ CString SanitizeName(const CString& name, const CString& fallback) {
 }
 
 bool SameName(const CString& a, const CString& b) { return a == b; }
+
+CString UniqueObjectName(ObjectItem& parent, const CString& wanted, const ObjectItem* self) {
+    ObjectItem* ns = NamespaceOf(parent);
+    std::vector<const ObjectItem*> taken;
+    CollectNames(*ns, taken);
+    // Full names leave the scene root out, and "Scene_Root" as a first part
+    // names the root itself: among the root's objects its name is taken.
+    const bool underRoot = !ns->parent;
+    auto used = [&](const CString& n) {
+        if (underRoot && n == ns->name) return true;
+        for (auto* o : taken)
+            if (o != self && o->name == n) return true;
+        return false;
+    };
+    if (!used(wanted)) return wanted;
+    for (int i = 1;; ++i) {
+        CString c = wanted + CString(std::to_wstring(i));
+        if (!used(c)) return c;
+    }
+}
 
 }  // namespace engine
 
@@ -335,7 +340,7 @@ std::shared_ptr<ObjectItem> AddObject(ObjectItem& parent, int32_t classId, const
     auto o = std::make_shared<ObjectItem>(classId);
     o->type = type;
     o->parent = &parent;
-    o->name = UniqueObjectName(parent, SanitizeName(name, DefaultName(classId, type)), nullptr);
+    o->name = engine::UniqueObjectName(parent, SanitizeName(name, DefaultName(classId, type)), nullptr);
     for (int i = kSclX; i <= kSclZ; ++i) o->kv[i] = 1.0;
     for (int i = kNSclX; i <= kNSclZ; ++i) o->kv[i] = 1.0;
     o->kine = std::make_shared<KinematicsItem>();

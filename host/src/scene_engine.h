@@ -36,6 +36,11 @@ void Collect();
 
 // Rebuilds the writer lists of every object and bumps the graph epoch.
 void Rebuild();
+// Graph rebuilds made; the writer lists of parameters, blobs and geometry
+// are those of the last one.
+extern uint64_t rebuilds;
+// The operators writing a parameter, blob or geometry as of the last rebuild.
+inline bool HasWriters(const EvalStamp& s) { return s.writersBuilt == rebuilds && !s.writers.empty(); }
 
 // Brings a port target up to date at frame f (kinematic states, parameters,
 // blobs, primitives).
@@ -56,6 +61,10 @@ void TransformToSlots(const MATH::CTransformation& t, int32_t rotOrder, double* 
 void ForEachObject(ObjectItem& from, const std::function<void(ObjectItem&)>& fn);
 CString SanitizeName(const CString& name, const CString& fallback);
 bool SameName(const CString& a, const CString& b);
+// wanted, or wanted with the first numeric suffix that makes it free among
+// the objects sharing a namespace with a child of parent (self, when it is
+// already there, does not count; "Scene_Root" is taken under the root).
+CString UniqueObjectName(ObjectItem& parent, const CString& wanted, const ObjectItem* self);
 
 }  // namespace engine
 }  // namespace scene

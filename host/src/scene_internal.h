@@ -55,7 +55,11 @@ struct EvalStamp {
     uint64_t changedAt = 0;   // data version at which its value last changed
     bool computing = false;   // being computed right now (a cycle reads it as it stands)
     bool dirty = false;       // something it depends on changed since it was computed
-    int32_t writers = 0;      // operators with an output port on it (parameters, blobs, geometry)
+    // Operators with an output port on it (parameters, blobs, geometry), in
+    // connection order, as of the graph rebuild writersBuilt; a list left
+    // from an earlier rebuild counts as empty (engine::HasWriters).
+    std::vector<OperatorItem*> writers;
+    uint64_t writersBuilt = 0;
 };
 
 // ------------------------------------------------------------ curves
@@ -234,13 +238,18 @@ struct ObjectItem : Item {
     EvalStamp localStamp, globalStamp;
     MATH::CTransformation localBase;   // from the slots at the frame of localStamp
     MATH::CTransformation neutral;     // cached neutral pose
+    bool neutralIdentity = true;       // the cached neutral pose is the identity
     MATH::CTransformation localNeutral;  // cached local x neutral (no animation, no local operators)
     uint64_t neutralAt = ~0ull;        // kineChangedAt the neutral cache was built from
     MATH::CTransformation localPre;    // local after the local-state operators
     MATH::CTransformation local;       // the local as read (re-derived when a global operator wrote)
     bool localStale = false;           // local still to be re-derived from the global
     MATH::CTransformation global;      // the global as read
-    MATH::CTransformation globalBase;  // local x neutral x parent global, before operators
+    uint64_t globalVersion = 0;        // a new one with each new value of global (equal: bit-identical)
+    MATH::CTransformation globalBase;  // local x neutral x parent global, before operators, when reusable
+    // What globalBase was composed from: kineChangedAt (~0: not reusable)
+    // and the parent's globalVersion.
+    uint64_t baseKine = ~0ull, baseParent = 0;
     std::vector<OperatorWrite> localWriters, globalWriters;
     std::vector<OperatorItem*> readers;  // operators with an input port on its states, parameters or geometry
 
@@ -283,8 +292,11 @@ struct PortGroup {
 
 // The base of every callback context. The application's Context methods go
 // through these virtuals; the defaults keep attributes and user data here.
+struct OperatorContextItem;
 struct ContextItem : Item {
     ContextItem() : Item(kvContextID) {}
+    // The operator context this is, or null: known without a type search.
+    OperatorContextItem* AsOperator() const { return m_asOperator; }
     CRef source;
     std::vector<std::pair<CString, CValue>> attributes;
     CValue userData;
@@ -295,10 +307,17 @@ struct ContextItem : Item {
     virtual void PutUserData(const CValue& v) { userData = v; }
     // Operator contexts answer the evaluated frame; others the current one.
     virtual double Time() const;
+
+protected:
+    explicit ContextItem(OperatorContextItem* self) : Item(kvContextID), m_asOperator(self) {}
+
+private:
+    OperatorContextItem* m_asOperator = nullptr;
 };
 
 struct OperatorItem;
 struct OperatorContextItem : ContextItem {
+    OperatorContextItem() : ContextItem(this) {}
     OperatorItem* op = nullptr;
     double time = 0.0;
     int32_t outputPort = -1;  // port index of the output being written (first output when several)
@@ -315,6 +334,16 @@ struct OperatorItem : Item {
     CString scriptText, language;
     Host::NativeOperatorType callbacks;  // for registered types
     std::vector<std::shared_ptr<PortItem>> ports;  // in the order added
+    // What evaluation needs of the ports, kept as they are added (a port's
+    // target never changes): the input ports in order, the first output's
+    // index, and the outputs on kinematic states with their state.
+    struct KineOutput {
+        int32_t port;
+        KineStateItem* state;
+    };
+    std::vector<PortItem*> inputs;
+    int32_t firstOutput = -1;
+    std::vector<KineOutput> kineOutputs;
     std::vector<PortGroup> groups;
     bool alwaysEvaluate = false;
     bool connected = false;
@@ -322,6 +351,7 @@ struct OperatorItem : Item {
     CValue userData;  // never saved
     bool initDone = false, termDone = false;
     std::shared_ptr<OperatorContextItem> context;
+    CRef contextRef;  // a handle on context, the one the callbacks receive
     // Script engine state for scripted operators (owned by the engine).
     std::shared_ptr<void> scriptState;
 
@@ -403,7 +433,9 @@ void RemoveAnimation(ObjectItem& object, bool branch);
 
 // Kinematic states at a time (evaluated).
 MATH::CTransformation GetTransform(KineStateItem& state, double time);
-void PutTransform(KineStateItem& state, const MATH::CTransformation& t, double time);
+// Refuses (InvalidArgument, nothing changes) a transform with a component
+// that is not a finite number, or one whose local would not be.
+CStatus PutTransform(KineStateItem& state, const MATH::CTransformation& t, double time);
 
 // Tell the engine that something changed outside its API (scene files
 // writing fields directly): every cached value is recomputed.
@@ -432,6 +464,19 @@ struct SceneHooks {
     std::function<bool(const CRef& item)> isSelected;
 };
 SceneHooks& Hooks();
+
+// The live context behind a reference, or null. Every context, and only a
+// context, carries kvContextID: the class number settles it without a
+// run-time type search (operator callbacks ask for their context on every
+// update).
+inline ContextItem* LiveContext(const CRef& r) {
+    Item* it = detail::Live(r);
+    return it && it->classId == kvContextID ? static_cast<ContextItem*>(it) : nullptr;
+}
+inline OperatorContextItem* LiveOperatorContext(const CRef& r) {
+    ContextItem* c = LiveContext(r);
+    return c ? c->AsOperator() : nullptr;
+}
 
 }  // namespace scene
 }  // namespace KVO

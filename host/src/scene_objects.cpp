@@ -21,24 +21,7 @@ CStatus ReparentKeepingGlobal(ObjectItem& newParent, ObjectItem& child) {
     child.parent = &newParent;
     newParent.children.push_back(hold);
     // The name must be free in the new model.
-    CString wanted = child.name;
-    child.name = CString();
-    std::vector<const ObjectItem*> dummy;
-    {
-        ObjectItem* ns = newParent.IsModel() ? &newParent : newParent.Model();
-        if (!ns) ns = &newParent;
-        std::function<bool(ObjectItem&, const CString&)> used = [&](ObjectItem& m, const CString& n) {
-            for (auto& c : m.children) {
-                if (!c->alive || c.get() == &child) continue;
-                if (c->name == n) return true;
-                if (!c->IsModel() && used(*c, n)) return true;
-            }
-            return false;
-        };
-        CString n = wanted;
-        for (int i = 1; used(*ns, n); ++i) n = wanted + CString(std::to_wstring(i));
-        child.name = n;
-    }
+    child.name = engine::UniqueObjectName(newParent, child.name, &child);
     engine::Rebuild();
     PutTransform(*child.kine->global, g, CTime::Now);
     return CStatus::OK;
@@ -138,19 +121,7 @@ CStatus KVObject::PutName(const CString& name) {
     if (auto* o = dynamic_cast<ObjectItem*>(it)) {
         if (!o->parent) return CStatus::AccessDenied;
         CString wanted = engine::SanitizeName(name, o->IsModel() ? CString(L"Model") : o->type);
-        std::function<bool(ObjectItem&, const CString&)> used = [&](ObjectItem& m, const CString& n) {
-            for (auto& c : m.children) {
-                if (!c->alive || c.get() == o) continue;
-                if (c->name == n) return true;
-                if (!c->IsModel() && used(*c, n)) return true;
-            }
-            return false;
-        };
-        ObjectItem* ns = o->parent->IsModel() ? o->parent : o->parent->Model();
-        if (!ns) ns = o->parent;
-        CString n = wanted;
-        for (int i = 1; used(*ns, n); ++i) n = wanted + CString(std::to_wstring(i));
-        o->name = n;
+        o->name = engine::UniqueObjectName(*o->parent, wanted, o);
         return CStatus::OK;
     }
     if (auto* p = dynamic_cast<PropertyItem*>(it)) {
@@ -306,8 +277,7 @@ MATH::CTransformation KinematicState::GetTransform(double time) const {
 CStatus KinematicState::PutTransform(const MATH::CTransformation& t, double time) {
     auto* s = KS(m_ref);
     if (!s) return CStatus::InvalidArgument;
-    scene::PutTransform(*s, t, time);
-    return CStatus::OK;
+    return scene::PutTransform(*s, t, time);
 }
 
 // ------------------------------------------------------------ Constraint

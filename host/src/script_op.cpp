@@ -387,7 +387,8 @@ SCRIPT_NATIVE(TransformSet) {
     auto* st = dynamic_cast<KineStateItem*>(detail::Live(port.target));
     if (!st) throw Thrown{"Transform: the port's target was deleted", false};
     MATH::CTransformation t = TransformAt(ctx, 0, "Transform");
-    KinematicState(st->Ref()).PutTransform(t, StateOf(ctx).time);
+    if (!KinematicState(st->Ref()).PutTransform(t, StateOf(ctx).time).Succeeded())
+        throw Thrown{"Transform: refused a transform that is not made of finite numbers", true};
     return 0;
 }
 

@@ -287,45 +287,25 @@ bool ParseDouble(const std::string& text, double& out) {
 // ---------------------------------------------------------------- CValue
 struct CValue::Heap {
     CString s;
-    CRef r;
     MATH::CVector3 v;
     CValueArray a;
 };
 
-CValue::CValue() = default;
-CValue::~CValue() = default;
+void CValue::HeapDelete::operator()(Heap* h) const { delete h; }
 
 CValue::CValue(const CValue& o)
-    : m_type(o.m_type), m_v(o.m_v), m_heap(o.m_heap ? std::make_unique<Heap>(*o.m_heap) : nullptr) {}
-
-CValue::CValue(CValue&& o) noexcept : m_type(o.m_type), m_v(o.m_v), m_heap(std::move(o.m_heap)) {
-    o.m_type = kvEmpty;
-    o.m_v = {};
-}
+    : m_type(o.m_type), m_v(o.m_v), m_ref(o.m_ref), m_heap(o.m_heap ? HeapPtr(new Heap(*o.m_heap)) : nullptr) {}
 
 CValue& CValue::operator=(const CValue& o) {
     if (this != &o) {
-        m_heap = o.m_heap ? std::make_unique<Heap>(*o.m_heap) : nullptr;
+        m_heap = o.m_heap ? HeapPtr(new Heap(*o.m_heap)) : nullptr;
+        m_ref = o.m_ref;
         m_type = o.m_type;
         m_v = o.m_v;
     }
     return *this;
 }
 
-CValue& CValue::operator=(CValue&& o) noexcept {
-    if (this != &o) {
-        m_heap = std::move(o.m_heap);
-        m_type = o.m_type;
-        m_v = o.m_v;
-        o.m_type = kvEmpty;
-        o.m_v = {};
-    }
-    return *this;
-}
-
-CValue::CValue(bool b) : m_type(kvBool) { m_v.b = b; }
-CValue::CValue(int32_t i) : m_type(kvInt4) { m_v.i = i; }
-CValue::CValue(uint32_t u) : m_type(kvUInt4) { m_v.u = u; }
 CValue::CValue(int64_t i) {
     if (i >= std::numeric_limits<int32_t>::min() && i <= std::numeric_limits<int32_t>::max()) {
         m_type = kvInt4;
@@ -335,18 +315,16 @@ CValue::CValue(int64_t i) {
         m_v.d = static_cast<double>(i);
     }
 }
-CValue::CValue(double d) : m_type(kvDouble) { m_v.d = d; }
-CValue::CValue(float f) : m_type(kvDouble) { m_v.d = static_cast<double>(f); }
-CValue::CValue(const CString& s) : m_type(kvString), m_heap(std::make_unique<Heap>()) { m_heap->s = s; }
+CValue::CValue(const CString& s) : m_type(kvString), m_heap(HeapPtr(new Heap())) { m_heap->s = s; }
 CValue::CValue(const wchar_t* s) : CValue(CString(s)) {}
-CValue::CValue(const CRef& r) : m_type(kvRef), m_heap(std::make_unique<Heap>()) { m_heap->r = r; }
-CValue::CValue(const MATH::CVector3& v) : m_type(kvVector3), m_heap(std::make_unique<Heap>()) { m_heap->v = v; }
-CValue::CValue(const CValueArray& a) : m_type(kvArray), m_heap(std::make_unique<Heap>()) { m_heap->a = a; }
-CValue::CValue(void* p) : m_type(kvPtr) { m_v.p = p; }
+CValue::CValue(const CRef& r) : m_type(kvRef), m_ref(r) {}
+CValue::CValue(const MATH::CVector3& v) : m_type(kvVector3), m_heap(HeapPtr(new Heap())) { m_heap->v = v; }
+CValue::CValue(const CValueArray& a) : m_type(kvArray), m_heap(HeapPtr(new Heap())) { m_heap->a = a; }
 
 void CValue::Clear() {
     m_type = kvEmpty;
     m_v = {};
+    m_ref = CRef();
     m_heap.reset();
 }
 
@@ -362,7 +340,7 @@ CValue::operator bool() const {
             double d;
             return ParseDouble(m_heap->s.GetAsciiString(), d) && d != 0.0;
         }
-        case kvRef: return m_heap->r.Item() != nullptr;
+        case kvRef: return m_ref.Item() != nullptr;
         case kvVector3: return m_heap->v != MATH::CVector3();
         case kvArray: return m_heap->a.GetCount() > 0;
         case kvPtr: return m_v.p != nullptr;
@@ -421,7 +399,7 @@ CValue::operator float() const { return static_cast<float>(static_cast<double>(*
 CValue::operator CString() const { return GetAsText(); }
 
 CValue::operator CRef() const {
-    if (m_type == kvRef) return m_heap->r;
+    if (m_type == kvRef) return m_ref;
     if (m_type == kvString) return ItemFromFullName(m_heap->s);
     return CRef();
 }
@@ -447,7 +425,7 @@ CString CValue::GetAsText() const {
         case kvUInt4: return CString(std::to_wstring(m_v.u));
         case kvDouble: return CString::FromUtf8(FormatDouble(m_v.d));
         case kvString: return m_heap->s;
-        case kvRef: return ItemFullName(m_heap->r);
+        case kvRef: return ItemFullName(m_ref);
         case kvVector3: {
             const auto& v = m_heap->v;
             return CString::FromUtf8(FormatDouble(v.GetX()) + "," + FormatDouble(v.GetY()) + "," +
@@ -560,7 +538,7 @@ bool CValue::operator==(const CValue& o) const {
         case kvEmpty: return true;
         case kvBool: return m_v.b == o.m_v.b;
         case kvString: return m_heap->s == o.m_heap->s;
-        case kvRef: return m_heap->r == o.m_heap->r;
+        case kvRef: return m_ref == o.m_ref;
         case kvVector3: return m_heap->v == o.m_heap->v;
         case kvArray: return m_heap->a == o.m_heap->a;
         case kvPtr: return m_v.p == o.m_v.p;

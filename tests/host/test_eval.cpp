@@ -100,6 +100,17 @@ CStatus Follow(CRef& ctx) {
     return CStatus::OK;
 }
 
+// Tries to put a NaN position on its output; keeps the status it got.
+CStatus g_poisonStatus;
+CStatus Poison(CRef& ctx) {
+    OperatorContext c(ctx);
+    KinematicState out(c.GetOutputTarget());
+    CTransformation t = out.GetTransform(c.GetTime());
+    t.SetTranslationFromValues(std::nan(""), 0, 0);
+    g_poisonStatus = out.PutTransform(t, c.GetTime());
+    return CStatus::OK;
+}
+
 // Changes the scene from inside an update: deletes "Victim", adds a null.
 CStatus Vandal(CRef& ctx) {
     CRef victim;
@@ -118,6 +129,7 @@ protected:
         Host::RegisterNativeOperator(L"T_Idle", {Init, Idle, Term});
         Host::RegisterNativeOperator(L"T_Follow", {nullptr, Follow, nullptr});
         Host::RegisterNativeOperator(L"T_Vandal", {nullptr, Vandal, Term});
+        Host::RegisterNativeOperator(L"T_Poison", {nullptr, Poison, nullptr});
     }
     void SetUp() override {
         Host::NewScene();
@@ -282,6 +294,18 @@ TEST_F(EvalTest, BadOperatorInputIsRefused) {
     OperatorContext none;
     EXPECT_TRUE(none.GetInputValue(3).IsEmpty());
     EXPECT_FALSE(CRef(none.GetOutputTarget()).IsValid());
+}
+
+TEST_F(EvalTest, OutputRefusesANonFiniteTransform) {
+    X3DObject x = Root().AddNull(L"X");
+    x.GetKinematics().GetLocal().PutParameterValue(L"posy", 2.0);
+    g_poisonStatus = CStatus::OK;
+    Make(L"T_Poison", {G(x)}, {});
+    const CTransformation after = G(x).GetTransform();
+    EXPECT_EQ(g_poisonStatus, CStatus::InvalidArgument);
+    // The output keeps the value it had before the operator.
+    EXPECT_DOUBLE_EQ(after.GetTranslation().GetX(), 0.0);
+    EXPECT_DOUBLE_EQ(after.GetTranslation().GetY(), 2.0);
 }
 
 TEST_F(EvalTest, UpdateChangingTheSceneLeavesEvaluationSound) {

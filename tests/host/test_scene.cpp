@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <vector>
 
 #include "kvo/host.h"
 #include "kvo/kvo.h"
@@ -103,6 +105,41 @@ TEST_F(SceneTest, RotationOrderAndDegreesRoundTrip) {
     EXPECT_EQ(static_cast<int32_t>(local.GetParameterValue(L"rotorder")), 5);
 }
 
+TEST_F(SceneTest, PutTransformRefusesWhatIsNotFinite) {
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    X3DObject parent = Root().AddNull(L"P");
+    Put(parent, L"posx", -1e308);
+    X3DObject o = parent.AddNull(L"O");
+    Put(o, L"posy", 2);
+    Put(o, L"rotz", 30);
+    // An animated slot too: a refused put must not leave pending values.
+    o.GetKinematics().GetLocal().GetParameter(L"rotx").AddFCurve().AddKey(CTime(1), CValue(5.0));
+    struct Case {
+        const char* what;
+        bool global;
+        CTransformation t;
+    } cases[] = {
+        {"NaN translation", false, CTransformation().SetTranslationFromValues(nan, 0, 0)},
+        {"infinite scaling", false, CTransformation().SetScalingFromValues(1, inf, 1)},
+        {"NaN rotation", true, CTransformation().SetRotationFromXYZAnglesValues(0, nan, 0)},
+        {"global NaN", true, CTransformation().SetTranslationFromValues(0, 0, nan)},
+        // Finite, but its local (1e308 less the parent's -1e308) overflows.
+        {"local overflows", true, CTransformation().SetTranslationFromValues(1e308, 0, 0)},
+    };
+    Kinematics k = o.GetKinematics();
+    const CTransformation before = k.GetLocal().GetTransform();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KinematicState st = c.global ? k.GetGlobal() : k.GetLocal();
+        EXPECT_EQ(st.PutTransform(c.t), CStatus::InvalidArgument);
+        EXPECT_TRUE(k.GetLocal().GetTransform().Equals(before, 1e-12));
+    }
+    CTransformation fine;
+    fine.SetTranslationFromValues(1, 2, 3);
+    EXPECT_TRUE(k.GetLocal().PutTransform(fine).Succeeded());
+    ExpectPos(k.GetLocal().GetTransform(), 1, 2, 3);
+}
+
 TEST_F(SceneTest, NamesAreSanitisedAndUniqueInTheirModel) {
     Model m = Root().AddModel(L"Rig");
     struct Case {
@@ -131,6 +168,31 @@ TEST_F(SceneTest, NamesAreSanitisedAndUniqueInTheirModel) {
     EXPECT_TRUE(m.IsA(kvModelID) && m.IsA(kvX3DObjectID));
     EXPECT_EQ(Root().GetName(), CString(L"Scene_Root"));
     EXPECT_FALSE(CRef(Root().GetParent()).IsValid());
+}
+
+TEST_F(SceneTest, SceneRootNameIsTakenAmongTheRootsObjects) {
+    // A root object named "Scene_Root" would have the root's own full name.
+    X3DObject first = Root().AddNull(L"Scene_Root");
+    X3DObject second = Root().AddModel(L"Scene_Root");
+    EXPECT_EQ(first.GetName(), CString(L"Scene_Root1"));
+    EXPECT_EQ(second.GetName(), CString(L"Scene_Root2"));
+    CRef r;
+    r.Set(L"Scene_Root1");
+    EXPECT_EQ(r, first.GetRef());
+    r.Set(L"Scene_Root");
+    EXPECT_EQ(r, Root().GetRef());
+    // Renaming and re-parenting follow the same rule; a model's own objects
+    // may use the name, since their full names start with the model's.
+    X3DObject renamed = Root().AddNull(L"Other");
+    ASSERT_TRUE(renamed.PutName(L"Scene_Root").Succeeded());
+    EXPECT_EQ(renamed.GetName(), CString(L"Scene_Root3"));
+    Model m = Root().AddModel(L"M");
+    X3DObject inside = m.AddNull(L"Scene_Root");
+    EXPECT_EQ(inside.GetFullName(), CString(L"M.Scene_Root"));
+    r.Set(L"M.Scene_Root");
+    EXPECT_EQ(r, inside.GetRef());
+    ASSERT_TRUE(Root().AddChild(inside).Succeeded());
+    EXPECT_EQ(inside.GetName(), CString(L"Scene_Root4"));
 }
 
 TEST_F(SceneTest, FindChildrenListsItselfThenDepthFirst) {
@@ -311,6 +373,76 @@ TEST_F(SceneTest, CurvesEvaluateAndKeepKeysSorted) {
     EXPECT_NEAR(c.EvalAt(2.0), 3.0, 1e-12);
     EXPECT_FALSE(c.SetKeys(CValueArray{CValue(1.0)}, CValueArray()).Succeeded());
     EXPECT_EQ(CRef(c.GetParent()), p.GetRef());
+}
+
+TEST_F(SceneTest, KeyEditsKeepTimesUniqueAndValuesFinite) {
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    CustomProperty cp = Root().AddNull(L"N").AddCustomProperty(L"P");
+    Parameter p;
+    cp.AddParameter(L"v", CValue::kvDouble, kvAnimatable | kvPersistable, L"", L"", 0.0, p);
+    FCurve c = p.AddFCurve(kvStandardFCurve);
+    struct Case {
+        const char* what;
+        std::function<CStatus(FCurveKey)> edit;  // on the key at 0
+        bool ok;
+        std::vector<double> times, values;
+    } cases[] = {
+        {"onto another key", [](FCurveKey k) { return k.PutTime(10.0); }, false, {0, 10, 20}, {0, 1, 2}},
+        {"onto the last key", [](FCurveKey k) { return k.PutTime(20.0); }, false, {0, 10, 20}, {0, 1, 2}},
+        {"onto itself", [](FCurveKey k) { return k.PutTime(0.0); }, true, {0, 10, 20}, {0, 1, 2}},
+        {"NaN time", [&](FCurveKey k) { return k.PutTime(nan); }, false, {0, 10, 20}, {0, 1, 2}},
+        {"infinite time", [&](FCurveKey k) { return k.PutTime(-inf); }, false, {0, 10, 20}, {0, 1, 2}},
+        {"between keys", [](FCurveKey k) { return k.PutTime(15.0); }, true, {10, 15, 20}, {1, 0, 2}},
+        {"NaN value", [&](FCurveKey k) { return k.PutValue(nan); }, false, {0, 10, 20}, {0, 1, 2}},
+        {"infinite value", [&](FCurveKey k) { return k.PutValue(inf); }, false, {0, 10, 20}, {0, 1, 2}},
+        {"finite value", [](FCurveKey k) { return k.PutValue(-4.5); }, true, {0, 10, 20}, {-4.5, 1, 2}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_TRUE(c.SetKeys(CValueArray{0.0, 0.0, 10.0, 1.0, 20.0, 2.0}).Succeeded());
+        EXPECT_EQ(k.edit(c.GetKeyAtIndex(0)).Succeeded(), k.ok);
+        std::vector<double> times, values;
+        for (int32_t i = 0; i < c.GetNumKeys(); ++i) {
+            times.push_back(c.GetKeyAtIndex(i).GetTime());
+            values.push_back(static_cast<double>(c.GetKeyAtIndex(i).GetValue()));
+        }
+        EXPECT_EQ(times, k.times);
+        EXPECT_EQ(values, k.values);
+        EXPECT_TRUE(std::isfinite(static_cast<double>(p.GetValue(5.0))));
+    }
+}
+
+TEST_F(SceneTest, SetKeysKeepsTheLaterKeyAtATime) {
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    CustomProperty cp = Root().AddNull(L"N").AddCustomProperty(L"P");
+    Parameter p;
+    cp.AddParameter(L"v", CValue::kvDouble, kvAnimatable | kvPersistable, L"", L"", 0.0, p);
+    FCurve c = p.AddFCurve(kvStandardFCurve);
+    struct Case {
+        const char* what;
+        CValueArray timesAndValues;
+        bool ok;
+        std::vector<double> times, values;  // after; a refusal keeps keys at 1 and 2
+    } cases[] = {
+        {"distinct", {3.0, 30.0, 1.0, 10.0}, true, {1, 3}, {10, 30}},
+        {"a time twice", {0.0, 1.0, 5.0, 2.0, 0.0, 3.0}, true, {0, 5}, {3, 2}},
+        {"a time thrice", {5.0, 1.0, 5.0, 2.0, 5.0, 3.0}, true, {5}, {3}},
+        {"NaN time", {0.0, 1.0, nan, 2.0}, false, {1, 2}, {7, 8}},
+        {"infinite time", {inf, 1.0}, false, {1, 2}, {7, 8}},
+        {"NaN value", {0.0, nan}, false, {1, 2}, {7, 8}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_TRUE(c.SetKeys(CValueArray{1.0, 7.0, 2.0, 8.0}).Succeeded());
+        EXPECT_EQ(c.SetKeys(k.timesAndValues).Succeeded(), k.ok);
+        std::vector<double> times, values;
+        for (int32_t i = 0; i < c.GetNumKeys(); ++i) {
+            times.push_back(c.GetKeyAtIndex(i).GetTime());
+            values.push_back(static_cast<double>(c.GetKeyAtIndex(i).GetValue()));
+        }
+        EXPECT_EQ(times, k.times);
+        EXPECT_EQ(values, k.values);
+    }
 }
 
 TEST_F(SceneTest, BlobGivesTheHostsOwnBytes) {

@@ -2,6 +2,7 @@
 // a second save the same bytes), and that broken files change nothing.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -240,4 +241,29 @@ TEST_F(SceneFileTest, BrokenFilesAreRefusedAndTheSceneStays) {
     CString err;
     EXPECT_FALSE(Open(Path("does_not_exist"), err).Succeeded());
     EXPECT_NE(err.GetAsciiString().find("cannot open"), std::string::npos);
+}
+
+TEST_F(SceneFileTest, CurvesAfterRefusedKeyEditsSaveAndOpen) {
+    // A time moved onto another key, a NaN value and a time given twice to
+    // SetKeys leave curves the reader takes back (sorted, unique, finite).
+    X3DObject n = Root().AddNull(L"N");
+    FCurve a = n.GetKinematics().GetLocal().GetParameter(L"posx").AddFCurve();
+    a.SetKeys(CValueArray{1.0, 0.0, 5.0, 2.0, 9.0, 4.0});
+    a.GetKeyAtIndex(0).PutTime(CTime(5));
+    a.GetKeyAtIndex(2).PutValue(CValue(std::nan("")));
+    FCurve b = n.GetKinematics().GetLocal().GetParameter(L"posy").AddFCurve();
+    b.SetKeys(CValueArray{3.0, 1.0, 3.0, 6.0});
+    Save(Path("edited"));
+    CString err;
+    ASSERT_TRUE(Open(Path("edited"), err).Succeeded()) << err.GetAsciiString();
+    CRef r;
+    r.Set(L"N.kine.local.posx");
+    FCurve a2(Parameter(r).GetSource());
+    ASSERT_EQ(a2.GetNumKeys(), 3);
+    EXPECT_EQ(static_cast<double>(a2.GetKeyAtIndex(0).GetTime()), 1.0);
+    EXPECT_EQ(static_cast<double>(a2.GetKeyAtIndex(2).GetValue()), 4.0);
+    r.Set(L"N.kine.local.posy");
+    FCurve b2(Parameter(r).GetSource());
+    ASSERT_EQ(b2.GetNumKeys(), 1);
+    EXPECT_EQ(static_cast<double>(b2.GetKeyAtIndex(0).GetValue()), 6.0);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "item.h"
 #include "kvo/math.h"
 #include "kvo/value.h"
 
@@ -150,6 +151,25 @@ TEST(CValueTest, CopiesAreIndependentAndMovesEmpty) {
     CValue c = std::move(b);
     EXPECT_TRUE(b.IsEmpty());
     EXPECT_EQ(c.GetAsText(), L"x");
+}
+
+TEST(CValueTest, ReferencesCopyMoveAndGiveWay) {
+    auto item = std::make_shared<detail::Item>(kvUnknownClassID);
+    const CRef r(item);
+    CValue a(r);
+    CValue b = a;  // copies share the item
+    EXPECT_EQ(static_cast<CRef>(b), r);
+    EXPECT_EQ(a, b);
+    EXPECT_TRUE(static_cast<bool>(a));
+    CValue c = std::move(a);
+    EXPECT_TRUE(a.IsEmpty());
+    EXPECT_EQ(static_cast<CRef>(a).Item(), nullptr);
+    EXPECT_EQ(static_cast<CRef>(c), r);
+    b = CValue(2.5);  // a value put over a reference lets it go
+    EXPECT_EQ(b.GetType(), CValue::kvDouble);
+    EXPECT_EQ(static_cast<CRef>(b).Item(), nullptr);
+    c.Clear();
+    EXPECT_EQ(item.use_count(), 2);  // item and r: no value holds it any more
 }
 
 TEST(CStringTest, Split) {

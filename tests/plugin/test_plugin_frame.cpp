@@ -1,8 +1,10 @@
 // The plug-in library as the host sees it: its registration, its exported
-// symbols, the argument tests of the 21 commands and the five menu items.
+// symbols, the declarations and argument tests of the 21 commands, the five
+// menu items and the two scene-event callbacks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -389,5 +391,133 @@ TEST_F(PluginFrame, MenuItemsOpenTheirTools) {
         Host::ClearLog();
         EXPECT_EQ(Host::RunMenuItem(std::get<0>(item)), CStatus::OK);
         EXPECT_TRUE(logHas(std::get<1>(item), std::get<2>(item))) << CString(logText()).GetAsciiString();
+    }
+}
+
+namespace {
+
+// What a command's _Init declares, read back through a host command whose
+// _Init hands its context on to the plug-in's.
+struct Declaration {
+    bool returnValue = false;
+    bool noLogging = false;
+    bool emptyDefaults = true;
+};
+PluginCallbackFn g_pluginInit = nullptr;
+Declaration g_declared;
+
+CStatus probeInit(CRef& context) {
+    const CStatus status = g_pluginInit(context);
+    const Command command(Context(context).GetSource());
+    g_declared.returnValue = command.IsReturnValueEnabled();
+    g_declared.noLogging = command.GetFlag(kvNoLogging);
+    const ArgumentArray args = command.GetArguments();
+    for (int32_t i = 0; i < args.GetCount(); ++i) g_declared.emptyDefaults &= args.GetItem(i).GetValue().IsEmpty();
+    return status;
+}
+
+}  // namespace
+
+TEST_F(PluginFrame, CommandsDeclareTheirArgumentsAndReturnValue) {
+    const std::vector<std::pair<std::wstring, std::vector<std::wstring>>> declared = {
+        {L"Retarget", {L"sourcemodel", L"targetmodel", L"strarttime", L"endtime"}},
+        {L"RetargetBVH", {L"targetmodel", L"bvhfile", L"mapfile"}},
+        {L"RetargetC3DData", {L"c3dfile", L"mapfile"}},
+        {L"ImportC3DFile", {L"c3dfile", L"updir", L"create_esr_Optional", L"esr_structuretemplate_Optional"}},
+        {L"SaveC3DPoseMap", {L"c3dmodel", L"ESR_rig", L"Map_file"}},
+        {L"SetTagValue", {L"model", L"tagname", L"tagvalue", L"tagtype"}},
+        {L"SaveTagTemplateFile", {L"model", L"tag_template_filename"}},
+        {L"LoadTagTemplateFile", {L"targetmodel", L"template"}},
+        {L"InheritRetargetSetup", {L"targetmodel", L"template"}},
+        {L"ApplyTagsToRig", {L"targetmodel"}},
+        {L"CleanTagsFromRig", {L"targetmodel"}},
+        {L"SetStructureFile", {L"targetmodel", L"structurefile"}},
+        {L"RetargetExtractStartFrame", {L"model"}},
+        {L"RetargetExtractEndFrame", {L"model"}},
+        {L"LoadTavroFile", {L"targetmodel", L"tavrofile", L"start"}},
+        {L"SaveTavroFile", {L"model", L"tavrofile", L"start", L"end"}},
+        {L"RemoveAllTavroPropsAndOps", {L"model"}},
+        {L"PlotRetargetMotion", {L"model", L"preserve", L"inflection", L"interval", L"step", L"start", L"end"}},
+        {L"RemoveTAVROOperators", {L"model"}},
+        {L"SaveTAVROAdjustmentPresetFile", {L"model", L"filename"}},
+        {L"LoadTAVROAdjustmentPresetFile", {L"model", L"filename"}},
+    };
+    ASSERT_EQ(declared.size(), kCommands.size());
+    for (const auto& d : declared) {
+        const std::string name = CString(d.first).GetAsciiString();
+        SCOPED_TRACE(name);
+        std::vector<std::wstring> names;
+        for (const CString& a : Host::CommandArguments(d.first)) names.push_back(a.Wide());
+        EXPECT_EQ(names, d.second);
+
+        g_pluginInit = Host::FindCallback(CString::FromUtf8(name + "_Init"));
+        ASSERT_NE(g_pluginInit, nullptr);
+        g_declared = Declaration();
+        const CString probe = CString::FromUtf8("Probe" + name);
+        Host::RegisterNativeCommand(probe, {probeInit, nullptr});
+        EXPECT_EQ(Host::CommandArguments(probe).GetCount(), static_cast<int32_t>(d.second.size()));
+        EXPECT_TRUE(g_declared.emptyDefaults);
+        // Only "RemoveAllTavroPropsAndOps" carries the no-logging flag, and
+        // it instead of a return value.
+        const bool removeAll = d.first == L"RemoveAllTavroPropsAndOps";
+        EXPECT_EQ(g_declared.returnValue, !removeAll);
+        EXPECT_EQ(g_declared.noLogging, removeAll);
+    }
+}
+
+TEST_F(PluginFrame, SceneEventsTidyThePagesAndOpenRefreshesRetargetedModels) {
+    // Every object starts turned 270 degrees about X. A refresh reads the
+    // global transform back into the local one, which then holds the same
+    // turn as -90 degrees: that tells the refreshed objects apart.
+    Model root = Application().GetActiveSceneRoot();
+    Model outer = root.AddModel(L"Outer");
+    const std::vector<std::pair<X3DObject, bool>> objects = {
+        {root.AddModel(L"Top"), true},     // a retargeted model under the root
+        {outer, false},                    // a model without the page
+        {outer.AddModel(L"Inner"), true},  // a retargeted model inside another model
+        {root.AddModel(L"Plain"), false},  // a model without the page
+        {root.AddNull(L"Marker"), false},  // the page on an object that is no model
+        {node, false},                     // a null under a model without the page
+    };
+    for (X3DObject o : {objects[0].first, objects[2].first, objects[4].first}) {
+        o.AddProperty(L"CustomProperty", false, L"RetargetAdjustPPG");
+    }
+    auto rotx = [](const X3DObject& o) {
+        return static_cast<double>(o.GetKinematics().GetLocal().GetParameterValue(L"rotx"));
+    };
+    const std::vector<std::wstring> tidySteps = {L"showMocapToRigPage", L"minimizeRetargetAdjustView",
+                                                 L"minimizeRotationOffsetViews"};
+    for (const char* callback : {"MyNewScene_OnEvent", "MyOpenScene_OnEvent"}) {
+        SCOPED_TRACE(callback);
+        const bool open = std::string(callback) == "MyOpenScene_OnEvent";
+        std::vector<MATH::CQuaternion> globals;
+        for (const auto& o : objects) {
+            o.first.GetKinematics().GetLocal().PutParameterValue(L"rotx", CValue(270.0));
+            globals.push_back(o.first.GetKinematics().GetGlobal().GetTransform().GetRotationQuaternion());
+        }
+        const size_t views = Host::Views().size();
+        Host::ClearLog();
+
+        PluginCallbackFn event = Host::FindCallback(CString::FromUtf8(callback));
+        ASSERT_NE(event, nullptr);
+        CRef context;
+        EXPECT_EQ(event(context), CStatus::OK);
+
+        std::vector<std::wstring> steps;
+        for (const Host::LogEntry& e : Host::Log()) {
+            const std::wstring text = e.text.Wide();
+            const size_t at = text.find(L" is not built yet");
+            if (e.severity == 2 && at != std::wstring::npos) steps.push_back(text.substr(0, at));
+        }
+        EXPECT_EQ(steps, tidySteps) << CString(logText()).GetAsciiString();
+        EXPECT_EQ(Host::Views().size(), views);  // a "Mocap to Rig" page is refreshed, never opened
+        for (size_t i = 0; i < objects.size(); ++i) {
+            const X3DObject& o = objects[i].first;
+            SCOPED_TRACE(o.GetFullName().GetAsciiString());
+            EXPECT_NEAR(rotx(o), open && objects[i].second ? -90.0 : 270.0, 1e-9);
+            // The refresh puts back the same global transform.
+            const MATH::CQuaternion q = o.GetKinematics().GetGlobal().GetTransform().GetRotationQuaternion();
+            EXPECT_NEAR(std::fabs(q.Dot(globals[i])), 1.0, 1e-12);
+        }
     }
 }

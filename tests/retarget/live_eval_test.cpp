@@ -220,7 +220,15 @@ TEST_F(LiveStateTest, RotationOffsetAndReduceOfANode)
     KVO::CustomProperty rotPage(found.GetRef());
     onRotationOffsetChanged(*state, rotPage);
     // The reference pose of the head is the identity: "Reduce" blends the
-    // cached 60 degrees toward it.
+    // cached 60 degrees toward it. The head's child, cached straight above
+    // it (20 up, unturned), follows the head: in the head's axes it stays
+    // where the cache has it, 20 along the direction turned -60 degrees.
+    const double k = KVO::MATH::PI / 180.0;
+    const CVector3 topInHead(20 * std::sin(60 * k), 20 * std::cos(60 * k), 0);
+    auto topRelativeToHead = [this] {
+        return KVO::MATH::MapWorldPoseToObjectSpace(state->modelMap->nodeMap[kHead].global,
+                                                    state->modelMap->nodeMap[kHeadTop].global);
+    };
     struct Case {
         double reduce, angle;
     } cases[] = {{0.0, 60.0}, {0.5, 30.0}, {1.0, 0.0}};
@@ -230,14 +238,22 @@ TEST_F(LiveStateTest, RotationOffsetAndReduceOfANode)
         evaluate(10);
         EXPECT_NEAR(angleOf(rot(kHead)), c.angle, 1e-6);
         expectNear(pos(kHead), restPosition(kHead), 1e-9);
+        const double a = (60 - c.angle) * k;
+        expectNear(pos(kHeadTop), CVector3(20 * std::sin(a), 170 + 20 * std::cos(a), 0), 1e-9);
+        EXPECT_NEAR(angleOf(rot(kHeadTop)), 60 - c.angle, 1e-6);
+        expectNear(topRelativeToHead().GetTranslation(), topInHead, 1e-9);
     }
-    // A page offset turns the node about its own X.
+    // A page offset turns the node about its own X; its child keeps its
+    // place relative to it.
     rotPage.PutParameterValue(L"Reduce", 0.0);
     rotPage.PutParameterValue(L"X", 45.0);
     evaluate(10);
     CQuaternion expected;
     expected.Mul(aboutAxis(CVector3(1, 0, 0), 45), aboutAxis(CVector3(0, 0, 1), 60));
     EXPECT_NEAR(std::fabs(rot(kHead).Dot(expected)), 1.0, 1e-12);
+    expectNear(topRelativeToHead().GetTranslation(), topInHead, 1e-9);
+    EXPECT_NEAR(angleOf(topRelativeToHead().GetRotationQuaternion()), 60, 1e-6);
+    EXPECT_GT(std::fabs(pos(kHeadTop).GetZ()), 1.0);  // carried out of the XY plane with the head
 }
 
 TEST_F(LiveStateTest, RotationPageAddedAfterSetUpIsLinkedAtItsFirstChange)
@@ -291,22 +307,28 @@ TEST_F(LiveStateTest, ClampAndReleaseWithBlendBack)
 
 TEST_F(LiveStateTest, ClampKeysOutsideTheCacheStayInRange)
 {
-    // Five cached frames; a clamp key 50 frames after the end, a release
-    // whose blend-back reaches the largest integer.
+    // Five cached frames; a clamp key ten frames before the start, one 50
+    // frames after the end, a release whose blend-back reaches the largest
+    // integer.
     Motion m;
     m.startFrame = 0;
     m.step = 0;
     m.moveNode = [](int n, int f) { return n == kHand ? CVector3(-1.0 * f, 0, 0) : CVector3(); };
     load(m, [this](KVO::CustomProperty& pg) {
-        keyCurve(L"lHandClamp", {{1, 1}, {2, 0}, {54, 1}}, KVO::kvConstantInterpolation);
+        keyCurve(L"lHandClamp", {{-10, 1}, {1, 1}, {2, 0}, {54, 1}}, KVO::kvConstantInterpolation);
         keyCurve(L"lHandBlendBack", {{0, 2147483647}, {60, 2147483647}});
     });
     const std::vector<ClampKey>& keys = state->clampKeys[1];
-    ASSERT_EQ(keys.size(), 3u);
-    EXPECT_EQ(keys[2].frame, 54);
-    expectNear(keys[2].position, CVector3(66, 150, 0));  // the last cached frame's hand
-    EXPECT_EQ(keys[1].blendBack, 2147483647);
-    for (double t : {0.0, 1.0, 3.0, 4.0, 54.0, 1000.0}) {
+    ASSERT_EQ(keys.size(), 4u);
+    EXPECT_TRUE(keys[0].isClamp);
+    EXPECT_EQ(keys[0].frame, -9);                        // trunc(-10 + 0.1)
+    expectNear(keys[0].position, CVector3(70, 150, 0));  // the first cached frame's hand
+    EXPECT_EQ(keys[3].frame, 54);
+    expectNear(keys[3].position, CVector3(66, 150, 0));  // the last cached frame's hand
+    EXPECT_EQ(keys[2].blendBack, 2147483647);
+    // Before frame 1 the early key pins the hand at 70, also between the
+    // first two cached frames, where its own motion is at 69.5.
+    for (double t : {-5.0, 0.0, 0.5, 1.0, 3.0, 4.0, 54.0, 1000.0}) {
         SCOPED_TRACE(t);
         evaluate(t);
         const double expected = t < 1 ? 70.0 : (t < 2 ? 69.0 : 69.0 + (std::fmin(t, 4) - 2) / 2147483647.0 * ((70 - std::fmin(t, 4)) - 69));

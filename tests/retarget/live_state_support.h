@@ -1,13 +1,13 @@
-// A small live state for the per-frame tests: nine structure nodes with a
+// A small live state for the per-frame tests: ten structure nodes with a
 // leg plane (foot, friction) and an arm plane (hand) hanging from a
-// semi-free "Spine", a cached walk along +X, an adjustment page with the
+// semi-free "Spine", a head with a child, a cached walk along +X, an adjustment page with the
 // parameters the evaluation reads, and a glue of three records (Hips,
 // Spine without a rig object, Head). The state is built the way the first
 // evaluation builds it, on a map and glue made here instead of read from
 // the rig.
 //
 //   0 Hips (root)   1 Spine (free)   2 lUpLeg   3 lLeg   4 lFoot
-//   5 lArm          6 lForeArm       7 lHand    8 Head
+//   5 lArm          6 lForeArm       7 lHand    8 Head   9 HeadTop
 //   plane 0: 2 -> 3 -> 4          plane 1: 5 -> 6 -> 7
 #pragma once
 
@@ -33,12 +33,13 @@ using KVO::MATH::CQuaternion;
 using KVO::MATH::CTransformation;
 using KVO::MATH::CVector3;
 
-enum Node { kHips, kSpine, kUpLeg, kLeg, kFoot, kArm, kForeArm, kHand, kHead, kNodes };
+enum Node { kHips, kSpine, kUpLeg, kLeg, kFoot, kArm, kForeArm, kHand, kHead, kHeadTop, kNodes };
 
 inline const CVector3& restPosition(int n)
 {
     static const CVector3 rest[kNodes] = {{0, 100, 0},  {0, 120, 0},  {10, 95, 0},  {10, 50, 2}, {10, 5, 0},
-                                          {20, 150, 0}, {45, 150, -2}, {70, 150, 0}, {0, 170, 0}};
+                                          {20, 150, 0}, {45, 150, -2}, {70, 150, 0}, {0, 170, 0},
+                                          {0, 190, 0}};
     return rest[n];
 }
 
@@ -46,10 +47,10 @@ inline ModelStructure* makeStructure()
 {
     auto* s = new ModelStructure(kNodes, 2, L"Test");
     const wchar_t* names[kNodes] = {L"Hips", L"Spine",    L"lUpLeg", L"lLeg", L"lFoot",
-                                    L"lArm", L"lForeArm", L"lHand",  L"Head"};
-    const int parents[kNodes] = {-1, 0, 0, 2, 2, 1, 5, 5, 1};
+                                    L"lArm", L"lForeArm", L"lHand",  L"Head", L"HeadTop"};
+    const int parents[kNodes] = {-1, 0, 0, 2, 2, 1, 5, 5, 1, 8};
     const int types[kNodes] = {kRootNode, kFreeNode, kChainNode, kChainNode, kPlaneEndNode,
-                               kChainNode, kChainNode, kPlaneEndNode, kChainNode};
+                               kChainNode, kChainNode, kPlaneEndNode, kChainNode, kChainNode};
     for (int n = 0; n < kNodes; ++n) {
         s->nodes[n].name = names[n];
         s->nodes[n].parent = parents[n];

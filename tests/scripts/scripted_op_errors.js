@@ -18,3 +18,13 @@ AddScriptedOperator("NoCompile", "function NoCompile_Update(ctx, Out, In) {\n  v
     [{name: "OutCurve", target: "Rig.Other.geometry", output: true}, {name: "In", target: "Rig.A.kine.global"}]);
 other.GetCurvePoints(1);
 print(LastScriptError());
+
+// A transform that is not made of finite numbers is refused with an error;
+// the output keeps the value it had.
+var b = rig.AddNull("B");
+b.SetLocal({pos: [0, 3, 0]});
+AddScriptedOperator("Poison", "function Poison_Update(ctx, Out, In) {\n  var t = In.Value.Transform;\n" +
+    "  t.SetTranslation({x: NaN, y: 0, z: 0});\n  Out.Value.Transform = t;\n}\n",
+    [{name: "Out", target: "Rig.B.kine.global", output: true}, {name: "In", target: "Rig.A.kine.global"}]);
+print("poisoned", JSON.stringify(b.GetGlobal(1).pos));
+print(LastScriptError());

@@ -10,7 +10,10 @@
 // - Tangents are offsets from the key, (x in frames, y in value units); the
 //   left tangent's x is negative. GetLeftTanX returns what PutLeftTanX put
 //   (the tangent x scale is 1).
-// - FCurveKey::PutTime keeps the keys sorted.
+// - Keys are unique in time. FCurveKey::PutTime keeps the keys sorted and
+//   fails (the key stays) when another key is at the new time; SetKeys keeps
+//   the later of two pairs with the same time.
+// - Times and values are finite numbers; anything else is refused.
 // - A key whose tangents were never put (or whose constraint 4, "unified
 //   smooth", is on without explicit tangents) gets automatic smooth tangents
 //   (Catmull-Rom style) when the curve is evaluated.
@@ -66,7 +69,8 @@ public:
     // every key).
     CStatus RemoveKeys(CTime from = CTime(), CTime to = CTime(), bool deleteOnly = false);
     CStatus RemoveKeyAtIndex(int32_t index);
-    // Replaces all keys at once: times and values of equal length.
+    // Replaces all keys at once: times and values of equal length (a time
+    // given twice keeps the later value). On a refusal the keys stay.
     CStatus SetKeys(const CValueArray& times, const CValueArray& values, bool fillGaps = false);
     // Replaces all keys: a flat array (time, value, time, value, ...).
     CStatus SetKeys(const CValueArray& timesAndValues);

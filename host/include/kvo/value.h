@@ -15,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace KVO {
@@ -277,25 +278,41 @@ public:
     };
     using siPtrType = void*;
 
-    CValue();
+    // Empty and plain values are made, moved and destroyed inline, without a
+    // call into the library.
+    CValue() = default;
     CValue(const CValue&);
-    CValue(CValue&&) noexcept;
+    CValue(CValue&& o) noexcept
+        : m_type(o.m_type), m_v(o.m_v), m_ref(std::move(o.m_ref)), m_heap(std::move(o.m_heap)) {
+        o.m_type = kvEmpty;
+        o.m_v = {};
+    }
     CValue& operator=(const CValue&);
-    CValue& operator=(CValue&&) noexcept;
-    ~CValue();
+    CValue& operator=(CValue&& o) noexcept {
+        if (this != &o) {
+            m_heap = std::move(o.m_heap);
+            m_ref = std::move(o.m_ref);
+            m_type = o.m_type;
+            m_v = o.m_v;
+            o.m_type = kvEmpty;
+            o.m_v = {};
+        }
+        return *this;
+    }
+    ~CValue() = default;
 
-    CValue(bool b);
-    CValue(int32_t i);
-    CValue(uint32_t u);
+    CValue(bool b) : m_type(kvBool) { m_v.b = b; }
+    CValue(int32_t i) : m_type(kvInt4) { m_v.i = i; }
+    CValue(uint32_t u) : m_type(kvUInt4) { m_v.u = u; }
     CValue(int64_t i);  // stored as int32 when it fits, else as double
-    CValue(double d);
-    CValue(float f);
+    CValue(double d) : m_type(kvDouble) { m_v.d = d; }
+    CValue(float f) : m_type(kvDouble) { m_v.d = static_cast<double>(f); }
     CValue(const CString& s);
     CValue(const wchar_t* s);
     CValue(const CRef& r);
     CValue(const MATH::CVector3& v);
     CValue(const CValueArray& a);
-    CValue(void* p);
+    CValue(void* p) : m_type(kvPtr) { m_v.p = p; }
     CValue(const char*) = delete;  // use wide text
 
     DataType GetType() const { return m_type; }
@@ -323,7 +340,11 @@ public:
     bool operator!=(const CValue& o) const { return !(*this == o); }
 
 private:
-    struct Heap;  // string, ref, vector, array
+    struct Heap;  // string, vector, array
+    struct HeapDelete {
+        void operator()(Heap* h) const;
+    };
+    using HeapPtr = std::unique_ptr<Heap, HeapDelete>;
     DataType m_type = kvEmpty;
     union {
         bool b;
@@ -332,7 +353,10 @@ private:
         double d;
         void* p;
     } m_v{};
-    std::unique_ptr<Heap> m_heap;
+    // A reference is held here rather than on the heap: operator inputs
+    // pass through values like this on every evaluation.
+    CRef m_ref;
+    HeapPtr m_heap;
 };
 
 class CValueArray : public CArrayBase<CValue> {
