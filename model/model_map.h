@@ -36,6 +36,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kvo/kvo.h"
@@ -226,6 +227,11 @@ public:
     bool applyNormalizedMotion(ModelMap& source, GlueMap* glue, int32_t startFrame);
     // Frames start .. stop - 1, at most kMaxRigMotionFrames of them.
     static constexpr int64_t kMaxRigMotionFrames = 1000000;
+    static KVO::CString rangeTooLongMessage()
+    {
+        return L"The retarget range is too long: it may hold at most " +
+               KVO::CString(std::to_wstring(kMaxRigMotionFrames)) + L" frames.";
+    }
     bool applyRigMotion(ModelMap& source, GlueMap* glue, int32_t start, int32_t stop);
 
     // ---------------------------------------------------------------- keys

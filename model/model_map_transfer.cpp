@@ -494,10 +494,7 @@ std::unique_ptr<StructureMotionBuffer> recordRigMotion(ModelMap& target, ModelMa
     // range must neither overflow nor step for ever.
     const int64_t span = static_cast<int64_t>(stop) - start;
     if (span > ModelMap::kMaxRigMotionFrames) {
-        KVO::Application().LogMessage(L"The retarget range is too long: it may hold at most " +
-                                          CString(std::to_wstring(ModelMap::kMaxRigMotionFrames)) +
-                                          L" frames.",
-                                      KVO::kvErrorMsg);
+        KVO::Application().LogMessage(ModelMap::rangeTooLongMessage(), KVO::kvErrorMsg);
         return nullptr;
     }
     if (!target.matchTo(source, glue))

@@ -51,8 +51,7 @@ bool retargetModelToModel(const Model& source, const Model& target, int32_t star
         return false;
     }
     if (static_cast<int64_t>(end) - start + 1 > ModelMap::kMaxRigMotionFrames) {
-        warnUser(L"The retarget range is too long: it may hold at most " +
-                 CString(std::to_wstring(ModelMap::kMaxRigMotionFrames)) + L" frames.");
+        warnUser(ModelMap::rangeTooLongMessage());
         return false;
     }
     RigMap sourceRig = readRigMap(source);

@@ -101,18 +101,17 @@ void RetargetOpState::buildStrideData()
     const double sp = speed > 0.0 ? speed : 1.0;
     for (int32_t f = 0; f < F; ++f) {
         const int32_t strideTime = truncFrame(static_cast<double>(f) / sp + 0.1);
-        const int32_t g = f;
         const double stride = extrapolate && f > lastKeyFrame
                                   ? lastValue + (static_cast<double>(f) - lastKeyFrame) * slope
                                   : (m_strideParam.IsValid() ? readStrideAt(static_cast<double>(strideTime), sNow) : 1.0);
-        CVector3 root = translation(0, g);
+        CVector3 root = translation(0, f);
         root.ScaleInPlace(k);
         if (f == 0) {
             rootPath[0] = translation(0, 0);
             rootPath[0].ScaleInPlace(k);
         } else {
             CVector3 delta;
-            const int32_t g0 = clampFrame(g - 1), g1 = clampFrame(g);
+            const int32_t g0 = clampFrame(f - 1), g1 = clampFrame(f);
             if (g0 != g1) {
                 CVector3 a = translation(0, g0);
                 a.ScaleInPlace(k);
@@ -129,7 +128,7 @@ void RetargetOpState::buildStrideData()
         }
         for (int32_t p = 0; p < s.numPlanes && p < static_cast<int32_t>(spanPaths.size()); ++p) {
             const int32_t span = s.planes[p].span;
-            CVector3 rel = translation(span, g);
+            CVector3 rel = translation(span, f);
             rel.ScaleInPlace(k);
             rel.SubInPlace(root);
             const double along = rel.Dot(d);
