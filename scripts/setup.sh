@@ -2,7 +2,9 @@
 # Installs what the project needs on a fresh Debian machine (skipped when present).
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config libxerces-c-dev duktape-dev nlohmann-json3-dev
-      libgtest-dev libgmock-dev googletest libbenchmark-dev)
+      libgtest-dev libgmock-dev googletest libbenchmark-dev
+      clang libclang-rt-14-dev
+      assimp-testmodels libassimp-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
