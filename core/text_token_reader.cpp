@@ -332,3 +332,9 @@ void TextTokenReader::unget()
     if (m_hasTokenStart)
         m_cursor = m_tokenStart;
 }
+
+void TextTokenReader::setPosition(size_t position)
+{
+    m_cursor = std::min(position, m_end);
+    m_hasTokenStart = false;
+}

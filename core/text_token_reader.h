@@ -64,6 +64,12 @@ public:
     // Goes back to where the last read began; nothing before the first read.
     void unget();
 
+    // The cursor as an offset into the data, and a return to such an offset
+    // (clamped to the end of the data), so that a caller can check a stretch
+    // of the file before reading it again for real.
+    size_t getPosition() const { return m_cursor; }
+    void setPosition(size_t position);
+
 private:
     // Moves the cursor past the token that starts there and returns its
     // length; stops at white space, "#", a delimiter or the end.

@@ -59,6 +59,20 @@ KVO::CustomProperty addCustomProperty(const KVO::X3DObject& object, const wchar_
     return KVO::CustomProperty(owner.AddProperty(L"CustomProperty", false, name).GetRef());
 }
 
+// "NVTTag" with every parameter up to "tpose_transform", in order.
+KVO::CustomProperty addTagHead(const KVO::X3DObject& object, const CString& tag, const CString& override,
+                               const CVector3& align, const CVector3& roll, const CString& poseText)
+{
+    KVO::CustomProperty cp = addCustomProperty(object, kTagProperty);
+    if (!cp.IsValid())
+        return cp;
+    addString(cp, L"tagname", tag);
+    addString(cp, L"override", override);
+    addVectors(cp, align, roll);
+    addString(cp, L"tpose_transform", poseText);
+    return cp;
+}
+
 // The first object named name below model; invalid for an empty name.
 KVO::X3DObject findBelow(const KVO::Model& model, const CString& name)
 {
@@ -90,14 +104,25 @@ CString tagPoseText(const CTransformation& global)
 KVO::CustomProperty addTagProperty(const KVO::X3DObject& object, const CString& tag, const CVector3& align,
                                    const CVector3& roll, const CString& extractNode)
 {
+    if (!object.IsValid())
+        return KVO::CustomProperty();
+    KVO::CustomProperty cp = addTagHead(object, tag, CString(), align, roll, tagPoseText(globalNow(object)));
+    if (cp.IsValid())
+        addString(cp, L"extractNode", extractNode);
+    return cp;
+}
+
+KVO::CustomProperty addMapTagProperty(const KVO::X3DObject& object, const CString& tag, const CString& override,
+                                      const CVector3& align, const CVector3& roll)
+{
+    return addTagHead(object, tag, override, align, roll, tag);
+}
+
+KVO::CustomProperty addBareTagProperty(const KVO::X3DObject& object, const CString& tag)
+{
     KVO::CustomProperty cp = addCustomProperty(object, kTagProperty);
-    if (!cp.IsValid())
-        return cp;
-    addString(cp, L"tagname", tag);
-    addString(cp, L"override", CString());
-    addVectors(cp, align, roll);
-    addString(cp, L"tpose_transform", tagPoseText(globalNow(object)));
-    addString(cp, L"extractNode", extractNode);
+    if (cp.IsValid())
+        addString(cp, L"tagname", tag);
     return cp;
 }
 

@@ -53,6 +53,14 @@ KVO::CString tagPoseText(const KVO::MATH::CTransformation& global);
 KVO::CustomProperty addTagProperty(const KVO::X3DObject& object, const KVO::CString& tag,
                                    const KVO::MATH::CVector3& align, const KVO::MATH::CVector3& roll,
                                    const KVO::CString& extractNode);
+// Adds "NVTTag" as a map block carries it: "tagname" := tag, "override",
+// align and roll, "tpose_transform" := tag (no pose: the map reader then
+// takes the node's current pose) and no "extractNode".
+KVO::CustomProperty addMapTagProperty(const KVO::X3DObject& object, const KVO::CString& tag,
+                                      const KVO::CString& override, const KVO::MATH::CVector3& align,
+                                      const KVO::MATH::CVector3& roll);
+// Adds "NVTTag" holding "tagname" := tag alone.
+KVO::CustomProperty addBareTagProperty(const KVO::X3DObject& object, const KVO::CString& tag);
 // Adds "NVTExtractionTag" to object with the six vector parameters.
 KVO::CustomProperty addExtractionTagProperty(const KVO::X3DObject& object, const KVO::MATH::CVector3& align,
                                              const KVO::MATH::CVector3& roll);

@@ -171,6 +171,28 @@ TEST(TextTokenReader, TransformReadsXYZAnglesThenTranslationAndKeepsScaling)
     EXPECT_TRUE(reader.atEnd());
 }
 
+TEST(TextTokenReader, ReturnsToARememberedPosition)
+{
+    TextTokenReader reader(widePath(writeTempFile("position", "head 12 body tail")));
+    KVO::CString word;
+    reader.readWord(word);
+    const size_t mark = reader.getPosition();
+    reader.readWord(word);
+    reader.readWord(word);
+    EXPECT_EQ(word.GetAsciiString(), "body");
+    reader.setPosition(mark);
+    int32_t n = 0;
+    reader.readLong(n);
+    EXPECT_EQ(n, 12);
+    // Past the end: held at the end, and unget has nothing to go back to.
+    reader.setPosition(1000);
+    EXPECT_TRUE(reader.atEnd());
+    reader.unget();
+    EXPECT_TRUE(reader.atEnd());
+    reader.readWord(word);
+    EXPECT_TRUE(word.IsEmpty());
+}
+
 TEST(FileSize, MeasuresAndRestoresPosition)
 {
     std::FILE* f = std::fopen(writeTempFile("size", "0123456789").c_str(), "rb");
