@@ -93,8 +93,10 @@ bool ModelMap::matchTo(ModelMap& source, GlueMap* glue)
         return false;
     }
     const int32_t numNodes = structure->numNodes;
-    if (numNodes == 0 || S.structure->nodes[0].name != structure->nodes[0].name)
+    if (numNodes == 0 || S.structure->nodes[0].name != structure->nodes[0].name) {
+        logWarning(L"The source and target structures do not begin with the same root node; they cannot be matched.");
         return false;
+    }
 
     for (NodeMapEntry& entry : nodeMap) {
         entry.match = -1;
@@ -121,6 +123,25 @@ bool ModelMap::matchTo(ModelMap& source, GlueMap* glue)
             if (sourceNode.name == target.override)
                 target.overrideMatch = s;
         }
+    }
+
+    // A transfer that pairs no node would set up a retarget that drives
+    // nothing: refused, saying why, before anything is changed.
+    bool anyMatch = false, targetTagged = false, sourceTagged = false;
+    for (int32_t i = 0; i < numNodes; ++i) {
+        anyMatch = anyMatch || nodeMap[static_cast<size_t>(i)].match >= 0;
+        targetTagged = targetTagged || nodeMap[static_cast<size_t>(i)].object.IsValid();
+        const NodeMapEntry& sourceEntry = S.nodeMap[static_cast<size_t>(i)];
+        sourceTagged = sourceTagged || (S.poseTable   ? S.structure->nodes[i].obj_IsValid
+                                        : S.skeleton ? sourceEntry.joint != nullptr
+                                                     : sourceEntry.object.IsValid());
+    }
+    if (!anyMatch) {
+        logWarning(!targetTagged ? L"No node of the target model is tagged: nothing can be retargeted onto it."
+                   : !sourceTagged ? L"No node of the source is tagged: there is nothing to retarget from it."
+                                   : L"No tagged node of the target model matches a tagged node of the source: "
+                                     L"nothing was retargeted.");
+        return false;
     }
 
     // Unmatched nodes hang from the root from now on, unless they sit on the

@@ -233,7 +233,13 @@ void onRetargetAdjustParamChanged(RetargetOpState& state, const Parameter& param
         }
     }
     if (!stopped) {
-        const int32_t n = static_cast<int32_t>(page.GetParameterValue(L"NumSemiFree", t));
+        const int32_t n = state.pageCountWithin(L"NumSemiFree", t);
+        if (n < 0)
+            Application().LogMessage(CString(L"Live retarget of ") + state.modelMap->getModel().GetFullName() +
+                                         L": the adjustment page's \"NumSemiFree\" is outside 0 to " +
+                                         decimal(s.numNodes) + L" (the structure's nodes); \"" + name +
+                                         L"\" is not taken over",
+                                     kvErrorMsg);
         for (int32_t i = 0; i < n; ++i) {
             const CString semi(page.GetParameterValue(CString(L"semiName") + decimal(i), t));
             const CString suffix = suffixAfter(name, semi,

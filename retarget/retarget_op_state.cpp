@@ -3,6 +3,7 @@
 
 #include "retarget/retarget_op_state.h"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_set>
 
@@ -43,6 +44,34 @@ uint64_t digest(const unsigned char* data, uint32_t size)
 }
 
 CString decimal(int64_t v) { return CString(std::to_wstring(v)); }
+
+// The adjustment page's hidden counts bound loops of the build and the
+// routing: "NumPlanes" must lie within 0 .. the structure's planes and
+// "NumSemiFree" within 0 .. its nodes.
+struct PageCount {
+    const wchar_t* name;
+    int32_t ModelStructure::*limit;
+    const wchar_t* what;
+};
+const PageCount kPageCounts[] = {{L"NumPlanes", &ModelStructure::numPlanes, L"planes"},
+                                 {L"NumSemiFree", &ModelStructure::numNodes, L"nodes"}};
+
+int32_t readPageCount(const CustomProperty& page, const wchar_t* name, double at)
+{
+    return page.IsValid() ? static_cast<int32_t>(page.GetParameterValue(name, at)) : 0;
+}
+
+// Empty when both counts of the page fit the structure, else why not.
+CString pageCountsOutOfRange(const CustomProperty& page, const ModelStructure& s)
+{
+    for (const PageCount& c : kPageCounts) {
+        const int32_t v = readPageCount(page, c.name, CTime::Now);
+        if (v < 0 || v > s.*c.limit)
+            return CString(L"its adjustment page's \"") + c.name + L"\" is " + decimal(v) + L", outside 0 to " +
+                   decimal(s.*c.limit) + L" (the structure's " + c.what + L")";
+    }
+    return CString();
+}
 
 }  // namespace
 
@@ -205,11 +234,27 @@ void RetargetOpState::firstEvaluation(const UserDataBlob& blobIn, double evalTim
         return;
     }
     std::unique_ptr<ModelMap> map(new ModelMap(owner, structure.get()));
-    map->readMapProperty();
+    // A map that did not read leaves every length 0: the rig would fold up
+    // (feet at the thighs, hands at the shoulders). The reader has logged
+    // why; the rig stays at its pose.
+    if (!map->readMapProperty()) {
+        refuse(blob, prefix + L"cannot read its map (\"NVTMap\")");
+        return;
+    }
     if (map->nodeMap.size() != static_cast<size_t>(structure->numNodes) ||
         map->planeMap.size() != static_cast<size_t>(structure->numPlanes)) {
         refuse(blob, prefix + L"its map does not fit its structure");
         return;
+    }
+    {
+        Property page;
+        const CString why = pageCountsOutOfRange(
+            findPropertyByName(owner, kAdjustPageName, page) ? CustomProperty(page.GetRef()) : CustomProperty(),
+            *structure);
+        if (!why.IsEmpty()) {
+            refuse(blob, prefix + why);
+            return;
+        }
     }
     std::unique_ptr<GlueMap> glue(GlueMap::readFromRig(owner));
     if (!glue) {
@@ -384,7 +429,8 @@ void RetargetOpState::build(ModelMap* map, GlueMap* glue, double evalTime)
 
     semiFreeRecords.clear();
     m_semiParams.clear();
-    const int32_t semiCount = static_cast<int32_t>(adjustPage.GetParameterValue(L"NumSemiFree"));
+    // A count outside the structure's was refused by the first evaluation.
+    const int32_t semiCount = std::max(0, pageCountWithin(L"NumSemiFree", CTime::Now));
     for (int32_t i = 0; i < semiCount; ++i) {
         const CString name(adjustPage.GetParameterValue(CString(L"semiName") + decimal(i)));
         const int32_t node = name.IsEmpty() ? -1 : s.getNodeIndex(name);
@@ -464,12 +510,26 @@ bool RetargetOpState::rotationPageActive(int32_t mocap) const
            glueMap->mocaps[mocap].hasRotationOffsetPage && static_cast<size_t>(mocap) < m_rotParams.size();
 }
 
+int32_t RetargetOpState::pageCountWithin(const wchar_t* name, double t) const
+{
+    if (!structure)
+        return -1;
+    for (const PageCount& c : kPageCounts)
+        if (CString(name) == c.name) {
+            const int32_t v = readPageCount(adjustPage, name, t);
+            return v >= 0 && v <= (*structure).*c.limit ? v : -1;
+        }
+    return -1;
+}
+
 void readFootFlags(const CustomProperty& page, RetargetOpState& state)
 {
     if (!state.structure)
         return;
     ModelStructure& s = *state.structure;
-    const int32_t n = static_cast<int32_t>(page.GetParameterValue(L"NumPlanes"));
+    const int32_t n = readPageCount(page, L"NumPlanes", CTime::Now);
+    if (n < 0 || n > s.numPlanes)
+        return;  // refused by the first evaluation
     for (int32_t i = 0; i < n; ++i) {
         const CString spanName(page.GetParameterValue(CString(L"name") + decimal(i)));
         if (spanName.IsEmpty())

@@ -130,6 +130,10 @@ public:
     bool updateGoalTangentLength(int32_t semi);
     void retimeKeysForSpeed(double t);
     bool retimeCurveKeys(const KVO::Parameter& parameter);
+    // The adjustment page's hidden count "NumPlanes" or "NumSemiFree" at
+    // time t when it lies within the structure's count of planes or nodes;
+    // -1 when it does not (the first evaluation refuses such a page).
+    int32_t pageCountWithin(const wchar_t* name, double t) const;
     // Resolves the handles of the rotation-offset page of glue record i
     // (after the page was linked or unlinked).
     void refreshRotationPage(int32_t mocap);

@@ -145,6 +145,10 @@ bool setStructureFile(const Model& model, const CString& name) {
     if (!name.IsEmpty()) {
         structure.reset(ModelStructure::loadFromFile(name));
         if (!structure) warnUser(L"Error Loading Structure File.");
+    } else {
+        Application().LogMessage(L"SetStructureFile: no structure file was named; the tagging page of " +
+                                     model.GetFullName() + L" is left without a structure.",
+                                 kvWarningMsg);
     }
     if (changed && structure) {
         structure->writeToModel(model);
@@ -168,7 +172,13 @@ bool setStructureFile(const Model& model, const CString& name) {
 bool setTagValue(const Model& model, const CString& tag, const CString& node, int32_t mode) {
     CustomProperty page = findOrAddPage(model);
     const std::unique_ptr<ModelStructure> structure(ModelStructure::createFromGrid(model));
-    if (!structure) return false;
+    if (!structure) {
+        Application().LogMessage(L"SetTagValue: " + model.GetFullName() +
+                                     L" has no usable stored structure (\"NVTStructure\"); choose its structure "
+                                     L"first (\"SetStructureFile\").",
+                                 kvWarningMsg);
+        return false;
+    }
     // Only the page's tag parameters take tag values, and only in the two
     // modes the rules know.
     if (tagParameterIndex(page, tag) < 0) {

@@ -137,6 +137,26 @@ TEST_F(LiveRoutingTest, ParametersRouteByTheirExactNames)
     EXPECT_DOUBLE_EQ(state->semiFreeRecords[0].changeTime, state->time);
 }
 
+// "NumSemiFree" bounds the routing's search of the semi-free nodes: a value
+// beyond the structure's node count is not walked, and says so.
+TEST_F(LiveRoutingTest, SemiFreeCountBeyondTheStructureIsNotWalked)
+{
+    load();
+    KVO::Host::ClearLog();
+    put(L"NumSemiFree", int32_t(100000000));
+    change(L"SpineRX", 10.0);
+    EXPECT_EQ(ping(), 0);
+    const auto& log = KVO::Host::Log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].severity, KVO::kvErrorMsg);
+    EXPECT_EQ(log[0].text.Wide(), L"Live retarget of Rig: the adjustment page's \"NumSemiFree\" is outside 0 to 10 "
+                                  L"(the structure's nodes); \"SpineRX\" is not taken over");
+    // Back within the structure's count, the node is routed again.
+    put(L"NumSemiFree", int32_t(1));
+    change(L"SpineRX", 20.0);
+    EXPECT_EQ(ping(), 1);
+}
+
 TEST_F(LiveRoutingTest, TogglingAFootRebuildsTheStridePaths)
 {
     load();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -364,6 +365,49 @@ TEST_F(RetargetSetupTest, WorkerRefusesWhatItCannotRetarget)
         EXPECT_FALSE(static_cast<bool>(out));
         EXPECT_TRUE(logged(c.message, 4));
         EXPECT_FALSE(hasProperty(c.to, L"RetargetAdjustPPG"));
+    }
+
+    // Rigs whose tags pair no node: nothing is set up, and the message says
+    // why. Tags are taken off the rigs' nodes after tagging, so that both
+    // still carry their structure, map and glue.
+    auto untag = [](const Model& model, const std::function<bool(const CString&)>& which) {
+        CStringArray families;
+        families.Add(kv3DObjectFamily);
+        const CRefArray objects = model.FindChildren(L"", L"", families, true);
+        for (int32_t i = 0; i < objects.GetCount(); ++i) {
+            Property tag;
+            if (findPropertyByName(X3DObject(objects[i]), L"NVTTag", tag) &&
+                which(CString(CustomProperty(tag.GetRef()).GetParameterValue(L"tagname"))))
+                deleteObject(tag.GetFullName());
+        }
+    };
+    auto leftSide = [](const CString& tag) { return tag.Length() > 0 && tag.Wide()[0] == L'l'; };
+    struct Untagged {
+        const char* what;
+        std::function<void()> untagRigs;
+        const wchar_t* message;
+    };
+    const Untagged untagged[] = {
+        {"no target node tagged", [&] { untag(target.model, [](const CString&) { return true; }); },
+         L"No node of the target model is tagged: nothing can be retargeted onto it."},
+        {"no source node tagged", [&] { untag(source.model, [](const CString&) { return true; }); },
+         L"No node of the source is tagged: there is nothing to retarget from it."},
+        {"no tagged node in common",
+         [&] {
+             untag(target.model, [&](const CString& t) { return !leftSide(t); });
+             untag(source.model, leftSide);
+         },
+         L"No tagged node of the target model matches a tagged node of the source: nothing was retargeted."},
+    };
+    for (const Untagged& c : untagged) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        c.untagRigs();
+        Host::ClearLog();
+        EXPECT_FALSE(static_cast<bool>(retarget(1, 5)));
+        EXPECT_TRUE(logged(c.message, 4));
+        EXPECT_FALSE(hasProperty(target.model, L"RetargetAdjustPPG"));
+        EXPECT_FALSE(hasProperty(target.model, L"NVTRetargetOp"));
     }
 
     // A target without glue is reported, and nothing is set up.
