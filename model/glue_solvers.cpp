@@ -53,54 +53,6 @@ void setHostParameterValue(const CString& path, const KVO::CValue& value)
     KVO::Application().ExecuteCommand(L"SetValue", args, out);
 }
 
-// The unit axis a tagged vector points along most: the largest signed
-// component, ties X before Y before Z. It is the rule the map uses when it
-// samples a mirrored object, so a pose sampled and solved back agrees.
-int32_t markedAxis(const CVector3& v)
-{
-    const double x = v.GetX(), y = v.GetY(), z = v.GetZ();
-    if (x >= y && x >= z)
-        return 0;
-    if (y >= x && y >= z)
-        return 1;
-    if (z >= x && z >= y)
-        return 2;
-    return -1;
-}
-
-// The rotation to give an object with (some) negative scaling so that its
-// world axes marked by the tag's align and roll point along the same axes of
-// the right-handed mapped rotation r, the other axis following from the two.
-// The world axis k of the object is its rotation's row k times the sign of
-// its scaling k, so those rows take the mapped rows times the same sign; the
-// unmarked row is their cross product, which keeps the rotation proper. With
-// a single mark there is no second axis to hold and r is kept.
-void rebuildMirroredRotation(CTransformation& t, const CRotation& r, const CVector3& align, const CVector3& roll)
-{
-    bool marked[3] = {false, false, false};
-    for (const CVector3* v : {&roll, &align}) {
-        const int32_t a = markedAxis(*v);
-        if (a >= 0)
-            marked[a] = true;
-    }
-    const KVO::MATH::CMatrix3 m = r.GetMatrix();
-    const CVector3 scaling = t.GetScaling();
-    CVector3 axes[3];
-    for (int k = 0; k < 3; ++k) {
-        const double sign = scaling[k] < 0 ? -1.0 : 1.0;
-        axes[k].Set(sign * m.GetValue(k, 0), sign * m.GetValue(k, 1), sign * m.GetValue(k, 2));
-    }
-    if (!marked[0] && marked[1] && marked[2])
-        axes[0].Cross(axes[1], axes[2]);
-    else if (marked[0] && marked[1])
-        axes[2].Cross(axes[0], axes[1]);
-    else if (marked[0] && marked[2] && !marked[1])
-        axes[1].Cross(axes[2], axes[0]);
-    else
-        return;
-    t.SetRotationFromXYZAxes(axes[0], axes[1], axes[2]);
-}
-
 }  // namespace
 
 // ------------------------------------------------------------ binding
@@ -185,11 +137,11 @@ void GlueMap::solveMocap(KVO::KinematicState& global, int32_t i) const
     if (g.Type != kGluePositionOnly) {
         CRotation r = g.rotationOffset;
         r.MulInPlace(e.global.GetRotation());
-        t.SetRotation(r);
-        if (t.GetScaling().GetX() < 0 && g.tagNode >= 0 && g.tagNode < numNodes) {
+        if (g.tagNode >= 0 && g.tagNode < numNodes) {
             const NodeMapEntry& tagged = map->nodeMap[static_cast<size_t>(g.tagNode)];
-            rebuildMirroredRotation(t, r, tagged.align, tagged.roll);
+            r = rotationForMirroredFrame(r, t.GetScaling(), tagged.align, tagged.roll);
         }
+        t.SetRotation(r);
     }
     global.PutTransform(t);
 }

@@ -272,7 +272,11 @@ bool ModelMap::readTags()
         const NodeMapEntry& above = nodeMap[static_cast<size_t>(b)];
         CVector3 d;
         d.Sub(span.global.GetTranslation(), above.global.GetTranslation());
-        d = carriedBy(d, invertRigidTransform(above.global));
+        // Seen in the frame the sampled pose gives the joint, which for a
+        // mirrored joint is not its host rotation.
+        CTransformation frame = above.global;
+        frame.SetRotation(mirroredFrameRotation(above.global, above.align, above.roll));
+        d = carriedBy(d, invertRigidTransform(frame));
         d.NormalizeInPlace();
         planeMap[static_cast<size_t>(p)].direction = d;
     }

@@ -278,3 +278,24 @@ private:
 
 // Deletes the model's "NVTMap" when it has one.
 void deleteMapProperty(const KVO::Model& model);
+
+// Mirrored rig objects. An object whose global scaling has an odd number of
+// negative components has world axes that form a left-handed frame (its
+// rotation's rows, each times the sign of its scaling); no rotation can hold
+// it. The map stands such an object in by the proper rotation that keeps the
+// object's two tagged directions, `align` and `roll` (given in the object's
+// own axes, as "NVTTag" stores them), where they point on the object and
+// turns the third direction, align x roll, over. The glue turns a mapped
+// rotation back into the rotation to put on the mirrored object, so that
+// sampling an object and solving it back gives its own rotation again.
+//
+// The mapped rotation of an object with global transform raw: raw's
+// rotation when the scaling mirrors nothing, and when align and roll span
+// no plane (zero or parallel vectors), since then no frame can be rebuilt.
+KVO::MATH::CRotation mirroredFrameRotation(const KVO::MATH::CTransformation& raw,
+                                           const KVO::MATH::CVector3& align, const KVO::MATH::CVector3& roll);
+// The rotation to give an object with this global scaling so that its
+// tagged directions point where they do in the mapped rotation frame.
+KVO::MATH::CRotation rotationForMirroredFrame(const KVO::MATH::CRotation& frame,
+                                              const KVO::MATH::CVector3& scaling,
+                                              const KVO::MATH::CVector3& align, const KVO::MATH::CVector3& roll);

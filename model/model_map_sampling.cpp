@@ -11,52 +11,95 @@ using KVO::MATH::CVector3;
 
 namespace {
 
-enum Axis { kAxisX, kAxisY, kAxisZ, kAxisNone };
-
-// The axis whose signed component is the largest (ties: X before Y before Z).
-Axis dominantAxis(const CVector3& v)
+// A left-handed frame has an odd number of mirrored axes.
+bool mirrorsFrame(const CVector3& scaling)
 {
-    const double x = v.GetX(), y = v.GetY(), z = v.GetZ();
-    if (x >= y && x >= z)
-        return kAxisX;
-    if (y >= x && y >= z)
-        return kAxisY;
-    if (z >= x && z >= y)
-        return kAxisZ;
-    return kAxisNone;  // only reached with a NaN component
+    int negative = 0;
+    for (int k = 0; k < 3; ++k)
+        negative += scaling[k] < 0 ? 1 : 0;
+    return negative % 2 == 1;
 }
 
-// The global transform of a mirrored object with one axis rebuilt so that
-// its frame is right-handed again; which one depends on the axes the
-// node's align and roll vectors mark.
-void rebuildMirroredRotation(CTransformation& global, const CTransformation& raw, const CVector3& align,
-                             const CVector3& roll)
+// The rows of a rotation, each times the sign of the scaling of its axis.
+void signedRows(const KVO::MATH::CRotation& r, const CVector3& scaling, CVector3 rows[3])
 {
-    bool marked[3] = {false, false, false};
-    for (const CVector3* v : {&roll, &align}) {
-        const Axis a = dominantAxis(*v);
-        if (a != kAxisNone)
-            marked[a] = true;
-    }
-    CVector3 axes[3];
-    const CVector3 origin = raw.GetTranslation();
-    const CVector3 units[3] = {CVector3(1, 0, 0), CVector3(0, 1, 0), CVector3(0, 0, 1)};
+    const KVO::MATH::CMatrix3 m = r.GetMatrix();
     for (int k = 0; k < 3; ++k) {
-        axes[k].MulByTransformation(units[k], raw);
-        axes[k].SubInPlace(origin);
+        const double sign = scaling[k] < 0 ? -1.0 : 1.0;
+        rows[k].Set(sign * m.GetValue(k, 0), sign * m.GetValue(k, 1), sign * m.GetValue(k, 2));
     }
-    if (!marked[kAxisX] && marked[kAxisY] && marked[kAxisZ])
-        axes[0].Cross(axes[1], axes[2]);
-    else if (marked[kAxisX] && marked[kAxisY])
-        axes[2].Cross(axes[0], axes[1]);
-    else if (marked[kAxisX] && marked[kAxisZ] && !marked[kAxisY])
-        axes[1].Cross(axes[2], axes[0]);
-    else
-        return;
-    global.SetRotationFromXYZAxes(axes[0], axes[1], axes[2]);
+}
+
+// Turns the frame rows over along the unit direction c given in the frame's
+// own axes: row i := row i - 2 c_i (sum of c_j row j). The rows' directions
+// c is perpendicular to keep their world direction.
+void reflectRows(CVector3 rows[3], const CVector3& c)
+{
+    CVector3 along;
+    for (int j = 0; j < 3; ++j) {
+        CVector3 part;
+        part.Scale(c[j], rows[j]);
+        along.AddInPlace(part);
+    }
+    for (int i = 0; i < 3; ++i) {
+        CVector3 part;
+        part.Scale(2.0 * c[i], along);
+        rows[i].SubInPlace(part);
+    }
+}
+
+// The unit normal of the plane align and roll span; false when they span
+// none.
+bool tagPlaneNormal(const CVector3& align, const CVector3& roll, CVector3& c)
+{
+    c.Cross(align, roll);
+    const double length = c.GetLength();
+    // Tagged vectors are unit length; this is far below any real angle
+    // between them.
+    constexpr double kMinNormal = 1e-6;
+    if (!(length > kMinNormal))
+        return false;
+    c.ScaleInPlace(1.0 / length);
+    return true;
+}
+
+KVO::MATH::CRotation rotationFromRows(const CVector3 rows[3])
+{
+    CTransformation t;
+    t.SetRotationFromXYZAxes(rows[0], rows[1], rows[2]);
+    return t.GetRotation();
 }
 
 }  // namespace
+
+KVO::MATH::CRotation mirroredFrameRotation(const CTransformation& raw, const CVector3& align, const CVector3& roll)
+{
+    const CVector3 scaling = raw.GetScaling();
+    CVector3 c;
+    if (!mirrorsFrame(scaling) || !tagPlaneNormal(align, roll, c))
+        return raw.GetRotation();
+    CVector3 rows[3];
+    signedRows(raw.GetRotation(), scaling, rows);
+    reflectRows(rows, c);
+    return rotationFromRows(rows);
+}
+
+KVO::MATH::CRotation rotationForMirroredFrame(const KVO::MATH::CRotation& frame, const CVector3& scaling,
+                                              const CVector3& align, const CVector3& roll)
+{
+    CVector3 c;
+    if (!mirrorsFrame(scaling) || !tagPlaneNormal(align, roll, c))
+        return frame;
+    // The object's world axes are the frame's turned over along c; the
+    // rotation's rows are those axes times the signs of the scaling.
+    CVector3 rows[3];
+    signedRows(frame, CVector3(1, 1, 1), rows);
+    reflectRows(rows, c);
+    for (int k = 0; k < 3; ++k)
+        if (scaling[k] < 0)
+            rows[k].NegateInPlace();
+    return rotationFromRows(rows);
+}
 
 void ModelMap::samplePose(double time, bool useExtraction)
 {
@@ -77,11 +120,9 @@ void ModelMap::samplePose(double time, bool useExtraction)
             const CTransformation raw = object.GetKinematics().GetGlobal().GetTransform(time);
             entry.global = raw;
             entry.global.SetScalingFromValues(1, 1, 1);
-            if (!(raw.GetScaling().GetX() >= 0)) {
-                const CVector3& align = fromExtraction ? entry.extraction->align : entry.align;
-                const CVector3& roll = fromExtraction ? entry.extraction->roll : entry.roll;
-                rebuildMirroredRotation(entry.global, raw, align, roll);
-            }
+            const CVector3& align = fromExtraction ? entry.extraction->align : entry.align;
+            const CVector3& roll = fromExtraction ? entry.extraction->roll : entry.roll;
+            entry.global.SetRotation(mirroredFrameRotation(raw, align, roll));
         }
     }
 

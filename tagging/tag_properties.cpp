@@ -145,10 +145,15 @@ void computeTagAlignment(const CString& tag, const ModelStructure& structure, co
     const KVO::MATH::CMatrix3 m = invertRigidTransform(global).GetRotationMatrix3();
     align.MulByMatrix3(groupNode->align, m);
     roll.MulByMatrix3(groupNode->roll, m);
-    // A mirrored node gets mirrored axes.
-    if (!(global.GetScaling().GetX() >= 0)) {
-        align.NegateInPlace();
-        roll.NegateInPlace();
+    // A mirrored node gets mirrored axes: the vectors are expressed in the
+    // node's own axes, and only the axes whose scaling is negative point
+    // the other way.
+    const CVector3 scaling = global.GetScaling();
+    for (int k = 0; k < 3; ++k) {
+        if (!(scaling[k] >= 0)) {
+            align[k] = -align[k];
+            roll[k] = -roll[k];
+        }
     }
 }
 

@@ -125,8 +125,10 @@ TEST_F(GlueSolverTest, MocapRecordFollowsItsNode)
 }
 
 // A mirrored object (X scaled by -1) sampled into the map and solved back
-// from that pose lands where it was, mirroring kept, whichever axes its
-// tagged align and roll mark.
+// from that pose lands where it was, mirroring kept, and the sampled frame
+// holds its tagged align and roll where the mirrored object shows them,
+// whichever way they point: along negative axes (a leg's align is -Y, a
+// left arm below a mirrored parent has -X) or along no axis at all.
 TEST_F(GlueSolverTest, MirroredNodeKeepsItsMirroring)
 {
     struct Case {
@@ -137,7 +139,10 @@ TEST_F(GlueSolverTest, MirroredNodeKeepsItsMirroring)
         {"align Z, roll Y: X rebuilt", CVector3(0, 0, 1), CVector3(0, 1, 0)},
         {"align X, roll Y: Z rebuilt", CVector3(1, 0, 0), CVector3(0, 1, 0)},
         {"align X, roll Z: Y rebuilt", CVector3(1, 0, 0), CVector3(0, 0, 1)},
-        {"one axis marked: nothing rebuilt", CVector3(0, 0, -1), CVector3(0, -1, 0)},
+        {"align -Z, roll -Y: X turned over", CVector3(0, 0, -1), CVector3(0, -1, 0)},
+        {"align -Y, roll Z (a leg): X turned over", CVector3(0, -1, 0), CVector3(0, 0, 1)},
+        {"align -X, roll Y: Z turned over", CVector3(-1, 0, 0), CVector3(0, 1, 0)},
+        {"oblique align and roll", CVector3(0.48, 0.6, 0.64), CVector3(0.8, 0, -0.6)},
     };
     const KVO::X3DObject& hand = object(L"rHand");
     CTransformation mirrored = pose(CVector3(-71, 146, 0), about(0.3, 1, 0.2, 0.6));

@@ -163,9 +163,24 @@ TEST_F(TagPropertiesTest, MirroredNodeAndMissingGroupNode)
     CVector3 align(9, 9, 9), roll(9, 9, 9);
     computeTagAlignment(L"NoSuchNode", *structure, m, align, roll);
     expectVector(align, 9, 9, 9);  // untouched
+    // Only the mirrored axis points the other way: the vectors are the
+    // structure's axes in the node's own (mirrored) axes.
     computeTagAlignment(L"lArm", *structure, m, align, roll);
     expectVector(align, -1, 0, 0);
-    expectVector(roll, 0, -1, 0);
+    expectVector(roll, 0, 1, 0);
+
+    // Turned a quarter about Z: the node's X axis points down world -Y
+    // mirrored, so world +X (lArm's align) is the node's -Y, world +Y (its
+    // roll) the node's X axis flipped.
+    CTransformation turned;
+    turned.SetScalingFromValues(-1, 1, 1);
+    turned.SetRotationFromXYZAnglesValues(0, 0, 1.5707963267948966, KVO::MATH::kvXYZ);
+    KVO::X3DObject t = addNull(L"turned", turned);
+    align.SetNull();
+    roll.SetNull();
+    computeTagAlignment(L"lArm", *structure, t, align, roll);
+    expectVector(align, 0, -1, 0);
+    expectVector(roll, -1, 0, 0);
 }
 
 TEST_F(TagPropertiesTest, NamesAreNodes)
