@@ -1,156 +1,66 @@
 // The rig-to-rig job on the sample scene, through the plug-in as the host
-// loads it: "Retarget" of 1,000 frames from "Walker" onto "Hero" (both
-// tagged through the tagging commands first), and scrubbing 1,000 frames of
-// the live result, each frame read as a viewport would, every object of the
-// target.
-//
-// The sample walk is 216 frames, six whole cycles; it is made 1,000 frames
-// long here by repeating its keys every 216 frames, the pelvis carried on by
-// the distance one repetition travels.
+// loads it: "Retarget" from "Walker" onto "Hero" (both tagged through the
+// tagging commands first) of 1,000, 10,000 and 100,000 frames, the walk made
+// that long first, and scrubbing 1,000 frames of the live result, each frame
+// read as a viewport would, every object of the target. The time per frame
+// of "Retarget" is the counter "us_per_frame": it should not grow with the
+// length of the motion.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
-#include <climits>
+#include <chrono>
 #include <string>
 #include <vector>
 
-#include "kvo/host.h"
-#include "kvo/kvo.h"
+#include "sample_walk.h"
 
 using namespace KVO;
+using namespace sample_walk;
 
 namespace {
 
 constexpr int32_t kFrames = 1000;
-constexpr int32_t kWalkFrames = 216;   // the sample walk: frames 1 to 216
-constexpr double kWalkTravel = 540.0;  // cm the pelvis travels in those frames
 
-// Structure node -> rig node, as examples/tag_rigs.js tags them.
-const wchar_t* const kTags[][3] = {
-    {L"Hips", L"Pelvis", L"Hips"},           {L"Spine", L"Spine1", L"Spine_01"},
-    {L"Chest", L"Spine3", L"Spine_04"},      {L"Neck", L"Neck", L"Neck_01"},
-    {L"Head", L"Head", L"Head"},             {L"lUpLeg", L"L_Thigh", L"Thigh_L"},
-    {L"lLeg", L"L_Knee", L"Calf_L"},         {L"lFoot", L"L_Ankle", L"Foot_L"},
-    {L"lToe", L"L_Toes", L"Toe_L"},          {L"rUpLeg", L"R_Thigh", L"Thigh_R"},
-    {L"rLeg", L"R_Knee", L"Calf_R"},         {L"rFoot", L"R_Ankle", L"Foot_R"},
-    {L"rToe", L"R_Toes", L"Toe_R"},          {L"lShoulder", L"L_Clavicle", L"Clavicle_L"},
-    {L"lArm", L"L_UpperArm", L"UpperArm_L"}, {L"lForeArm", L"L_Forearm", L"ForeArm_L"},
-    {L"lHand", L"L_Hand", L"Hand_L"},        {L"rShoulder", L"R_Clavicle", L"Clavicle_R"},
-    {L"rArm", L"R_UpperArm", L"UpperArm_R"}, {L"rForeArm", L"R_Forearm", L"ForeArm_R"},
-    {L"rHand", L"R_Hand", L"Hand_R"},
-};
-
-std::string executableFolder()
+// The sample scene with a walk of `frames` frames, tagged; prepared again
+// when a benchmark asks for another length.
+bool prepared(benchmark::State& state, int32_t frames)
 {
-    char buf[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return ".";
-    std::string p(buf, static_cast<size_t>(n));
-    return p.substr(0, p.find_last_of('/'));
-}
-
-CValue run(const wchar_t* name, const CValueArray& args)
-{
-    CValue out;
-    Application().ExecuteCommand(name, args, out);
-    return out;
-}
-
-CValueArray args(std::initializer_list<CValue> values)
-{
-    CValueArray a;
-    for (const CValue& v : values)
-        a.Add(v);
-    return a;
-}
-
-// Repeats every key of the walker's curves every kWalkFrames frames up to
-// kFrames, the pelvis's forward channel carried on.
-void lengthenWalk()
-{
-    const Model walker(Application().GetActiveSceneRoot().FindChild(L"Walker", L"", CStringArray(), false).GetRef());
-    CStringArray families;
-    families.Add(kv3DObjectFamily);
-    const CRefArray objects = walker.FindChildren(L"", L"", families, true);
-    const wchar_t* const channels[] = {L"posx", L"posy", L"posz", L"rotx", L"roty", L"rotz"};
-    for (int32_t i = 0; i < objects.GetCount(); ++i) {
-        const X3DObject o(objects[i]);
-        for (const wchar_t* ch : channels) {
-            FCurve curve(o.GetKinematics().GetLocal().GetParameter(ch).GetSource());
-            if (!curve.IsValid())
-                continue;
-            const double shift = (o.GetName() == L"Pelvis" && CString(ch) == L"posz") ? kWalkTravel : 0.0;
-            std::vector<std::pair<double, double>> keys;
-            for (int32_t k = 0; k < curve.GetNumKeys(); ++k) {
-                const FCurveKey key = curve.GetKeyAtIndex(k);
-                const double t = key.GetTime().GetTime();
-                if (t >= 1 && t <= kWalkFrames)
-                    keys.emplace_back(t, static_cast<double>(key.GetValue()));
-            }
-            for (int32_t rep = 1; rep * kWalkFrames < kFrames; ++rep)
-                for (const auto& k : keys)
-                    if (k.first + rep * kWalkFrames <= kFrames)
-                        curve.AddKey(CTime(k.first + rep * kWalkFrames), CValue(k.second + rep * shift));
-        }
+    static int32_t ready = 0;  // the length prepared, -1 after a failure
+    if (ready != frames) {
+        std::string error;
+        ready = prepare(frames, error) ? frames : -1;
+        if (ready < 0)
+            state.SkipWithError(error.c_str());
     }
-}
-
-// The sample scene opened and both rigs tagged, once per process.
-bool prepare(benchmark::State& state)
-{
-    static int ready = 0;
-    if (ready == 0) {
-        ready = -1;
-        CString error;
-        Host::SetInstallationPath(1, CString::FromUtf8("/tmp"));
-        Host::SetInstallationPath(3, CString::FromUtf8(TAVRO_SOURCE_DIR "/data"));
-        if (!Host::LoadPlugin(CString::FromUtf8(executableFolder() + "/libtavro.so"), error))
-            return state.SkipWithError(("cannot load the plug-in: " + error.GetAsciiString()).c_str()), false;
-        if (!Host::OpenScene(CString::FromUtf8(TAVRO_SOURCE_DIR "/examples/data/two_rigs.scene"), error).Succeeded())
-            return state.SkipWithError(("cannot open the sample scene: " + error.GetAsciiString()).c_str()), false;
-        lengthenWalk();
-        Host::SetFrame(0);
-        for (int rig = 1; rig <= 2; ++rig) {
-            const CValue model(rig == 1 ? L"Walker" : L"Hero");
-            bool ok = static_cast<bool>(run(L"SetStructureFile", args({model, CValue(L"Human")})));
-            for (const auto& t : kTags)
-                ok = static_cast<bool>(run(L"SetTagValue", args({model, CValue(t[0]), CValue(t[rig]), CValue(1)}))) && ok;
-            ok = static_cast<bool>(run(L"ApplyTagsToRig", args({model}))) && ok;
-            if (!ok)
-                return state.SkipWithError("tagging the sample rigs failed"), false;
-        }
-        ready = 1;
-    }
-    if (ready < 0)
-        state.SkipWithError("the sample scene could not be prepared");
-    return ready > 0;
-}
-
-bool retarget()
-{
-    return static_cast<bool>(run(L"Retarget", args({CValue(L"Walker"), CValue(L"Hero"), CValue(1), CValue(kFrames)})));
+    return ready == frames;
 }
 
 // "Retarget" of the whole walk: the transfer of every frame, the clean-up
 // and the live set-up (the earlier set-up removed first).
-void BM_Retarget1000Frames(benchmark::State& state)
+void BM_Retarget(benchmark::State& state)
 {
-    if (!prepare(state))
+    const auto frames = static_cast<int32_t>(state.range(0));
+    if (!prepared(state, frames))
         return;
-    for (auto _ : state)
-        if (!retarget())
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = retarget(frames);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (!ok)
             return state.SkipWithError("Retarget failed");
-    state.SetItemsProcessed(state.iterations() * kFrames);  // items per second: frames per second
+    }
+    state.SetItemsProcessed(state.iterations() * frames);  // items per second: frames per second
+    state.counters["us_per_frame"] = 1e6 * seconds / static_cast<double>(state.iterations() * frames);
 }
-BENCHMARK(BM_Retarget1000Frames)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Retarget)->Unit(benchmark::kMillisecond)->Arg(1000)->Iterations(5);
+BENCHMARK(BM_Retarget)->Unit(benchmark::kMillisecond)->Arg(10000)->Iterations(2);
+BENCHMARK(BM_Retarget)->Unit(benchmark::kMillisecond)->Arg(100000)->Iterations(1);
 
 // Scrubbing the live result: each frame set, then every object of the
 // target read, as a redraw would.
 void BM_ScrubLiveResult(benchmark::State& state)
 {
-    if (!prepare(state) || !retarget())
+    if (!prepared(state, kFrames) || !retarget(kFrames))
         return;
     const Model hero(Application().GetActiveSceneRoot().FindChild(L"Hero", L"", CStringArray(), false).GetRef());
     CStringArray families;

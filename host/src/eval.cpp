@@ -26,22 +26,24 @@ namespace engine {
 uint64_t graphEpoch = 1;
 int evalDepth = 0;
 uint64_t rebuilds = 0;
+bool rebuildPending = false;
 
 namespace {
 
 std::vector<OperatorItem*> g_running;
-// Depth of the engine's own loops. Graph changes made meanwhile (an update
-// adding or deleting things) bump the epoch at once but rebuild the writer
-// lists only when the loops are done; deleted items stay in memory until then.
+// Depth of the engine's own loops. Graph changes bump the epoch at once;
+// the writer lists are rebuilt when the next loop starts, never while one
+// runs (an update adding or deleting things); deleted items stay in memory
+// until then.
 int g_ensureDepth = 0;
-bool g_rebuildPending = false;
 std::vector<std::shared_ptr<Item>> g_graveyard;
 
 struct Depth {
-    Depth() { ++g_ensureDepth; }
-    ~Depth() {
-        if (--g_ensureDepth == 0 && g_rebuildPending) Rebuild();
+    Depth() {
+        if (g_ensureDepth == 0) Settle();
+        ++g_ensureDepth;
     }
+    ~Depth() { --g_ensureDepth; }
 };
 
 constexpr double kDeg = 3.14159265358979323846 / 180.0;
@@ -368,7 +370,7 @@ void DeriveLocal(ObjectItem& o) {
 void RefreshData(EvalStamp& st, Item* item, double f) {
     Depth depth;
     Begin(st, f);
-    if (g_rebuildPending) {
+    if (rebuildPending) {
         // An update changed the graph during this pass: the writer list waits
         // for the rebuild, the scene's operators say who writes it now.
         auto ops = TheScene().operators;  // an update may add or remove operators
@@ -412,8 +414,10 @@ void Collect() {
 
 OperatorItem* Running() { return g_running.empty() ? nullptr : g_running.back(); }
 
+// While a rebuild waits every cached value is stale anyway, and the lists
+// the dirt would follow are not to be read.
 void DirtyLocal(ObjectItem& o) {
-    if (o.localStamp.dirty) return;
+    if (o.localStamp.dirty || rebuildPending) return;
     o.localStamp.dirty = true;
     for (const OperatorWrite& w : o.localWriters) DirtyOp(*w.op);
     DirtyGlobal(o);
@@ -421,7 +425,7 @@ void DirtyLocal(ObjectItem& o) {
 }
 
 void DirtyGlobal(ObjectItem& o) {
-    if (o.globalStamp.dirty) return;
+    if (o.globalStamp.dirty || rebuildPending) return;
     o.globalStamp.dirty = true;
     for (const OperatorWrite& w : o.globalWriters) DirtyOp(*w.op);
     for (size_t i = 0; i < o.children.size(); ++i) DirtyGlobal(*o.children[i]);
@@ -429,14 +433,14 @@ void DirtyGlobal(ObjectItem& o) {
 }
 
 void DirtyOp(OperatorItem& op) {
-    if (op.stamp.dirty) return;
+    if (op.stamp.dirty || rebuildPending) return;
     op.stamp.dirty = true;
     for (auto& port : op.ports)
         if (port->output) DirtyTarget(port->target.Item().get());
 }
 
 void DirtyTarget(Item* t) {
-    if (!t) return;
+    if (!t || rebuildPending) return;
     if (auto* st = AsKineState(t)) {
         if (!st->object) return;
         if (st->isGlobal) DirtyGlobal(*st->object);
@@ -475,11 +479,52 @@ void ParamChanged(ParameterItem& p) {
 
 void Rebuild() {
     ++graphEpoch;
-    if (g_ensureDepth > 0) {
-        g_rebuildPending = true;
-        return;
+    rebuildPending = true;
+}
+
+namespace {
+
+// Adds a connected operator's ports to the writer and reader lists of their
+// targets.
+void ListOperator(OperatorItem& op) {
+    auto addWriter = [](EvalStamp& st, OperatorItem* w) {
+        if (st.writersBuilt != rebuilds) {
+            st.writers.clear();
+            st.writersBuilt = rebuilds;
+        }
+        st.writers.push_back(w);
+    };
+    for (size_t i = 0; i < op.ports.size(); ++i) {
+        PortItem& port = *op.ports[i];
+        Item* t = detail::Live(port.target);
+        if (!t) continue;
+        if (!port.output) {
+            ObjectItem* o = nullptr;
+            if (auto* st = dynamic_cast<KineStateItem*>(t)) o = st->object;
+            else if (auto* p = dynamic_cast<ParameterItem*>(t)) o = p->object;
+            else if (auto* g = dynamic_cast<PrimitiveItem*>(t)) o = g->object;
+            if (o && (o->readers.empty() || o->readers.back() != &op)) o->readers.push_back(&op);
+            continue;
+        }
+        if (auto* st = dynamic_cast<KineStateItem*>(t)) {
+            if (!st->object) continue;
+            (st->isGlobal ? st->object->globalWriters : st->object->localWriters)
+                .push_back(OperatorWrite{&op, static_cast<int32_t>(i)});
+        } else if (auto* p = dynamic_cast<ParameterItem*>(t)) {
+            addWriter(p->stamp, &op);
+        } else if (auto* b = dynamic_cast<BlobItem*>(t)) {
+            addWriter(b->stamp, &op);
+        } else if (auto* g = dynamic_cast<PrimitiveItem*>(t)) {
+            addWriter(g->stamp, &op);
+        }
     }
-    g_rebuildPending = false;
+}
+
+}  // namespace
+
+void RebuildNow() {
+    if (!rebuildPending || g_ensureDepth > 0) return;
+    rebuildPending = false;
     ++rebuilds;  // every data writer list of the last rebuild is now empty
     Scene& s = TheScene();
     ForEachObject(*s.root, [](ObjectItem& o) {
@@ -487,45 +532,28 @@ void Rebuild() {
         o.globalWriters.clear();
         o.readers.clear();
     });
-    auto addWriter = [](EvalStamp& st, OperatorItem* op) {
-        if (st.writersBuilt != rebuilds) {
-            st.writers.clear();
-            st.writersBuilt = rebuilds;
-        }
-        st.writers.push_back(op);
-    };
-    for (auto& op : s.operators) {
-        if (!op->alive || !op->connected || op->termDone) continue;
-        for (size_t i = 0; i < op->ports.size(); ++i) {
-            PortItem& port = *op->ports[i];
-            Item* t = detail::Live(port.target);
-            if (!t) continue;
-            if (!port.output) {
-                ObjectItem* o = nullptr;
-                if (auto* st = dynamic_cast<KineStateItem*>(t)) o = st->object;
-                else if (auto* p = dynamic_cast<ParameterItem*>(t)) o = p->object;
-                else if (auto* g = dynamic_cast<PrimitiveItem*>(t)) o = g->object;
-                if (o && (o->readers.empty() || o->readers.back() != op.get())) o->readers.push_back(op.get());
-                continue;
-            }
-            if (auto* st = dynamic_cast<KineStateItem*>(t)) {
-                if (!st->object) continue;
-                (st->isGlobal ? st->object->globalWriters : st->object->localWriters)
-                    .push_back(OperatorWrite{op.get(), static_cast<int32_t>(i)});
-            } else if (auto* p = dynamic_cast<ParameterItem*>(t)) {
-                addWriter(p->stamp, op.get());
-            } else if (auto* b = dynamic_cast<BlobItem*>(t)) {
-                addWriter(b->stamp, op.get());
-            } else if (auto* g = dynamic_cast<PrimitiveItem*>(t)) {
-                addWriter(g->stamp, op.get());
-            }
-        }
-    }
+    for (auto& op : s.operators)
+        if (op->alive && op->connected && !op->termDone) ListOperator(*op);
     Collect();
 }
 
+void Connected(OperatorItem& op) {
+    // The lists hold the operators in the scene's order: one connected last
+    // in that order just joins them, with no rebuild.
+    const auto& ops = TheScene().operators;
+    if (rebuildPending || g_ensureDepth > 0 || evalDepth > 0 || ops.empty() || ops.back().get() != &op) {
+        Rebuild();
+        return;
+    }
+    ++graphEpoch;
+    ListOperator(op);
+}
+
+void ObjectAdded() { ++graphEpoch; }
+
 void EnsureTarget(Item* t, double f) {
     if (!t || !t->alive) return;
+    if (g_ensureDepth == 0) Settle();
     if (auto* st = AsKineState(t)) {
         if (!st->object) return;
         if (st->isGlobal || !st->object->globalWriters.empty()) EnsureGlobal(*st->object, f);
@@ -578,6 +606,7 @@ void Terminate(OperatorItem& op) {
     auto& v = TheScene().operators;
     for (size_t i = 0; i < v.size(); ++i)
         if (v[i].get() == &op) {
+            op.listed = false;
             v.erase(v.begin() + static_cast<long>(i));
             break;
         }
@@ -629,6 +658,7 @@ void TransformToSlots(const CTransformation& t, int32_t rotOrder, double* out) {
 CTransformation GetTransform(KineStateItem& state, double time) {
     using namespace engine;
     if (!state.alive || !state.object) return CTransformation();
+    if (g_ensureDepth == 0) Settle();
     ObjectItem& o = *state.object;
     const double f = ResolveTime(time);
     if (OperatorItem* run = Running()) {

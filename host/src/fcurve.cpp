@@ -75,18 +75,7 @@ FCurveItem* C(const CRef& r) { return detail::LiveAs<FCurveItem>(r); }
 double Tol(double t) { return t == CTime::Now || t < 0 ? kDefaultTolerance : t; }
 
 int32_t Lookup(const FCurveItem& c, double time, double tolerance) {
-    const double f = ResolveTime(time);
-    const double tol = Tol(tolerance);
-    int32_t best = -1;
-    double bestD = 0;
-    for (size_t i = 0; i < c.keys.size(); ++i) {
-        const double d = std::fabs(c.keys[i].time - f);
-        if (d <= tol && (best < 0 || d < bestD)) {
-            best = static_cast<int32_t>(i);
-            bestD = d;
-        }
-    }
-    return best;
+    return c.Nearest(ResolveTime(time), Tol(tolerance));
 }
 
 bool InRange(double t, double from, double to) {
@@ -119,6 +108,34 @@ int32_t FCurveItem::IndexOfId(uint64_t id) const {
     for (size_t i = 0; i < keys.size(); ++i)
         if (keys[i].id == id) return static_cast<int32_t>(i);
     return -1;
+}
+
+int32_t FCurveItem::IndexOfId(uint64_t id, size_t& hint) const {
+    if (hint < keys.size() && keys[hint].id == id) return static_cast<int32_t>(hint);
+    const int32_t i = IndexOfId(id);
+    if (i >= 0) hint = static_cast<size_t>(i);
+    return i;
+}
+
+int32_t FCurveItem::Nearest(double f, double tol) const {
+    // Keys are sorted and unique in time: the nearest is the first key at or
+    // after f or the one before it.
+    auto it = std::lower_bound(keys.begin(), keys.end(), f, [](const FKey& k, double v) { return k.time < v; });
+    const size_t i = static_cast<size_t>(it - keys.begin());
+    int32_t best = -1;
+    double bestD = 0;
+    if (i > 0) {
+        const double d = std::fabs(keys[i - 1].time - f);
+        if (d <= tol) {
+            best = static_cast<int32_t>(i - 1);
+            bestD = d;
+        }
+    }
+    if (i < keys.size()) {
+        const double d = std::fabs(keys[i].time - f);
+        if (d <= tol && (best < 0 || d < bestD)) best = static_cast<int32_t>(i);
+    }
+    return best;
 }
 
 void FCurveItem::Sort() {
@@ -172,6 +189,7 @@ FCurveKey FCurve::GetKeyAtIndex(int32_t index) const {
     auto k = std::make_shared<FCurveKeyItem>();
     k->curve = std::static_pointer_cast<FCurveItem>(c->shared_from_this());
     k->id = c->keys[static_cast<size_t>(index)].id;
+    k->index = static_cast<size_t>(index);
     k->name = L"Key";
     return FCurveKey(k->Ref());
 }
@@ -207,9 +225,11 @@ CStatus FCurve::AddKey(CTime time, const CValue& value, int32_t keyInterpolation
         FKey nk;
         nk.id = c->nextKeyId++;
         nk.time = t;
-        c->keys.push_back(nk);
-        c->Sort();
-        k = &c->keys[static_cast<size_t>(c->IndexOfId(nk.id))];
+        // Inserted in place (after any key at the same time, as the stable
+        // sort did): appending at the end, the usual case, moves nothing.
+        auto at = std::upper_bound(c->keys.begin(), c->keys.end(), t,
+                                   [](double v, const FKey& key) { return v < key.time; });
+        k = &*c->keys.insert(at, nk);
     }
     k->value = d;
     k->interp = keyInterpolation;
@@ -324,7 +344,7 @@ namespace {
 FKey* K(const CRef& r, FCurveItem** curve = nullptr) {
     auto* k = detail::LiveAs<FCurveKeyItem>(r);
     if (!k || !k->curve || !k->curve->alive) return nullptr;
-    const int32_t i = k->curve->IndexOfId(k->id);
+    const int32_t i = k->curve->IndexOfId(k->id, k->index);
     if (i < 0) return nullptr;
     if (curve) *curve = k->curve.get();
     return &k->curve->keys[static_cast<size_t>(i)];
@@ -333,7 +353,7 @@ FKey* K(const CRef& r, FCurveItem** curve = nullptr) {
 // A tangent put by hand: the key keeps its other tangents as they evaluate now.
 void MakeExplicit(FCurveItem& c, FKey& k) {
     if (!k.autoTangents) return;
-    const size_t i = static_cast<size_t>(c.IndexOfId(k.id));
+    const size_t i = static_cast<size_t>(&k - c.keys.data());
     Tangents t = AutoTangents(c.keys, i);
     k.ltx = t.ltx;
     k.lty = t.lty;
@@ -355,10 +375,19 @@ CStatus FCurveKey::PutTime(CTime time) {
     if (!k || !std::isfinite(t)) return CStatus::InvalidArgument;
     if (t == k->time) return CStatus::OK;
     // Keys stay unique in time: another key already there refuses the move.
-    for (const FKey& other : c->keys)
-        if (other.time == t) return CStatus::Fail;
-    k->time = t;
-    c->Sort();
+    auto& keys = c->keys;
+    const auto at = std::lower_bound(keys.begin(), keys.end(), t, [](const FKey& key, double v) { return key.time < v; });
+    if (at != keys.end() && at->time == t) return CStatus::Fail;
+    // The keys between the old and the new place shift by one; a move that
+    // keeps the order (a retiming) shifts nothing.
+    const auto from = keys.begin() + (k - keys.data());
+    if (at > from) {
+        std::rotate(from, from + 1, at);
+        (at - 1)->time = t;
+    } else {
+        std::rotate(at, from, from + 1);
+        at->time = t;
+    }
     c->Changed();
     return CStatus::OK;
 }
@@ -398,7 +427,7 @@ CStatus FCurveKey::PutInterpolation(int32_t interpolation) {
 
 int32_t FCurveKey::GetIndex() const {
     auto* k = detail::LiveAs<FCurveKeyItem>(m_ref);
-    return k && k->curve ? k->curve->IndexOfId(k->id) : -1;
+    return k && k->curve ? k->curve->IndexOfId(k->id, k->index) : -1;
 }
 
 namespace {
@@ -406,7 +435,7 @@ double Tan(const CRef& r, int which) {
     FCurveItem* c = nullptr;
     FKey* k = K(r, &c);
     if (!k) return 0.0;
-    Tangents t = KeyTangents(c->keys, static_cast<size_t>(c->IndexOfId(k->id)));
+    Tangents t = KeyTangents(c->keys, static_cast<size_t>(k - c->keys.data()));
     switch (which) {
         case 0: return t.ltx;
         case 1: return t.lty;

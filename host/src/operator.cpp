@@ -55,6 +55,7 @@ std::shared_ptr<OperatorItem> NewOperator(const CString& type) {
     if (type.IsEmpty() || !Hooks().findOperatorType || !Hooks().findOperatorType(type, cb)) return nullptr;
     auto op = MakeOperator(type);
     op->callbacks = cb;
+    op->listed = true;
     TheScene().operators.push_back(op);
     return op;
 }
@@ -65,6 +66,7 @@ std::shared_ptr<OperatorItem> NewScriptedOperator(const CString& name, const CSt
     op->scripted = true;
     op->scriptText = text;
     op->language = language;
+    op->listed = true;
     TheScene().operators.push_back(op);
     return op;
 }
@@ -105,12 +107,11 @@ bool ConnectOperator(OperatorItem& op, int32_t mode) {
         if (!p->target.IsValid()) return false;
     op.constructionMode = mode;
     op.connected = true;
-    auto& v = TheScene().operators;
-    bool listed = false;
-    for (auto& o : v)
-        if (o.get() == &op) listed = true;
-    if (!listed) v.push_back(std::static_pointer_cast<OperatorItem>(op.shared_from_this()));
-    engine::Rebuild();
+    if (!op.listed) {
+        op.listed = true;
+        TheScene().operators.push_back(std::static_pointer_cast<OperatorItem>(op.shared_from_this()));
+    }
+    engine::Connected(op);
     return true;
 }
 

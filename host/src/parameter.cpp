@@ -82,7 +82,10 @@ CValue GetParamValue(ParameterItem& p, double time) {
         return CValue(v);
     }
     if (IsCurrentParam(p)) return CValue(CurrentFrame());
-    if (engine::HasWriters(p.stamp) && engine::evalDepth == 0) engine::EnsureTarget(&p, f);
+    if (engine::evalDepth == 0) {
+        engine::Settle();
+        if (engine::HasWriters(p.stamp)) engine::EnsureTarget(&p, f);
+    }
     if (p.grid) return CValue(p.grid->Ref());
     if (p.hasPending && f == p.pendingFrame) return p.pending;
     if (p.curve && !p.curve->keys.empty()) return FromCurve(p, p.curve->Evaluate(f));
@@ -561,7 +564,10 @@ namespace {
 BlobItem* B(const CRef& r, bool update) {
     detail::Item* it = detail::Live(r);
     auto* b = it && it->classId == kvUserDataBlobID ? static_cast<BlobItem*>(it) : dynamic_cast<BlobItem*>(it);
-    if (b && update && engine::HasWriters(b->stamp) && engine::evalDepth == 0) engine::EnsureTarget(b, CurrentFrame());
+    if (b && update && engine::evalDepth == 0) {
+        engine::Settle();
+        if (engine::HasWriters(b->stamp)) engine::EnsureTarget(b, CurrentFrame());
+    }
     return b;
 }
 }  // namespace

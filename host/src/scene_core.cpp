@@ -69,18 +69,12 @@ std::shared_ptr<KineStateItem> MakeState(ObjectItem& o, bool global) {
 
 // Objects whose names share a namespace with a new child of `model`: every
 // object below it, not descending into nested models (whose own names count).
-void CollectNames(ObjectItem& model, std::vector<const ObjectItem*>& out) {
+void CollectNames(ObjectItem& model, NameIndex& out) {
     for (auto& c : model.children) {
         if (!c->alive) continue;
-        out.push_back(c.get());
+        out.objects.emplace(c->name.Wide(), c.get());
         if (!c->IsModel()) CollectNames(*c, out);
     }
-}
-
-ObjectItem* NamespaceOf(ObjectItem& parent) {
-    if (parent.IsModel()) return &parent;
-    ObjectItem* m = parent.Model();
-    return m ? m : &parent;
 }
 
 CString UniquePropertyName(ObjectItem& o, const CString& wanted, const PropertyItem* self) {
@@ -158,23 +152,62 @@ CString SanitizeName(const CString& name, const CString& fallback) {
 
 bool SameName(const CString& a, const CString& b) { return a == b; }
 
+uint64_t namesEpoch = 1;
+
+ObjectItem* NamespaceOf(ObjectItem& parent) {
+    if (parent.IsModel()) return &parent;
+    ObjectItem* m = parent.Model();
+    return m ? m : &parent;
+}
+
+NameIndex& Names(ObjectItem& ns) {
+    if (!ns.names) ns.names = std::make_unique<NameIndex>();
+    NameIndex& ix = *ns.names;
+    if (ix.epoch != namesEpoch) {
+        ix.objects.clear();
+        ix.suffix.clear();
+        CollectNames(ns, ix);
+        ix.epoch = namesEpoch;
+    }
+    return ix;
+}
+
+void Renamed(ObjectItem& o, const CString& oldName) {
+    if (!o.parent) return;
+    ObjectItem* ns = NamespaceOf(*o.parent);
+    if (!ns->names || ns->names->epoch != namesEpoch) return;  // rebuilt when next used
+    NameIndex& ix = *ns->names;
+    if (!oldName.IsEmpty()) {
+        auto it = ix.objects.find(oldName.Wide());
+        if (it != ix.objects.end() && it->second == &o) ix.objects.erase(it);
+        // A name let go may be the first free suffix again.
+        ix.suffix.clear();
+    }
+    ix.objects.emplace(o.name.Wide(), &o);
+}
+
 CString UniqueObjectName(ObjectItem& parent, const CString& wanted, const ObjectItem* self) {
     ObjectItem* ns = NamespaceOf(parent);
-    std::vector<const ObjectItem*> taken;
-    CollectNames(*ns, taken);
+    NameIndex& ix = Names(*ns);
     // Full names leave the scene root out, and "Scene_Root" as a first part
     // names the root itself: among the root's objects its name is taken.
     const bool underRoot = !ns->parent;
     auto used = [&](const CString& n) {
         if (underRoot && n == ns->name) return true;
-        for (auto* o : taken)
-            if (o != self && o->name == n) return true;
-        return false;
+        auto it = ix.objects.find(n.Wide());
+        return it != ix.objects.end() && it->second != self;
     };
     if (!used(wanted)) return wanted;
-    for (int i = 1;; ++i) {
+    // Names are only added between two rebuilds of the index, so the first
+    // free suffix never goes down: the search goes on from the last one. A
+    // rename (self) looks from 1, as its own old name may be the one.
+    int32_t& last = ix.suffix[wanted.Wide()];
+    for (int32_t i = self ? 1 : std::max(last, 1);; ++i) {
         CString c = wanted + CString(std::to_wstring(i));
-        if (!used(c)) return c;
+        if (!used(c)) {
+            if (!self) last = i;
+            return c;
+        }
     }
 }
 
@@ -268,8 +301,19 @@ void ObjectItem::Kill() {
 }
 
 ParameterItem* PropertyItem::Find(const CString& scriptName) const {
-    for (auto& p : params)
-        if (p->alive && p->scriptName == scriptName) return p.get();
+    if (m_indexed > params.size()) ParamsRemoved();
+    for (; m_indexed < params.size(); ++m_indexed) {
+        ParameterItem* p = params[m_indexed].get();
+        if (p->alive) m_byName.emplace(p->scriptName.Wide(), p);  // the first of a name stays
+    }
+    auto it = m_byName.find(scriptName.Wide());
+    if (it == m_byName.end()) return nullptr;
+    ParameterItem* p = it->second;
+    if (p->alive && p->scriptName == scriptName) return p;
+    // Killed or renamed since it was indexed: look again from scratch.
+    ParamsRemoved();
+    for (auto& q : params)
+        if (q->alive && q->scriptName == scriptName) return q.get();
     return nullptr;
 }
 
@@ -377,7 +421,8 @@ std::shared_ptr<ObjectItem> AddObject(ObjectItem& parent, int32_t classId, const
         o->properties.push_back(j);
     }
     parent.children.push_back(o);
-    Rebuild();
+    Renamed(*o, CString());
+    ObjectAdded();
     return o;
 }
 
@@ -499,6 +544,7 @@ bool Delete(const CRef& ref, bool branch) {
         }
         PropertiesDeleted(*o);
         Detach(*o);
+        ++namesEpoch;
         o->Kill();
         Bury(hold);
         TerminateOrphans();
@@ -532,6 +578,7 @@ bool Delete(const CRef& ref, bool branch) {
         if (!prop || prop->classId != kvCustomPropertyID) return false;
         auto& v = prop->params;
         v.erase(std::remove_if(v.begin(), v.end(), [&](auto& x) { return x.get() == p; }), v.end());
+        prop->ParamsRemoved();
         p->Kill();
         TerminateOrphans();
         Rebuild();
@@ -543,14 +590,11 @@ bool Delete(const CRef& ref, bool branch) {
 // ------------------------------------------------------------ path resolution
 namespace {
 
+// Names are unique in a namespace, so its index finds the object.
 ObjectItem* FindInNamespace(ObjectItem& model, const CString& name) {
-    for (auto& c : model.children) {
-        if (!c->alive) continue;
-        if (c->name == name) return c.get();
-        if (!c->IsModel())
-            if (ObjectItem* f = FindInNamespace(*c, name)) return f;
-    }
-    return nullptr;
+    const NameIndex& ix = Names(model);
+    auto it = ix.objects.find(name.Wide());
+    return it != ix.objects.end() && it->second->alive ? it->second : nullptr;
 }
 
 CRef ResolveInOperators(KineStateItem& st, const CString& name) {

@@ -34,8 +34,22 @@ void Bury(std::shared_ptr<Item> item);
 // Drops what Bury kept once no evaluation runs.
 void Collect();
 
-// Rebuilds the writer lists of every object and bumps the graph epoch.
+// The evaluation graph changed: bumps the graph epoch; the writer lists of
+// every object are rebuilt once, when evaluation next needs them (Settle).
 void Rebuild();
+// True while a rebuild waits: every cached value is stale (the epoch moved)
+// and the writer lists may name deleted operators, so nothing reads them.
+extern bool rebuildPending;
+// Rebuilds the writer lists when a rebuild waits and no evaluation runs.
+void RebuildNow();
+inline void Settle() {
+    if (rebuildPending) RebuildNow();
+}
+// An operator was connected: it joins the lists at once when it is the
+// scene's last operator, else a rebuild waits.
+void Connected(OperatorItem& op);
+// An object was added: it has no writers yet, so only the epoch moves.
+void ObjectAdded();
 // Graph rebuilds made; the writer lists of parameters, blobs and geometry
 // are those of the last one.
 extern uint64_t rebuilds;
@@ -65,6 +79,16 @@ bool SameName(const CString& a, const CString& b);
 // the objects sharing a namespace with a child of parent (self, when it is
 // already there, does not count; "Scene_Root" is taken under the root).
 CString UniqueObjectName(ObjectItem& parent, const CString& wanted, const ObjectItem* self);
+// The namespace a child of parent is named in: the nearest model at or
+// above it (the root for top objects).
+ObjectItem* NamespaceOf(ObjectItem& parent);
+// The up-to-date name index of a namespace (a model).
+NameIndex& Names(ObjectItem& ns);
+// Bumped when objects leave a namespace (deletion, re-parenting): every name
+// index is then rebuilt when next used.
+extern uint64_t namesEpoch;
+// An object of ns took a new name (added: old empty).
+void Renamed(ObjectItem& o, const CString& oldName);
 
 }  // namespace engine
 }  // namespace scene

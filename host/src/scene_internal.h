@@ -22,6 +22,8 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "item.h"
@@ -85,6 +87,12 @@ struct FCurveItem : Item {
 
     double Evaluate(double frame) const;  // constant extrapolation, 0 when no keys
     int32_t IndexOfId(uint64_t id) const;
+    // IndexOfId starting from where the key was last seen: O(1) while the
+    // keys before it stay as they were.
+    int32_t IndexOfId(uint64_t id, size_t& hint) const;
+    // The key nearest to frame f within tol (the earlier of two as near),
+    // -1 when none; a binary search.
+    int32_t Nearest(double f, double tol) const;
     void Sort();
     // Call after any key edit: marks the animated parameter changed.
     void Changed();
@@ -95,6 +103,7 @@ struct FCurveKeyItem : Item {
     FCurveKeyItem() : Item(kvFCurveKeyID) {}
     std::shared_ptr<FCurveItem> curve;
     uint64_t id = 0;
+    size_t index = 0;  // where the key was last seen in curve->keys
 };
 
 // ------------------------------------------------------------ parameters
@@ -166,11 +175,22 @@ struct PropertyItem : Item {
     CString preset;                // the preset it was added with
     std::vector<std::shared_ptr<ParameterItem>> params;
 
+    // The first live parameter of that script name, through a name index
+    // that takes in parameters appended since the last look-up. Call
+    // ParamsRemoved after taking parameters out of params.
     ParameterItem* Find(const CString& scriptName) const;
+    void ParamsRemoved() const {
+        m_byName.clear();
+        m_indexed = 0;
+    }
     bool IsA(int32_t cls) const override;
     CString FullName() const override;
     std::shared_ptr<Item> Owner() const override;
     void Kill() override;
+
+private:
+    mutable std::unordered_map<std::wstring, ParameterItem*> m_byName;
+    mutable size_t m_indexed = 0;  // params[0, m_indexed) are in m_byName
 };
 
 struct BlobItem : PropertyItem {
@@ -210,6 +230,17 @@ struct KinematicsItem : PropertyItem {
 };
 
 // ------------------------------------------------------------ objects
+// The names of a model's namespace (every object below it, not descending
+// into nested models) with the object each names, and per wanted name the
+// last numeric suffix handed out. Built when first needed, kept up to date
+// as objects are added and renamed, rebuilt after a deletion or re-parenting
+// (engine::namesEpoch).
+struct NameIndex {
+    uint64_t epoch = 0;
+    std::unordered_map<std::wstring, ObjectItem*> objects;
+    std::unordered_map<std::wstring, int32_t> suffix;
+};
+
 struct OperatorWrite {  // an operator writing a state, in connection order
     OperatorItem* op = nullptr;
     int32_t port = 0;  // index in op->ports
@@ -252,6 +283,7 @@ struct ObjectItem : Item {
     uint64_t baseKine = ~0ull, baseParent = 0;
     std::vector<OperatorWrite> localWriters, globalWriters;
     std::vector<OperatorItem*> readers;  // operators with an input port on its states, parameters or geometry
+    std::unique_ptr<NameIndex> names;    // models: the names of the namespace (engine::Names)
 
     bool IsModel() const { return classId == kvModelID; }
     ObjectItem* Model() const;  // the model holding this object (the root for top objects)
@@ -347,6 +379,7 @@ struct OperatorItem : Item {
     std::vector<PortGroup> groups;
     bool alwaysEvaluate = false;
     bool connected = false;
+    bool listed = false;  // in Scene::operators
     int32_t constructionMode = 0;
     CValue userData;  // never saved
     bool initDone = false, termDone = false;

@@ -20,8 +20,10 @@ CStatus ReparentKeepingGlobal(ObjectItem& newParent, ObjectItem& child) {
     old.erase(std::remove(old.begin(), old.end(), hold), old.end());
     child.parent = &newParent;
     newParent.children.push_back(hold);
+    ++engine::namesEpoch;  // the branch left one namespace for another
     // The name must be free in the new model.
     child.name = engine::UniqueObjectName(newParent, child.name, &child);
+    ++engine::namesEpoch;
     engine::Rebuild();
     PutTransform(*child.kine->global, g, CTime::Now);
     return CStatus::OK;
@@ -121,7 +123,9 @@ CStatus KVObject::PutName(const CString& name) {
     if (auto* o = dynamic_cast<ObjectItem*>(it)) {
         if (!o->parent) return CStatus::AccessDenied;
         CString wanted = engine::SanitizeName(name, o->IsModel() ? CString(L"Model") : o->type);
+        const CString old = o->name;
         o->name = engine::UniqueObjectName(*o->parent, wanted, o);
+        engine::Renamed(*o, old);
         return CStatus::OK;
     }
     if (auto* p = dynamic_cast<PropertyItem*>(it)) {
