@@ -61,6 +61,8 @@ const char* const kUsage =
     "  --factory-doc-path DIR  the \"FactoryPath\" setting\n"
     "  --doc-lang LANG         the \"DocLangPref\" setting\n"
     "  --quiet, -q             do not print information messages\n"
+    "  --pretty                write scene files indented, for reading (default:\n"
+    "                          compact)\n"
     "  --help, -h              print this help and exit\n"
     "  --version               print the version and exit\n"
     "\n"
@@ -97,6 +99,7 @@ struct Options {
     std::string factoryDocPath;
     std::string docLang;
     bool quiet = false;
+    bool pretty = false;
     std::string script;
     std::vector<std::string> args;
 };
@@ -185,6 +188,10 @@ int Parse(int argc, char** argv, Options& o) {
         }
         if (a == "--quiet" || a == "-q") {
             o.quiet = true;
+            continue;
+        }
+        if (a == "--pretty") {
+            o.pretty = true;
             continue;
         }
         if (a == "--no-plugin") {
@@ -318,6 +325,7 @@ int main(int argc, char** argv) {
     }
 
     g_quiet = o.quiet;
+    Host::SetSceneFilesIndented(o.pretty);
     g_progressOnTerminal = ::isatty(STDERR_FILENO) != 0;
     Host::SetLogListener(PrintLog);
     Host::SetMessageBoxListener(PrintBox);

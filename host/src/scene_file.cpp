@@ -1,4 +1,6 @@
-// Scene files: the whole scene as one JSON document.
+// Scene files: the whole scene as one JSON document, written compact (or
+// indented by one blank per level, Host::SetSceneFilesIndented); the reader
+// takes both.
 //
 // Layout (keys in this order; numbers verbatim, doubles in a form that
 // reads back to the same bits):
@@ -60,6 +62,16 @@ using Json = nlohmann::ordered_json;
 const char* const kFormat = "kvohost scene";
 constexpr int kVersion = 1;
 
+// How deep a file may nest: objects in objects, and values (arrays) in a
+// parameter. Anything the format can hold stays within kMaxJsonDepth
+// levels of JSON (two per object level, the values, the records around
+// them); a file nested deeper is refused before it is parsed.
+constexpr int kMaxObjectDepth = 512;
+constexpr int kMaxValueDepth = 64;
+constexpr int kMaxJsonDepth = 2 * (kMaxObjectDepth + 1) + kMaxValueDepth + 16;
+
+bool g_indented = false;
+
 std::string U8(const CString& s) { return s.GetAsciiString(); }
 CString W(const std::string& s) { return CString::FromUtf8(s); }
 
@@ -95,6 +107,7 @@ std::string Base64(const std::vector<unsigned char>& in) {
 bool Unbase64(const std::string& in, std::vector<unsigned char>& out) {
     out.clear();
     if (in.size() % 4 != 0) return false;
+    out.reserve(in.size() / 4 * 3);
     auto val = [](char c) -> int {
         if (c >= 'A' && c <= 'Z') return c - 'A';
         if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -159,7 +172,9 @@ Json CurveJson(const FCurveItem& c) {
                             {"rty", k.rty},
                             {"auto", k.autoTangents},
                             {"constraints", k.constraints}});
-    return Json{{"kind", c.kind}, {"interpolation", c.interpolation}, {"keys", keys}};
+    Json j{{"kind", c.kind}, {"interpolation", c.interpolation}};
+    j["keys"] = std::move(keys);
+    return j;
 }
 
 // The animation source of a parameter, added to j.
@@ -185,7 +200,10 @@ Json ParamJson(const ParameterItem& p) {
         Json labels = Json::array(), cells = Json::array();
         for (const CString& l : p.grid->labels) labels.push_back(U8(l));
         for (const CValue& c : p.grid->cells) cells.push_back(ValueJson(c));
-        j["grid"] = Json{{"columns", p.grid->columns}, {"rows", p.grid->rows}, {"labels", labels}, {"cells", cells}};
+        Json g{{"columns", p.grid->columns}, {"rows", p.grid->rows}};
+        g["labels"] = std::move(labels);
+        g["cells"] = std::move(cells);
+        j["grid"] = std::move(g);
     }
     return j;
 }
@@ -206,7 +224,7 @@ Json ObjectJson(const ObjectItem& o) {
     Json j{{"name", U8(o.name)}, {"class", o.classId}, {"type", U8(o.type)}};
     Json kine = Json::object();
     for (int i = 0; i < kKineSlotCount; ++i) kine[U8(kKineSlotNames[i])] = o.kv[static_cast<size_t>(i)];
-    j["kine"] = kine;
+    j["kine"] = std::move(kine);
 
     Json anim = Json::array();
     for (const KineStateItem* st : {o.kine->local.get(), o.kine->global.get()}) {
@@ -214,14 +232,14 @@ Json ObjectJson(const ObjectItem& o) {
         for (const auto& sp : st->subParams) {
             Json a{{"state", st->isGlobal ? "global" : "local"}, {"param", U8(sp->scriptName)}};
             PutSource(a, *sp);
-            if (a.size() > 2) anim.push_back(a);
+            if (a.size() > 2) anim.push_back(std::move(a));
         }
     }
-    j["animation"] = anim;
+    j["animation"] = std::move(anim);
     j["params"] = ParamsJson(o.params);
     Json points = Json::array();
     for (const MATH::CVector3& p : o.points) points.push_back(Json::array({p.GetX(), p.GetY(), p.GetZ()}));
-    j["points"] = points;
+    j["points"] = std::move(points);
 
     Json props = Json::array();
     for (const auto& p : o.properties) {
@@ -230,29 +248,28 @@ Json ObjectJson(const ObjectItem& o) {
                 {"params", ParamsJson(p->params)}};
         if (auto* b = dynamic_cast<const BlobItem*>(p.get())) pj["blob"] = Base64(b->bytes);
         if (auto* jt = dynamic_cast<const JointItem*>(p.get())) pj["upVector"] = NameOf(jt->upVector);
-        props.push_back(pj);
+        props.push_back(std::move(pj));
     }
-    j["properties"] = props;
+    j["properties"] = std::move(props);
 
     Json cns = Json::array();
     for (const auto& c : o.kine->constraints) {
         if (!c->alive) continue;
         Json by = Json::array();
         for (const auto& w : c->constraining) by.push_back(NameOf(w));
-        cns.push_back(Json{{"name", U8(c->name)},
-                           {"type", U8(c->type)},
-                           {"preset", U8(c->preset)},
-                           {"constraining", by},
-                           {"compensate", c->compensate},
-                           {"params", ParamsJson(c->params)}});
+        Json cj{{"name", U8(c->name)}, {"type", U8(c->type)}, {"preset", U8(c->preset)}};
+        cj["constraining"] = std::move(by);
+        cj["compensate"] = c->compensate;
+        cj["params"] = ParamsJson(c->params);
+        cns.push_back(std::move(cj));
     }
-    j["constraints"] = cns;
+    j["constraints"] = std::move(cns);
     j["effector"] = NameOf(o.effector);
 
     Json kids = Json::array();
     for (const auto& c : o.children)
         if (c->alive) kids.push_back(ObjectJson(*c));
-    j["children"] = kids;
+    j["children"] = std::move(kids);
     return j;
 }
 
@@ -272,16 +289,17 @@ Json OperatorJson(const OperatorItem& op) {
                              {"group", p->group},
                              {"instance", p->instance},
                              {"target", U8(p->target.GetAsText())}});
-    return Json{{"name", U8(op.name)},
-                {"type", U8(op.type)},
-                {"scripted", op.scripted},
-                {"language", U8(op.language)},
-                {"script", U8(op.scriptText)},
-                {"alwaysEvaluate", op.alwaysEvaluate},
-                {"connected", op.connected},
-                {"mode", op.constructionMode},
-                {"groups", groups},
-                {"ports", ports}};
+    Json j{{"name", U8(op.name)},
+           {"type", U8(op.type)},
+           {"scripted", op.scripted},
+           {"language", U8(op.language)},
+           {"script", U8(op.scriptText)},
+           {"alwaysEvaluate", op.alwaysEvaluate},
+           {"connected", op.connected},
+           {"mode", op.constructionMode}};
+    j["groups"] = std::move(groups);
+    j["ports"] = std::move(ports);
+    return j;
 }
 
 Json SceneJson() {
@@ -292,11 +310,11 @@ Json SceneJson() {
     Json ops = Json::array();
     for (const auto& op : s.operators)
         if (op->alive && !op->termDone) ops.push_back(OperatorJson(*op));
-    j["operators"] = ops;
+    j["operators"] = std::move(ops);
     Json sel = Json::array();
     for (const app::SelectionEntry& e : app::Selection())
         if (e.item.IsValid()) sel.push_back(Json{{"item", U8(e.item.GetAsText())}, {"branch", e.branch}});
-    j["selection"] = sel;
+    j["selection"] = std::move(sel);
     return j;
 }
 
@@ -377,91 +395,97 @@ struct SceneRec {
     std::vector<std::pair<CString, bool>> selection;
 };
 
-// Field access with the path of the field in every complaint.
+// Field access with the path of the field in every complaint. The path is
+// put together only for a complaint: a reader knows its parent and which
+// field or element of it it is.
 struct Reader {
     const Json& j;
-    std::string path;
+    const Reader* parent = nullptr;
+    const char* key = nullptr;  // the field of parent (the name of the top reader), or
+    size_t index = 0;           // the element of parent when key is null
 
-    [[noreturn]] void Fail(const std::string& what) const { throw Bad{path + ": " + what}; }
-    const Json& At(const char* key) const {
+    std::string Path() const {
+        if (!parent) return key ? key : "";
+        if (key) return parent->Path() + "." + key;
+        return parent->Path() + "[" + std::to_string(index) + "]";
+    }
+    [[noreturn]] void Fail(const std::string& what) const { throw Bad{Path() + ": " + what}; }
+    const Json& At(const char* k) const {
         if (!j.is_object()) Fail("expected an object");
-        auto it = j.find(key);
-        if (it == j.end()) Fail(std::string("\"") + key + "\" is missing");
+        auto it = j.find(k);
+        if (it == j.end()) Fail(std::string("\"") + k + "\" is missing");
         return *it;
     }
-    bool Has(const char* key) const { return j.is_object() && j.contains(key); }
-    Reader Sub(const char* key) const { return Reader{At(key), path + "." + key}; }
-    std::string Str(const char* key) const {
-        const Json& v = At(key);
-        if (!v.is_string()) Reader{v, path + "." + key}.Fail("expected text");
+    bool Has(const char* k) const { return j.is_object() && j.contains(k); }
+    Reader Sub(const char* k) const { return Reader{At(k), this, k}; }
+    Reader Element(const Json& e, size_t i) const { return Reader{e, this, nullptr, i}; }
+    std::string Str(const char* k) const {
+        const Json& v = At(k);
+        if (!v.is_string()) Reader{v, this, k}.Fail("expected text");
         return v.get<std::string>();
     }
-    CString WStr(const char* key) const { return W(Str(key)); }
-    bool Bool(const char* key) const {
-        const Json& v = At(key);
-        if (!v.is_boolean()) Reader{v, path + "." + key}.Fail("expected true or false");
+    CString WStr(const char* k) const { return W(Str(k)); }
+    bool Bool(const char* k) const {
+        const Json& v = At(k);
+        if (!v.is_boolean()) Reader{v, this, k}.Fail("expected true or false");
         return v.get<bool>();
     }
-    int32_t Int(const char* key) const {
-        const Json& v = At(key);
-        if (!v.is_number_integer()) Reader{v, path + "." + key}.Fail("expected an integer");
-        int64_t n = v.get<int64_t>();
-        if (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(std::numeric_limits<int32_t>::max()))
-            Reader{v, path + "." + key}.Fail("integer out of range");
+    // This value as an int32.
+    int32_t AsInt() const {
+        if (!j.is_number_integer()) Fail("expected an integer");
+        if (j.is_number_unsigned() && j.get<uint64_t>() > uint64_t(std::numeric_limits<int32_t>::max()))
+            Fail("integer out of range");
+        const int64_t n = j.get<int64_t>();
         if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max())
-            Reader{v, path + "." + key}.Fail("integer out of range");
+            Fail("integer out of range");
         return static_cast<int32_t>(n);
     }
-    static double Number(const Json& v, const std::string& where) {
-        if (!v.is_number()) Reader{v, where}.Fail("expected a number");
-        double d = v.get<double>();
-        if (!std::isfinite(d)) Reader{v, where}.Fail("expected a finite number");
+    int32_t Int(const char* k) const { return Reader{At(k), this, k}.AsInt(); }
+    // This value as a finite double.
+    double AsNumber() const {
+        if (!j.is_number()) Fail("expected a number");
+        const double d = j.get<double>();
+        if (!std::isfinite(d)) Fail("expected a finite number");
         return d;
     }
-    double Num(const char* key) const { return Number(At(key), path + "." + key); }
+    double Num(const char* k) const { return Reader{At(k), this, k}.AsNumber(); }
     // Calls fn(Reader) for each element of the array at key.
     template <class F>
-    void Each(const char* key, F fn) const {
-        const Json& a = At(key);
-        if (!a.is_array()) Reader{a, path + "." + key}.Fail("expected an array");
-        for (size_t i = 0; i < a.size(); ++i) fn(Reader{a[i], path + "." + key + "[" + std::to_string(i) + "]"});
+    void Each(const char* k, F fn) const {
+        const Reader a{At(k), this, k};
+        if (!a.j.is_array()) a.Fail("expected an array");
+        for (size_t i = 0; i < a.j.size(); ++i) fn(a.Element(a.j[i], i));
     }
 };
 
-CValue ReadValue(const Json& v, const std::string& where, int depth = 0) {
-    if (depth > 64) throw Bad{where + ": values nested too deeply"};
+CValue ReadValue(const Reader& r, int depth = 0) {
+    const Json& v = r.j;
+    if (depth > kMaxValueDepth) r.Fail("values nested too deeply");
     if (v.is_null()) return CValue();
     if (v.is_boolean()) return CValue(v.get<bool>());
-    if (v.is_number_integer()) {
-        if (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(std::numeric_limits<int32_t>::max()))
-            throw Bad{where + ": integer out of range"};
-        int64_t n = v.get<int64_t>();
-        if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max())
-            throw Bad{where + ": integer out of range"};
-        return CValue(static_cast<int32_t>(n));
-    }
-    if (v.is_number_float()) return CValue(Reader::Number(v, where));
+    if (v.is_number_integer()) return CValue(r.AsInt());
+    if (v.is_number_float()) return CValue(r.AsNumber());
     if (v.is_string()) return CValue(W(v.get<std::string>()));
     if (v.is_array()) {
         CValueArray a;
-        for (size_t i = 0; i < v.size(); ++i) a.Add(ReadValue(v[i], where + "[" + std::to_string(i) + "]", depth + 1));
+        for (size_t i = 0; i < v.size(); ++i) a.Add(ReadValue(r.Element(v[i], i), depth + 1));
         return CValue(a);
     }
     if (v.is_object() && v.size() == 1) {
         if (v.contains("uint")) {
             const Json& u = v["uint"];
             if (!u.is_number_integer() || u.get<int64_t>() < 0 || u.get<uint64_t>() > 0xFFFFFFFFull)
-                throw Bad{where + ".uint: expected an unsigned 32-bit integer"};
+                Reader{u, &r, "uint"}.Fail("expected an unsigned 32-bit integer");
             return CValue(static_cast<uint32_t>(u.get<uint64_t>()));
         }
         if (v.contains("vec3")) {
-            const Json& a = v["vec3"];
-            if (!a.is_array() || a.size() != 3) throw Bad{where + ".vec3: expected three numbers"};
-            return CValue(MATH::CVector3(Reader::Number(a[0], where), Reader::Number(a[1], where),
-                                         Reader::Number(a[2], where)));
+            const Reader a = r.Sub("vec3");
+            if (!a.j.is_array() || a.j.size() != 3) a.Fail("expected three numbers");
+            return CValue(MATH::CVector3(a.Element(a.j[0], 0).AsNumber(), a.Element(a.j[1], 1).AsNumber(),
+                                         a.Element(a.j[2], 2).AsNumber()));
         }
     }
-    throw Bad{where + ": not a value"};
+    r.Fail("not a value");
 }
 
 CurveRec ReadCurve(const Reader& r) {
@@ -513,12 +537,12 @@ ParamRec ReadParam(const Reader& r) {
         p.isRef = true;
         p.refValue = W(value["ref"].get<std::string>());
     } else {
-        p.value = ReadValue(value, r.path + ".value");
+        p.value = ReadValue(r.Sub("value"));
     }
     auto plain = [&](const char* key) {
-        const Json& v = r.At(key);
-        if (v.is_object() && v.contains("ref")) return CValue();  // limits are never references
-        return ReadValue(v, r.path + "." + key);
+        const Reader v = r.Sub(key);
+        if (v.j.is_object() && v.j.contains("ref")) return CValue();  // limits are never references
+        return ReadValue(v);
     };
     p.def = plain("default");
     p.min = plain("min");
@@ -537,7 +561,7 @@ ParamRec ReadParam(const Reader& r) {
             if (!l.j.is_string()) l.Fail("expected text");
             rec.labels.push_back(W(l.j.get<std::string>()));
         });
-        g.Each("cells", [&](const Reader& c) { rec.cells.push_back(ReadValue(c.j, c.path)); });
+        g.Each("cells", [&](const Reader& c) { rec.cells.push_back(ReadValue(c)); });
         if (rec.cells.size() != size_t(rec.columns) * size_t(rec.rows))
             g.Fail("\"cells\" must hold columns x rows values");
         p.grid = std::move(rec);
@@ -572,7 +596,7 @@ bool KnownPropertyClass(int32_t cls) {
 }
 
 ObjRec ReadObject(const Reader& r, int depth) {
-    if (depth > 512) r.Fail("objects nested too deeply");
+    if (depth > kMaxObjectDepth) r.Fail("objects nested too deeply");
     ObjRec o;
     o.name = r.WStr("name");
     o.cls = r.Int("class");
@@ -597,8 +621,8 @@ ObjRec ReadObject(const Reader& r, int depth) {
     o.params = ReadParams(r, "params");
     r.Each("points", [&](const Reader& p) {
         if (!p.j.is_array() || p.j.size() != 3) p.Fail("expected three numbers");
-        o.points.emplace_back(Reader::Number(p.j[0], p.path), Reader::Number(p.j[1], p.path),
-                              Reader::Number(p.j[2], p.path));
+        o.points.emplace_back(p.Element(p.j[0], 0).AsNumber(), p.Element(p.j[1], 1).AsNumber(),
+                              p.Element(p.j[2], 2).AsNumber());
     });
     r.Each("properties", [&](const Reader& p) {
         PropRec rec;
@@ -668,7 +692,7 @@ OpRec ReadOperator(const Reader& r) {
 }
 
 SceneRec ReadScene(const Json& j) {
-    Reader r{j, "scene"};
+    Reader r{j, nullptr, "scene"};
     if (!j.is_object() || !j.contains("format") || !j["format"].is_string() ||
         j["format"].get<std::string>() != kFormat)
         throw Bad{"it has no \"format\": \"" + std::string(kFormat) + "\"", true};
@@ -704,15 +728,17 @@ std::shared_ptr<ObjectItem> Find(const CString& fullName) {
     return o ? SharedOf(o) : nullptr;
 }
 
-void FillCurve(FCurveItem& c, const CurveRec& rec) {
+// The records are used up as the scene is built: their keys, cells and
+// bytes move into it.
+void FillCurve(FCurveItem& c, CurveRec& rec) {
     c.kind = rec.kind;
     c.interpolation = rec.interpolation;
-    c.keys = rec.keys;
+    c.keys = std::move(rec.keys);
     for (FKey& k : c.keys) k.id = c.nextKeyId++;
     c.Changed();
 }
 
-void ApplySource(ParameterItem& p, const std::optional<CurveRec>& curve, const std::optional<CString>& expression) {
+void ApplySource(ParameterItem& p, std::optional<CurveRec>& curve, const std::optional<CString>& expression) {
     if (curve) {
         FCurve f = Parameter(p.Ref()).AddFCurve(static_cast<kvFCurveType>(curve->kind));
         if (auto* c = detail::LiveAs<FCurveItem>(f.GetRef())) FillCurve(*c, *curve);
@@ -721,7 +747,7 @@ void ApplySource(ParameterItem& p, const std::optional<CurveRec>& curve, const s
     }
 }
 
-void ApplyParam(ParameterItem& p, const ParamRec& r, Deferred& later) {
+void ApplyParam(ParameterItem& p, ParamRec& r, Deferred& later) {
     p.scriptName = r.script;
     p.name = r.name;
     p.description = r.description;
@@ -740,24 +766,30 @@ void ApplyParam(ParameterItem& p, const ParamRec& r, Deferred& later) {
         g->param = &p;
         g->columns = r.grid->columns;
         g->rows = r.grid->rows;
-        g->labels = r.grid->labels;
-        g->cells = r.grid->cells;
+        g->labels = std::move(r.grid->labels);
+        g->cells = std::move(r.grid->cells);
         p.grid = g;
         p.value = CValue();
     }
     ApplySource(p, r.curve, r.expression);
 }
 
-// Updates the parameters a created item already has and adds the others.
-void ApplyParams(std::vector<std::shared_ptr<ParameterItem>>& params, Item* owner, const std::vector<ParamRec>& recs,
-                 Deferred& later) {
-    for (const ParamRec& r : recs) {
+// Updates the parameters a created item already has and adds the others (a
+// property finds them through its name index).
+void ApplyParams(std::vector<std::shared_ptr<ParameterItem>>& params, Item* owner, std::vector<ParamRec>& recs,
+                 Deferred& later, const PropertyItem* prop = nullptr) {
+    for (ParamRec& r : recs) {
         ParameterItem* p = nullptr;
-        for (auto& q : params)
-            if (q->alive && q->scriptName == r.script) p = q.get();
+        if (prop) {
+            p = prop->Find(r.script);
+        } else {
+            for (auto& q : params)
+                if (q->alive && q->scriptName == r.script) p = q.get();
+        }
         if (!p) {
             auto q = std::make_shared<ParameterItem>();
             q->owner = owner;
+            q->scriptName = r.script;
             params.push_back(q);
             p = q.get();
         }
@@ -775,10 +807,10 @@ std::shared_ptr<PropertyItem> MakeProperty(const PropRec& r) {
     }
 }
 
-void BuildObject(ObjectItem& o, const ObjRec& r, Deferred& later) {
+void BuildObject(ObjectItem& o, ObjRec& r, Deferred& later) {
     for (int32_t i = 0; i < kKineSlotCount; ++i) o.kv[size_t(i)] = r.kv[size_t(i)];
     o.kineChangedAt++;
-    for (const AnimRec& a : r.anim) {
+    for (AnimRec& a : r.anim) {
         KineStateItem* st = a.global ? o.kine->global.get() : o.kine->local.get();
         if (!st) continue;
         if (ParameterItem* p = st->Find(kKineSlotNames[a.slot])) {
@@ -789,7 +821,7 @@ void BuildObject(ObjectItem& o, const ObjRec& r, Deferred& later) {
     ApplyParams(o.params, &o, r.params, later);
     o.points = r.points;
 
-    for (const PropRec& pr : r.props) {
+    for (PropRec& pr : r.props) {
         std::shared_ptr<PropertyItem> p;
         for (auto& q : o.properties)
             if (q->alive && q->name == pr.name && q->type == pr.type && q->classId == pr.cls) p = q;
@@ -801,26 +833,26 @@ void BuildObject(ObjectItem& o, const ObjRec& r, Deferred& later) {
         }
         p->type = pr.type;
         p->preset = pr.preset;
-        ApplyParams(p->params, p.get(), pr.params, later);
+        ApplyParams(p->params, p.get(), pr.params, later, p.get());
         if (pr.hasBlob)
-            if (auto* b = dynamic_cast<BlobItem*>(p.get())) b->bytes = pr.blob;
+            if (auto* b = dynamic_cast<BlobItem*>(p.get())) b->bytes = std::move(pr.blob);
         if (auto* j = dynamic_cast<JointItem*>(p.get()))
             if (!pr.upVector.IsEmpty()) later.upVectors.emplace_back(j, pr.upVector);
     }
-    for (const CnsRec& cr : r.constraints) {
+    for (CnsRec& cr : r.constraints) {
         auto c = std::make_shared<ConstraintItem>();
         c->name = cr.name;
         c->type = cr.type;
         c->preset = cr.preset;
         c->object = &o;
         c->compensate = cr.compensate;
-        ApplyParams(c->params, c.get(), cr.params, later);
+        ApplyParams(c->params, c.get(), cr.params, later, c.get());
         o.kine->constraints.push_back(c);
         later.constraining.emplace_back(c.get(), cr.constraining);
     }
     if (!r.effector.IsEmpty()) later.effectors.emplace_back(&o, r.effector);
 
-    for (const ObjRec& cr : r.children) {
+    for (ObjRec& cr : r.children) {
         auto child = AddObject(o, cr.cls, cr.type, cr.name);
         if (!child) continue;
         if (child->name != cr.name) {
@@ -857,7 +889,7 @@ void BuildOperator(const OpRec& r) {
     if (r.connected) ConnectOperator(*op, r.mode);
 }
 
-void BuildScene(const SceneRec& rec) {
+void BuildScene(SceneRec& rec) {
     ResetScene();
     Scene& s = TheScene();
     Deferred later;
@@ -895,6 +927,28 @@ void BuildScene(const SceneRec& rec) {
     }
 }
 
+// True when the JSON text nests arrays and objects more than limit levels
+// deep (text in strings does not count). Told before parsing, so that no
+// parser or tree ever goes that deep.
+bool NestsDeeperThan(const std::string& text, int limit) {
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 bool ReadFile(const CString& path, std::string& text, CString& error) {
     std::FILE* f = Files::Open(path, "rb");
     if (!f) {
@@ -916,6 +970,9 @@ bool ReadFile(const CString& path, std::string& text, CString& error) {
 // ---------------------------------------------------------------- Host
 namespace Host {
 
+void SetSceneFilesIndented(bool on) { scene::g_indented = on; }
+bool SceneFilesIndented() { return scene::g_indented; }
+
 CStatus SaveScene(const CString& path, CString& error) {
     error.Clear();
     if (path.IsEmpty()) {
@@ -924,7 +981,8 @@ CStatus SaveScene(const CString& path, CString& error) {
     }
     std::string text;
     try {
-        text = scene::SceneJson().dump(1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        text = scene::SceneJson().dump(scene::g_indented ? 1 : -1, ' ', false,
+                                       nlohmann::ordered_json::error_handler_t::replace);
         text += '\n';
     } catch (const std::exception& e) {
         error = L"cannot write the scene: " + CString::FromUtf8(e.what());
@@ -953,6 +1011,11 @@ CStatus OpenScene(const CString& path, CString& error) {
     error.Clear();
     std::string text;
     if (!scene::ReadFile(path, text, error)) return CStatus::Fail;
+    if (scene::NestsDeeperThan(text, scene::kMaxJsonDepth)) {
+        error = L"\"" + path + L"\" is not a scene file: it nests more than " +
+                CString(std::to_wstring(scene::kMaxJsonDepth)) + L" levels deep";
+        return CStatus::Fail;
+    }
     scene::SceneRec rec;
     try {
         nlohmann::ordered_json j = nlohmann::ordered_json::parse(text);

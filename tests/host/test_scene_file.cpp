@@ -2,12 +2,14 @@
 // a second save the same bytes), and that broken files change nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "kvo/host.h"
 #include "kvo/kvo.h"
@@ -36,6 +38,7 @@ protected:
         Host::RegisterNativeOperator(L"FileCountOp", {CountInit, CountUpdate, CountTerm});
         Host::NewScene();
         Host::SetFrame(1);
+        Host::SetSceneFilesIndented(false);
         g_inits = g_updates = g_terms = 0;
         dir = ::testing::TempDir();
     }
@@ -102,6 +105,73 @@ protected:
         Host::SetFrame(7);
     }
 
+    // What Build made, as a file gives it back.
+    void ExpectBuilt() {
+        CRef r;
+        EXPECT_EQ(Host::GetFrame(), 7.0);
+        r.Set(L"Rig.A.Settings.Gain");
+        Parameter gain(r);
+        ASSERT_TRUE(gain.IsValid());
+        EXPECT_EQ(static_cast<double>(gain.GetValue()), 1.25);
+        EXPECT_EQ(static_cast<double>(gain.GetDefault()), 0.5);
+        EXPECT_EQ(static_cast<double>(gain.GetMax()), 2.0);
+        EXPECT_EQ(static_cast<double>(gain.GetSuggestedMin()), 0.1);
+        EXPECT_EQ(gain.GetDescription().GetAsciiString(), "How much");
+        EXPECT_EQ(gain.GetCapabilities(), kvPersistable | kvAnimatable);
+        r.Set(L"Rig.A.Settings.Label");
+        EXPECT_EQ(CString(Parameter(r).GetValue()).GetAsciiString(), "left \"arm\" é");
+        r.Set(L"Rig.A.Settings.Count");
+        EXPECT_EQ(Parameter(r).GetValue().GetType(), CValue::kvUInt4);
+        EXPECT_EQ(static_cast<uint32_t>(Parameter(r).GetValue()), 4000000000u);
+
+        r.Set(L"Rig.A.Settings");
+        GridData grid = CustomProperty(r).GetGridData(L"Table");
+        EXPECT_EQ(grid.GetColumnCount(), 2);
+        EXPECT_EQ(grid.GetColumnLabel(1).GetAsciiString(), "weight");
+        EXPECT_EQ(grid.GetCell(1, 1).GetType(), CValue::kvInt4);
+        EXPECT_EQ(CString(grid.GetCell(0, 1)).GetAsciiString(), "knee");
+
+        r.Set(L"Rig.B.Data");
+        const unsigned char* data = nullptr;
+        uint32_t size = 0;
+        UserDataBlob(r).GetValue(data, size);
+        const unsigned char bytes[] = {0, 255, 10, 13, 0, 'a', 128, 61};
+        ASSERT_EQ(size, sizeof bytes);
+        EXPECT_EQ(0, std::memcmp(data, bytes, size));
+        r.Set(L"Rig.B.Empty");
+        EXPECT_TRUE(UserDataBlob(r).IsEmpty());
+
+        r.Set(L"Rig.B.kine.local.posy");
+        FCurve c(Parameter(r).GetSource());
+        ASSERT_EQ(c.GetNumKeys(), 2);
+        FCurveKey k = c.GetKeyAtIndex(1);
+        EXPECT_EQ(k.GetInterpolation(), kvCubicKeyInterpolation);
+        EXPECT_EQ(k.GetLeftTanX(), -2.0);
+        EXPECT_EQ(k.GetRightTanY(), -0.5);
+        EXPECT_EQ(c.GetKeyAtIndex(0).GetInterpolation(), kvLinearKeyInterpolation);
+
+        r.Set(L"Rig.B");
+        X3DObject b(r);
+        EXPECT_EQ(static_cast<int32_t>(b.GetKinematics().GetLocal().GetParameterValue(L"rotorder")), 4);
+        CRefArray cns = b.GetKinematics().GetConstraints();
+        ASSERT_EQ(cns.GetCount(), 1);
+        EXPECT_EQ(Constraint(cns[0]).GetConstraining()[0].GetAsText().GetAsciiString(), "Rig.Target");
+        r.Set(L"Rig.Bone");
+        EXPECT_EQ(ChainBone(r).GetEffector().GetFullName().GetAsciiString(), "Rig.Eff");
+        EXPECT_EQ(ChainBone(r).GetJoint().GetUpVectorReference().GetFullName().GetAsciiString(), "Rig.Target");
+
+        ASSERT_EQ(Application().GetSelection().GetCount(), 1);
+        EXPECT_EQ(Application().GetSelection()[0].GetAsText().GetAsciiString(), "Rig.B");
+
+        const auto& ops = scene::TheScene().operators;
+        ASSERT_EQ(ops.size(), 1u);
+        EXPECT_TRUE(ops[0]->alwaysEvaluate);
+        EXPECT_EQ(ops[0]->constructionMode, kvConstructionModeAnimation);
+        ASSERT_EQ(ops[0]->ports.size(), 3u);
+        EXPECT_EQ(ops[0]->ports[2]->target.GetAsText().GetAsciiString(), "Rig.A.Settings.Gain");
+        EXPECT_EQ(ops[0]->groups.at(0).pickMessage.GetAsciiString(), "pick one");
+    }
+
     std::string dir;
 };
 
@@ -115,69 +185,7 @@ TEST_F(SceneFileTest, SaveOpenSaveGivesTheSameFileAndScene) {
     Save(Path("second"));
     EXPECT_EQ(Read(Path("first")), Read(Path("second")));
 
-    CRef r;
-    EXPECT_EQ(Host::GetFrame(), 7.0);
-    r.Set(L"Rig.A.Settings.Gain");
-    Parameter gain(r);
-    ASSERT_TRUE(gain.IsValid());
-    EXPECT_EQ(static_cast<double>(gain.GetValue()), 1.25);
-    EXPECT_EQ(static_cast<double>(gain.GetDefault()), 0.5);
-    EXPECT_EQ(static_cast<double>(gain.GetMax()), 2.0);
-    EXPECT_EQ(static_cast<double>(gain.GetSuggestedMin()), 0.1);
-    EXPECT_EQ(gain.GetDescription().GetAsciiString(), "How much");
-    EXPECT_EQ(gain.GetCapabilities(), kvPersistable | kvAnimatable);
-    r.Set(L"Rig.A.Settings.Label");
-    EXPECT_EQ(CString(Parameter(r).GetValue()).GetAsciiString(), "left \"arm\" é");
-    r.Set(L"Rig.A.Settings.Count");
-    EXPECT_EQ(Parameter(r).GetValue().GetType(), CValue::kvUInt4);
-    EXPECT_EQ(static_cast<uint32_t>(Parameter(r).GetValue()), 4000000000u);
-
-    r.Set(L"Rig.A.Settings");
-    GridData grid = CustomProperty(r).GetGridData(L"Table");
-    EXPECT_EQ(grid.GetColumnCount(), 2);
-    EXPECT_EQ(grid.GetColumnLabel(1).GetAsciiString(), "weight");
-    EXPECT_EQ(grid.GetCell(1, 1).GetType(), CValue::kvInt4);
-    EXPECT_EQ(CString(grid.GetCell(0, 1)).GetAsciiString(), "knee");
-
-    r.Set(L"Rig.B.Data");
-    const unsigned char* data = nullptr;
-    uint32_t size = 0;
-    UserDataBlob(r).GetValue(data, size);
-    const unsigned char bytes[] = {0, 255, 10, 13, 0, 'a', 128, 61};
-    ASSERT_EQ(size, sizeof bytes);
-    EXPECT_EQ(0, std::memcmp(data, bytes, size));
-    r.Set(L"Rig.B.Empty");
-    EXPECT_TRUE(UserDataBlob(r).IsEmpty());
-
-    r.Set(L"Rig.B.kine.local.posy");
-    FCurve c(Parameter(r).GetSource());
-    ASSERT_EQ(c.GetNumKeys(), 2);
-    FCurveKey k = c.GetKeyAtIndex(1);
-    EXPECT_EQ(k.GetInterpolation(), kvCubicKeyInterpolation);
-    EXPECT_EQ(k.GetLeftTanX(), -2.0);
-    EXPECT_EQ(k.GetRightTanY(), -0.5);
-    EXPECT_EQ(c.GetKeyAtIndex(0).GetInterpolation(), kvLinearKeyInterpolation);
-
-    r.Set(L"Rig.B");
-    X3DObject b(r);
-    EXPECT_EQ(static_cast<int32_t>(b.GetKinematics().GetLocal().GetParameterValue(L"rotorder")), 4);
-    CRefArray cns = b.GetKinematics().GetConstraints();
-    ASSERT_EQ(cns.GetCount(), 1);
-    EXPECT_EQ(Constraint(cns[0]).GetConstraining()[0].GetAsText().GetAsciiString(), "Rig.Target");
-    r.Set(L"Rig.Bone");
-    EXPECT_EQ(ChainBone(r).GetEffector().GetFullName().GetAsciiString(), "Rig.Eff");
-    EXPECT_EQ(ChainBone(r).GetJoint().GetUpVectorReference().GetFullName().GetAsciiString(), "Rig.Target");
-
-    ASSERT_EQ(Application().GetSelection().GetCount(), 1);
-    EXPECT_EQ(Application().GetSelection()[0].GetAsText().GetAsciiString(), "Rig.B");
-
-    const auto& ops = scene::TheScene().operators;
-    ASSERT_EQ(ops.size(), 1u);
-    EXPECT_TRUE(ops[0]->alwaysEvaluate);
-    EXPECT_EQ(ops[0]->constructionMode, kvConstructionModeAnimation);
-    ASSERT_EQ(ops[0]->ports.size(), 3u);
-    EXPECT_EQ(ops[0]->ports[2]->target.GetAsText().GetAsciiString(), "Rig.A.Settings.Gain");
-    EXPECT_EQ(ops[0]->groups.at(0).pickMessage.GetAsciiString(), "pick one");
+    ExpectBuilt();
 }
 
 TEST_F(SceneFileTest, OpenedOperatorsAreNewInstancesStartingFromInit) {
@@ -198,6 +206,7 @@ TEST_F(SceneFileTest, OpenedOperatorsAreNewInstancesStartingFromInit) {
 
 TEST_F(SceneFileTest, BrokenFilesAreRefusedAndTheSceneStays) {
     Build();
+    Host::SetSceneFilesIndented(true);  // the cases below edit the indented form
     Save(Path("good"));
     const std::string good = Read(Path("good"));
     auto replaced = [&](const std::string& from, const std::string& to) {
@@ -266,4 +275,98 @@ TEST_F(SceneFileTest, CurvesAfterRefusedKeyEditsSaveAndOpen) {
     FCurve b2(Parameter(r).GetSource());
     ASSERT_EQ(b2.GetNumKeys(), 1);
     EXPECT_EQ(static_cast<double>(b2.GetKeyAtIndex(0).GetValue()), 6.0);
+}
+
+TEST_F(SceneFileTest, CompactByDefaultIndentedOnRequestBothOpen) {
+    Build();
+    // A blob of every byte value in a length that needs base64 padding.
+    std::vector<unsigned char> bytes(1000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>((i * 7919u) >> 3);
+    CRef r;
+    r.Set(L"Rig.B.Data");
+    UserDataBlob(r).PutValue(bytes.data(), static_cast<uint32_t>(bytes.size()));
+
+    Save(Path("compact"));
+    const std::string compact = Read(Path("compact"));
+    EXPECT_EQ(std::count(compact.begin(), compact.end(), '\n'), 1);  // the last line end only
+    Host::SetSceneFilesIndented(true);
+    Save(Path("indented"));
+    const std::string indented = Read(Path("indented"));
+    EXPECT_EQ(indented.rfind("{\n \"format\": ", 0), 0u);
+    EXPECT_LT(compact.size() * 3, indented.size() * 2);
+
+    Host::SetSceneFilesIndented(false);
+    for (const char* name : {"indented", "compact"}) {
+        SCOPED_TRACE(name);
+        CString err;
+        ASSERT_TRUE(Open(Path(name), err).Succeeded()) << err.GetAsciiString();
+        r.Set(L"Rig.B.Data");
+        const unsigned char* data = nullptr;
+        uint32_t size = 0;
+        UserDataBlob(r).GetValue(data, size);
+        ASSERT_EQ(size, bytes.size());
+        EXPECT_EQ(0, std::memcmp(data, bytes.data(), size));
+        Save(Path("again"));
+        EXPECT_EQ(Read(Path("again")), compact);
+    }
+}
+
+TEST_F(SceneFileTest, FileSavedInTheEarlierIndentedFormOpens) {
+    // Written by the host before files became compact (one blank per
+    // level): Build's scene.
+    CString err;
+    ASSERT_TRUE(Open(TAVRO_SOURCE_DIR "/tests/host/data/indented_v1.scene", err).Succeeded()) << err.GetAsciiString();
+    ExpectBuilt();
+    Save(Path("from_indented"));
+    ASSERT_TRUE(Open(Path("from_indented"), err).Succeeded()) << err.GetAsciiString();
+    ExpectBuilt();
+}
+
+TEST_F(SceneFileTest, NestingDeeperThanTheFormatIsRefusedBeforeParsing) {
+    Build();
+    Save(Path("good"));
+    const std::string good = Read(Path("good"));
+    const std::string head = "{\"format\": \"kvohost scene\", \"version\": 1, \"root\": ";
+    auto nested = [](size_t levels, const std::string& open, const std::string& inner, const std::string& close) {
+        std::string s;
+        s.reserve(levels * (open.size() + close.size()) + inner.size());
+        for (size_t i = 0; i < levels; ++i) s += open;
+        s += inner;
+        for (size_t i = 0; i < levels; ++i) s += close;
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"a value 300,000 arrays deep, then another key",
+         head + nested(300000, "[", "1", "]") + ", \"operators\": []}"},
+        {"objects 100,000 deep", head + nested(100000, "{\"children\": [", "", "]}") + "}"},
+        {"deep nesting in a good file's value",
+         good.substr(0, good.rfind('}')) + ", \"extra\": " + nested(5000, "[", "", "]") + "}"},
+    };
+    Host::SetFrame(2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(Path("deep"), c.text);
+        CString err;
+        EXPECT_FALSE(Open(Path("deep"), err).Succeeded());
+        EXPECT_NE(err.GetAsciiString().find("is not a scene file: it nests more than"), std::string::npos)
+            << err.GetAsciiString();
+        CRef r;
+        r.Set(L"Rig.A.Settings.Gain");
+        EXPECT_TRUE(r.IsValid());
+        EXPECT_EQ(Host::GetFrame(), 2.0);
+    }
+    // A hierarchy as deep as scenes get still opens: 300 objects, each the
+    // child of the one before.
+    Host::NewScene();
+    X3DObject parent = Root();
+    for (int i = 0; i < 300; ++i) parent = parent.AddNull(L"N");
+    Save(Path("tall"));
+    CString err;
+    ASSERT_TRUE(Open(Path("tall"), err).Succeeded()) << err.GetAsciiString();
+    CRef last;
+    last.Set(L"N299");
+    EXPECT_TRUE(last.IsValid());
 }

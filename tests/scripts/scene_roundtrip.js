@@ -38,7 +38,7 @@ print("same global", r(before.pos[0]) === r(after.pos[0]), r(before.pos[1]) === 
 print("objects", GetObject("RigB.Inner.Tip").FullName, GetValue("RigA.Arm.length"), GetValue("RigB.Inner.Tip.radius"));
 print("keys", Keys("RigA.Hips.kine.local.posx").length, Keys("RigA.Hips.kine.local.posx")[1].value);
 print("neutral", GetValue("RigA.Arm.kine.local.nposx"));
-print("expression", b.indexOf('"expression": "RigA.Hips.kine.local.posx * 2"') > 0);
+print("expression", /"expression": ?"RigA\.Hips\.kine\.local\.posx \* 2"/.test(b));
 print("property", GetObject("RigB.Inner.Tip").GetProperty("Display").GetValue("wirecol"),
       GetObject("RigB").GetProperty("Notes").FullName);
 print("play control", GetFrame(), GetValue("PlayControl.Out"));

@@ -8,7 +8,7 @@ var text = ReadFile(dir + "/good.scene");
 WriteFile(dir + "/cut.scene", text.substring(0, Math.floor(text.length / 2)));
 WriteFile(dir + "/other.json", '{"name": "not a scene"}');
 WriteFile(dir + "/words.txt", "just some words");
-WriteFile(dir + "/badfield.scene", text.replace('"rotorder": 0.0', '"rotorder": "zero"'));
+WriteFile(dir + "/badfield.scene", text.replace(/"rotorder": ?0\.0/, '"rotorder": "zero"'));
 
 rig.AddNull("Later");
 var cases = ["cut.scene", "other.json", "words.txt", "badfield.scene", "missing.scene"];

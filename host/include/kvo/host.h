@@ -23,6 +23,10 @@ CStatus NewScene();
 // (error says why) and leaves the current scene as it was.
 CStatus SaveScene(const CString& path, CString& error);
 CStatus OpenScene(const CString& path, CString& error);
+// Scene files are written compact; indented (one blank per level) for
+// people who read them when this is on. Open reads both.
+void SetSceneFilesIndented(bool on);
+bool SceneFilesIndented();
 // The current frame ("Play Control" "Current").
 void SetFrame(double frame);
 double GetFrame();
