@@ -28,6 +28,16 @@ int32_t truncFrame(double v)
     return static_cast<int32_t>(v);
 }
 
+// The cached frame at which an adjustment key set at scene time keyTime
+// acts: scene times map to cached frames as the evaluation maps them (the
+// start frame off, then the speed), so that a key acts at the scene frame it
+// was set at whatever the retargeted range; + 0.1 takes key times a little
+// short of a whole frame to that frame.
+int32_t cachedFrameOfKey(double keyTime, int32_t startFrame, double speed)
+{
+    return truncFrame((keyTime - static_cast<double>(startFrame)) * speed + 0.1);
+}
+
 FCurve curveOf(const Parameter& p)
 {
     if (!p.IsValid())
@@ -83,9 +93,9 @@ void RetargetOpState::buildStrideData()
             keyAtOrAfterNow = static_cast<double>(curve.GetKeyAtIndex(i).GetTime()) >= time;
         if (!keyAtOrAfterNow) {
             const FCurveKey last = curve.GetKeyAtIndex(n - 1);
-            lastKeyFrame = truncFrame(static_cast<double>(last.GetTime()) * speed + 0.1);
+            lastKeyFrame = cachedFrameOfKey(static_cast<double>(last.GetTime()), startFrame, speed);
             lastValue = static_cast<double>(last.GetValue());
-            const int32_t nowFrame = truncFrame(time * speed + 0.1);
+            const int32_t nowFrame = cachedFrameOfKey(time, startFrame, speed);
             if (nowFrame > lastKeyFrame) {
                 slope = (sNow - lastValue) / (static_cast<double>(nowFrame) - static_cast<double>(lastKeyFrame));
                 extrapolate = true;
@@ -96,14 +106,16 @@ void RetargetOpState::buildStrideData()
     // Entry f of every path is built from cached frame f, the frame the
     // evaluation samples the poses at whatever the speed, so that the paths
     // and the poses agree and a planted foot stays planted. "Stride" for entry
-    // f is read at scene time trunc(f / speed + 0.1), as the keys of "Stride"
-    // are retimed with the speed.
+    // f is read at the scene time that plays cached frame f: the start frame
+    // plus trunc(f / speed + 0.1), as the keys of "Stride" are retimed with
+    // the speed about the start frame.
     const double sp = speed > 0.0 ? speed : 1.0;
     for (int32_t f = 0; f < F; ++f) {
-        const int32_t strideTime = truncFrame(static_cast<double>(f) / sp + 0.1);
+        const double strideTime =
+            static_cast<double>(startFrame) + static_cast<double>(truncFrame(static_cast<double>(f) / sp + 0.1));
         const double stride = extrapolate && f > lastKeyFrame
                                   ? lastValue + (static_cast<double>(f) - lastKeyFrame) * slope
-                                  : (m_strideParam.IsValid() ? readStrideAt(static_cast<double>(strideTime), sNow) : 1.0);
+                                  : (m_strideParam.IsValid() ? readStrideAt(strideTime, sNow) : 1.0);
         CVector3 root = translation(0, f);
         root.ScaleInPlace(k);
         if (f == 0) {
@@ -182,14 +194,16 @@ void RetargetOpState::buildClampKeys(int32_t p, double t)
             const CValue v = pp.clamp.GetValue(CTime::Now);
             if (v.IsEmpty() || !static_cast<bool>(v))
                 break;
+            // An unanimated clamp pins from the start of the motion: the
+            // cached frame that plays at the start frame.
             key.isClamp = true;
-            key.frame = startFrame;
             keyTime = static_cast<double>(startFrame);
+            key.frame = cachedFrameOfKey(keyTime, startFrame, speed);
         } else {
             const FCurveKey k = curve.GetKeyAtIndex(i);
             key.isClamp = static_cast<double>(k.GetValue()) != 0.0;
             keyTime = static_cast<double>(k.GetTime());
-            key.frame = truncFrame(keyTime * speed + 0.1);
+            key.frame = cachedFrameOfKey(keyTime, startFrame, speed);
         }
         if (!key.isClamp) {
             key.blendBack = intAt(pp.blendBack, keyTime);

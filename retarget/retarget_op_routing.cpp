@@ -136,15 +136,33 @@ bool RetargetOpState::retimeCurveKeys(const Parameter& parameter)
     FCurve curve = curveOf(parameter);
     if (!curve.IsValid())
         return false;
+    // Key times scale about the start frame, the scene frame at which cached
+    // frame 0 plays: a key then stays on the cached frame it acted at, as
+    // (key time - start frame) x speed is unchanged.
     const double factor = previousSpeed / speed;
+    const double start = static_cast<double>(startFrame);
     const int32_t n = curve.GetNumKeys();
-    // Keys that move later go last to first, keys that move earlier first to
-    // last, so that no key passes another while they are moved by index.
-    const bool later = speed < previousSpeed;
-    for (int32_t j = 0; j < n; ++j) {
-        const int32_t i = later ? n - 1 - j : j;
+    int32_t split = 0;  // the first key at or after the start frame
+    while (split < n && static_cast<double>(curve.GetKeyAtIndex(split).GetTime()) < start)
+        ++split;
+    auto move = [&](int32_t i) {
         FCurveKey key = curve.GetKeyAtIndex(i);
-        key.PutTime(CTime(static_cast<double>(key.GetTime()) * factor));
+        key.PutTime(CTime(start + (static_cast<double>(key.GetTime()) - start) * factor));
+    };
+    // Keys move away from the start frame when the speed drops and toward it
+    // when it rises, never across it. Each side is moved from the key that
+    // moves first without meeting another, so that no key passes another
+    // while they are moved by index.
+    if (factor > 1.0) {
+        for (int32_t i = 0; i < split; ++i)
+            move(i);
+        for (int32_t i = n - 1; i >= split; --i)
+            move(i);
+    } else {
+        for (int32_t i = split - 1; i >= 0; --i)
+            move(i);
+        for (int32_t i = split; i < n; ++i)
+            move(i);
     }
     return true;
 }

@@ -361,9 +361,61 @@ TEST_F(LiveStateTest, UnanimatedClampPinsFromTheStartFrame)
     m.step = 0;
     m.moveNode = [](int n, int f) { return n == kHand ? CVector3(-1.0 * f, 0, 0) : CVector3(); };
     load(m);
+    evaluate(2);  // the pose the unanimated key holds the hand at
     change(L"lHandClamp", true);
     ASSERT_EQ(state->clampKeys[1].size(), 1u);
-    EXPECT_EQ(state->clampKeys[1][0].frame, 2);  // the start frame, taken as a cached frame
+    EXPECT_EQ(state->clampKeys[1][0].frame, 0);  // the cached frame that plays at the start frame
+    for (double t : {2.0, 3.0, 4.0, 10.0}) {
+        SCOPED_TRACE(t);
+        evaluate(t);
+        EXPECT_NEAR(pos(kHand).GetX(), 70.0, 1e-9);  // pinned from the start on
+    }
+}
+
+// Keys are set at scene frames: whatever frame the retargeted range starts
+// at, a key acts at the frame it was set at, at any speed.
+TEST_F(LiveStateTest, ClampKeysActAtTheSceneFramesTheyWereSetAt)
+{
+    struct Case {
+        int start;
+        double speed;
+        double clampAt, releaseAt;
+        int clampFrame, releaseFrame;  // cached frames
+    } cases[] = {
+        {0, 1.0, 50, 120, 50, 120},  {1, 1.0, 50, 120, 49, 119},
+        {100, 1.0, 140, 170, 40, 70}, {100, 2.0, 120, 135, 40, 70},
+        {-20, 1.0, 10, 60, 30, 80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        SCOPED_TRACE(c.speed);
+        SetUp();
+        // The hand slides toward its anchor by 0.25 a cached frame.
+        Motion m;
+        m.frames = 200;
+        m.startFrame = c.start;
+        m.step = 0;
+        m.moveNode = [](int n, int f) { return n == kHand ? CVector3(-0.25 * f, 0, 0) : CVector3(); };
+        load(m, [&](KVO::CustomProperty&) {
+            put(L"Speed", c.speed);
+            keyCurve(L"lHandClamp", {{c.clampAt, 1}, {c.releaseAt, 0}});
+            put(L"lHandBlendBack", int32_t(0));
+        });
+        const std::vector<ClampKey>& keys = state->clampKeys[1];
+        ASSERT_EQ(keys.size(), 2u);
+        EXPECT_EQ(keys[0].frame, c.clampFrame);
+        EXPECT_EQ(keys[1].frame, c.releaseFrame);
+        // At the scene frames of the keys: pinned where the hand was when the
+        // clamp key's frame played, and free again at the release.
+        auto own = [&](double sceneTime) { return 70.0 - 0.25 * (sceneTime - c.start) * c.speed; };
+        evaluate(c.clampAt);
+        EXPECT_NEAR(pos(kHand).GetX(), own(c.clampAt), 1e-9);
+        const double during = (c.clampAt + c.releaseAt) / 2;
+        evaluate(during);
+        EXPECT_NEAR(pos(kHand).GetX(), own(c.clampAt), 1e-9);
+        evaluate(c.releaseAt);
+        EXPECT_NEAR(pos(kHand).GetX(), own(c.releaseAt), 1e-9);
+    }
 }
 
 // ------------------------------------------------------------ stride and scale
@@ -411,18 +463,25 @@ TEST_F(LiveStateTest, PathsFollowTheCachedFramesAtAnySpeed)
 
 TEST_F(LiveStateTest, StrideExtrapolatesBeyondItsLastKey)
 {
-    Motion m;
-    m.frames = 16;
-    m.startFrame = 0;
-    KVO::Host::SetFrame(20);
-    load(m, [this](KVO::CustomProperty&) { keyCurve(L"Stride", {{0, 1}, {10, 2}}); }, 20.0);
-    page.GetParameter(L"Stride").PutValue(CValue(4.0));  // the user's value now, unkeyed
-    change(L"Stride", 4.0, 20.0);
-    // Frames after 10 go on from 2 by (4 - 2) / (20 - 10) per frame.
-    const auto& root = state->rootPath;
-    for (int f = 11; f < 16; ++f) {
-        SCOPED_TRACE(f);
-        const double s = 2.0 + (f - 10) * 0.2;
-        EXPECT_NEAR(root[f].GetX() - root[f - 1].GetX(), 10.0 * s, 1e-9);
+    // The same keys, set relative to where the motion starts.
+    for (int start : {0, 100, -7}) {
+        SCOPED_TRACE(start);
+        SetUp();
+        Motion m;
+        m.frames = 16;
+        m.startFrame = start;
+        KVO::Host::SetFrame(start + 20);
+        load(m, [&](KVO::CustomProperty&) { keyCurve(L"Stride", {{start + 0.0, 1}, {start + 10.0, 2}}); },
+             start + 20.0);
+        page.GetParameter(L"Stride").PutValue(CValue(4.0));  // the user's value now, unkeyed
+        change(L"Stride", 4.0, start + 20.0);
+        // Frames up to 10 follow the keys; after 10 they go on from 2 by
+        // (4 - 2) / (20 - 10) per frame.
+        const auto& root = state->rootPath;
+        for (int f = 1; f < 16; ++f) {
+            SCOPED_TRACE(f);
+            const double s = f <= 10 ? 1.0 + f * 0.1 : 2.0 + (f - 10) * 0.2;
+            EXPECT_NEAR(root[f].GetX() - root[f - 1].GetX(), 10.0 * s, 1e-9);
+        }
     }
 }

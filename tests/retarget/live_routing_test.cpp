@@ -54,7 +54,9 @@ TEST_F(LiveRoutingTest, InsertionFrameMovesTheStartAndPingsOnlyOnAChange)
 
 TEST_F(LiveRoutingTest, SpeedRetimesKeysThereAndBack)
 {
-    load(Motion(), [this](KVO::CustomProperty&) {
+    Motion fromZero;
+    fromZero.startFrame = 0;
+    load(fromZero, [this](KVO::CustomProperty&) {
         keyCurve(L"Stride", {{0, 1}, {40, 1}});
         keyCurve(L"hipX", {{10, 0}, {15, 1}});
         keyCurve(L"lFootX", {{8, 0}, {12, 1}});
@@ -89,11 +91,41 @@ TEST_F(LiveRoutingTest, SpeedRetimesKeysThereAndBack)
 
 TEST_F(LiveRoutingTest, SlowerSpeedMovesKeysLaterWithoutOvertaking)
 {
-    load(Motion(), [this](KVO::CustomProperty&) { keyCurve(L"hipY", {{10, 0}, {15, 1}, {16, 2}}); });
+    Motion fromZero;
+    fromZero.startFrame = 0;
+    load(fromZero, [this](KVO::CustomProperty&) { keyCurve(L"hipY", {{10, 0}, {15, 1}, {16, 2}}); });
     change(L"Speed", 0.5);
     EXPECT_EQ(keyTimes(page, L"hipY"), (std::vector<double>{20, 30, 32}));
     EXPECT_DOUBLE_EQ(state->previousSpeed, 1.0);
     EXPECT_DOUBLE_EQ(state->speed, 0.5);
+}
+
+// With the motion starting at frame 100, key times scale about frame 100:
+// each key stays on the cached frame it acted at. Keys before the start move
+// away from it on their side without overtaking one another.
+TEST_F(LiveRoutingTest, SpeedRetimesKeysAboutTheStartFrame)
+{
+    Motion m;
+    m.frames = 100;
+    m.startFrame = 100;
+    load(m, [this](KVO::CustomProperty&) {
+        keyCurve(L"hipY", {{90, 0}, {95, 1}, {140, 2}, {170, 3}});
+        keyCurve(L"lHandClamp", {{140, 1}, {170, 0}});
+    });
+    EXPECT_EQ(state->clampKeys[1][0].frame, 40);
+    EXPECT_EQ(state->clampKeys[1][1].frame, 70);
+
+    change(L"Speed", 0.5);  // keys move away from frame 100
+    EXPECT_EQ(keyTimes(page, L"hipY"), (std::vector<double>{80, 90, 180, 240}));
+    EXPECT_EQ(keyTimes(page, L"lHandClamp"), (std::vector<double>{180, 240}));
+    EXPECT_EQ(state->clampKeys[1][0].frame, 40);
+    EXPECT_EQ(state->clampKeys[1][1].frame, 70);
+
+    change(L"Speed", 2.0);  // and toward it
+    EXPECT_EQ(keyTimes(page, L"hipY"), (std::vector<double>{95, 97.5, 120, 135}));
+    EXPECT_EQ(keyTimes(page, L"lHandClamp"), (std::vector<double>{120, 135}));
+    EXPECT_EQ(state->clampKeys[1][0].frame, 40);
+    EXPECT_EQ(state->clampKeys[1][1].frame, 70);
 }
 
 TEST_F(LiveRoutingTest, ParametersRouteByTheirExactNames)
