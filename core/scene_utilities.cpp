@@ -213,6 +213,19 @@ void refreshModel(const Model& model) {
     global.PutTransform(global.GetTransform());
 }
 
+CurrentFrameGuard::CurrentFrameGuard()
+    : m_playControl(Application().GetActiveProject().GetProperty(L"Play Control")),
+      m_saved(m_playControl.GetParameterValue(L"Current", CTime::Now)) {}
+
+CurrentFrameGuard::CurrentFrameGuard(const Model& refreshAfter) : CurrentFrameGuard() { m_refreshAfter = refreshAfter; }
+
+CurrentFrameGuard::~CurrentFrameGuard() {
+    m_playControl.PutParameterValue(L"Current", m_saved, CTime::Now);
+    if (m_refreshAfter.IsValid()) refreshModel(m_refreshAfter);
+}
+
+void CurrentFrameGuard::put(int32_t frame) { m_playControl.PutParameterValue(L"Current", CValue(frame), CTime::Now); }
+
 void clearModelAnimation(const Model& model) {
     runCommand(L"SelectObj", CValueArray{CValue(model.GetRef()), CValue(L"BRANCH")});
     // The leading empty argument makes the command work on the selection.

@@ -101,6 +101,29 @@ void getNeutralPose(const KVO::X3DObject& object, KVO::MATH::CTransformation& ou
 // back unchanged. Frame-stepping code calls it after each frame change.
 void refreshModel(const KVO::Model& model);
 
+// The timeline's "Current" frame ("Play Control" of the active project),
+// put back when the guard ends however the stepping ends. With a model, that
+// model is refreshed after the frame is put back, so that it stands evaluated
+// at the restored frame.
+class CurrentFrameGuard {
+public:
+    CurrentFrameGuard();
+    explicit CurrentFrameGuard(const KVO::Model& refreshAfter);
+    ~CurrentFrameGuard();
+    CurrentFrameGuard(const CurrentFrameGuard&) = delete;
+    CurrentFrameGuard& operator=(const CurrentFrameGuard&) = delete;
+
+    // "Current" := frame.
+    void put(int32_t frame);
+    // The frame "Current" held when the guard began.
+    const KVO::CValue& saved() const { return m_saved; }
+
+private:
+    KVO::Property m_playControl;
+    KVO::CValue m_saved;
+    KVO::Model m_refreshAfter;
+};
+
 // Removes all animation from model's branch ("SelectObj", then
 // "RemoveAllAnimation" on the selection), deletes its mixer tracks when it
 // has a mixer, and clears the selection.

@@ -455,23 +455,6 @@ private:
     KVO::ProgressBar m_bar;
 };
 
-// The timeline's "Current" frame, put back when the stepping ends however
-// it ends.
-class CurrentFrameGuard {
-public:
-    CurrentFrameGuard()
-        : m_playControl(KVO::Application().GetActiveProject().GetProperty(L"Play Control")),
-          m_saved(m_playControl.GetParameterValue(L"Current", kNow))
-    {
-    }
-    ~CurrentFrameGuard() { m_playControl.PutParameterValue(L"Current", m_saved, kNow); }
-    void put(int32_t frame) { m_playControl.PutParameterValue(L"Current", KVO::CValue(frame), kNow); }
-
-private:
-    KVO::Property m_playControl;
-    KVO::CValue m_saved;
-};
-
 // The frame loop shared by the mocap and file sources: buffered frame i is
 // source time i.
 std::unique_ptr<StructureMotionBuffer> recordFrames(ModelMap& target, ModelMap& source, int32_t frames,

@@ -6,8 +6,6 @@
 #include "kvo/kvo.h"
 #include "mocap/mocap_to_rig_page.h"
 #include "model/tavro_file_page.h"
-#include "plot/plot_retarget_page.h"
-#include "plot/retarget_plotter.h"
 #include "retarget/retarget_adjust_page.h"
 #include "retarget/retarget_commands.h"
 #include "retarget/retarget_op_state.h"
@@ -42,14 +40,6 @@ bool loadTagTemplate(const Model&, const CString&) { return notBuiltYet(L"loadTa
 void saveAdjustmentPreset(const Model&, const CString&) { notBuiltYet(L"saveAdjustmentPreset"); }
 void loadAdjustmentPreset(const Model&, const CString&, double) { notBuiltYet(L"loadAdjustmentPreset"); }
 
-RetargetPlotter::RetargetPlotter(Model model_, bool preserve_, bool inflection_, bool interval_, int32_t step_,
-                                 int32_t start_, int32_t end_)
-    : start(start_), end(end_), preserve(preserve_), inflection(inflection_), interval(interval_), step(step_),
-      model(model_) {}
-RetargetPlotter::~RetargetPlotter() = default;
-void RetargetPlotter::plot() { notBuiltYet(L"RetargetPlotter::plot"); }
-void removePlotRetargetPage(const Model&) { notBuiltYet(L"removePlotRetargetPage"); }
-
 // ------------------------------------------------------------ page openers
 
 void showRigToRigPage(bool) { notBuiltYet(L"showRigToRigPage"); }
@@ -82,7 +72,6 @@ TAVRO_PENDING_CALLBACK(RetargetAdjustPPG_DefineLayout)
 TAVRO_PENDING_CALLBACK(RetargetAdjustPPG_PPGEvent)
 TAVRO_PENDING_PAGE(TavroFilePPG)
 TAVRO_PENDING_PAGE(RotationOffsetPPG)
-TAVRO_PENDING_PAGE(PlotRetargetPPG)
 TAVRO_PENDING_PAGE(MocapPPG)
 TAVRO_PENDING_PAGE(RigToRigPPG)
 
