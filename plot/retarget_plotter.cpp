@@ -74,8 +74,8 @@ bool RetargetPlotter::prepare()
         return refuse(who + L"it is not a model.");
     const int64_t span = static_cast<int64_t>(end) - start;
     if (span <= 0)
-        return refuse(who + L"the end frame (" + frameText(end) + L", not plotted itself) must come after the start frame (" +
-                      frameText(start) + L").");
+        return refuse(who + L"the end frame " + frameText(end) + L" must come after the start frame " + frameText(start) +
+                      L" (the end frame itself is not plotted).");
     if (span > ModelMap::kMaxRigMotionFrames)
         return refuse(who + L"the range of " + frameText(span) + L" frames is too long; at most " +
                       frameText(ModelMap::kMaxRigMotionFrames) + L" frames can be plotted.");

@@ -311,7 +311,9 @@ TEST_F(PluginFrame, CommandsTestTheirArgumentsAndReachOneWorker) {
         {L"PlotRetargetMotion", {m, no, no, no, one}, L"PlotRetargetMotion command missing start.", Ret::None, L""},
         {L"PlotRetargetMotion", {m, no, no, no, one, one}, L"PlotRetargetMotion command missing end.", Ret::None,
          L""},
-        {L"PlotRetargetMotion", {m, no, no, no, one, one, one}, L"", Ret::None, L"RetargetPlotter::plot"},
+        {L"PlotRetargetMotion", {m, no, no, no, one, one, one},
+         L"Cannot plot Rig: the end frame 1 must come after the start frame 1 (the end frame itself is not plotted).",
+         Ret::None, L""},
 
         {L"RemoveTAVROOperators", {}, L"RemoveTAVROOperators command missing target model.", Ret::None, L""},
         {L"RemoveTAVROOperators", {notModel}, L"RemoveTAVROOperators command invalid target model.", Ret::None, L""},
