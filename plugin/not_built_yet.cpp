@@ -12,7 +12,6 @@
 #include "retarget/retarget_operators.h"
 #include "retarget/rig_to_rig_page.h"
 #include "retarget/rotation_offset_page.h"
-#include "tagging/tag_template.h"
 
 using namespace KVO;
 
@@ -33,9 +32,6 @@ bool importC3DFile(const CString&, int32_t, bool, const CString&) { return notBu
 bool saveC3DPoseMap(const Model&, const Model&, const CString&) { return notBuiltYet(L"saveC3DPoseMap"); }
 bool loadTavroFile(const CString&, const Model&, int32_t) { return notBuiltYet(L"loadTavroFile"); }
 bool saveTavroFile(const Model&, const CString&, int32_t, int32_t) { return notBuiltYet(L"saveTavroFile"); }
-
-bool saveTagTemplate(const Model&, const CString&) { return notBuiltYet(L"saveTagTemplate"); }
-bool loadTagTemplate(const Model&, const CString&) { return notBuiltYet(L"loadTagTemplate"); }
 
 void saveAdjustmentPreset(const Model&, const CString&) { notBuiltYet(L"saveAdjustmentPreset"); }
 void loadAdjustmentPreset(const Model&, const CString&, double) { notBuiltYet(L"loadAdjustmentPreset"); }

@@ -110,23 +110,8 @@ bool MapFile::applyToMocapSkeleton(MocapSkeleton& skeleton) const
     return true;
 }
 
-KVO::CStringArray MapFile::findMissingNodes(const KVO::Model& model) const
+bool MapFile::checkNodes(const KVO::Model& model) const
 {
-    KVO::CStringArray missing;
-    for (const TagRecord& record : records) {
-        bool listed = false;
-        for (int32_t i = 0; i < missing.GetCount() && !listed; ++i)
-            listed = missing[i] == record.node;
-        if (!listed && !findBelow(model, record.node).IsValid())
-            missing.Add(record.node);
-    }
-    return missing;
-}
-
-bool MapFile::applyToRig(const KVO::Model& model) const
-{
-    // Every node is looked for before anything is removed, so that a block
-    // that does not fit the rig leaves its tagging as it was.
     bool complete = true;
     for (const TagRecord& record : records) {
         if (!findBelow(model, record.node).IsValid()) {
@@ -134,7 +119,14 @@ bool MapFile::applyToRig(const KVO::Model& model) const
             complete = false;
         }
     }
-    if (!complete)
+    return complete;
+}
+
+bool MapFile::applyToRig(const KVO::Model& model) const
+{
+    // Every node is looked for before anything is removed, so that a block
+    // that does not fit the rig leaves its tagging as it was.
+    if (!checkNodes(model))
         return false;
 
     removeTagPropertiesRecursive(model);

@@ -74,9 +74,9 @@ public:
     // result is false and the rig keeps the tags it had.
     bool applyToRig(const KVO::Model& model) const;
 
-    // The record nodes that no object below model is named like, in block
-    // order, each once.
-    KVO::CStringArray findMissingNodes(const KVO::Model& model) const;
+    // True when every record's node is an object below model; each record
+    // whose node is missing is reported with the warning above.
+    bool checkNodes(const KVO::Model& model) const;
 
     std::vector<TagRecord> records;  // in block order
     KVO::CString structureName;

@@ -56,6 +56,9 @@ int32_t tagParameterIndex(const CustomProperty& page, const CString& tag) {
 
 }  // namespace
 
+bool findTagPage(const Model& model, CustomProperty& page) { return findPage(model, page); }
+CustomProperty findOrAddTagPage(const Model& model) { return findOrAddPage(model); }
+
 bool applyTagsToRig(const Model& model) {
     CustomProperty page;
     if (!findPage(model, page)) {

@@ -15,6 +15,11 @@
 
 class ModelStructure;
 
+// The model's "TagPPG"; false when it has none.
+bool findTagPage(const KVO::Model& model, KVO::CustomProperty& page);
+// The model's "TagPPG", added when it has none.
+KVO::CustomProperty findOrAddTagPage(const KVO::Model& model);
+
 // Validates and stores one tag value through the tagging rules; mode 1 sets
 // the control node, 2 the extraction node. Needs the model's stored
 // structure. On refusal the tag keeps the value it had and the result is

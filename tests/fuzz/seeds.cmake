@@ -1,2 +1,3 @@
 # tavro_fuzz_seeds(<target name> <files or globs>...), one line per fuzz target.
 tavro_fuzz_seeds(map_block ${PROJECT_SOURCE_DIR}/data/Addons/Vorantis/Data/Maps/*.map)
+tavro_fuzz_seeds(tag_template ${PROJECT_SOURCE_DIR}/tests/fuzz/seeds/*.tagt)

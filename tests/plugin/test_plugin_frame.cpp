@@ -184,7 +184,7 @@ struct CommandCase {
 
 const std::vector<std::wstring> kWorkers = {
     L"retargetModelToModel", L"retargetBVH", L"retargetC3DData", L"importC3DFile", L"saveC3DPoseMap",
-    L"saveTagTemplate", L"loadTagTemplate", L"getRetargetFrameRange", L"loadTavroFile", L"saveTavroFile", L"removeTavroSetup",
+    L"getRetargetFrameRange", L"loadTavroFile", L"saveTavroFile", L"removeTavroSetup",
     L"RetargetPlotter::plot", L"removeRetargetSetup", L"saveAdjustmentPreset", L"loadAdjustmentPreset",
 };
 
@@ -247,18 +247,19 @@ TEST_F(PluginFrame, CommandsTestTheirArgumentsAndReachOneWorker) {
         {L"SaveTagTemplateFile", {}, L"SaveTagTemplateFile command missing model.", Ret::False, L""},
         {L"SaveTagTemplateFile", {notModel, f}, L"SaveTagTemplateFile command invalid model.", Ret::False, L""},
         {L"SaveTagTemplateFile", {m}, L"SaveTagTemplateFile command missing template file.", Ret::False, L""},
-        {L"SaveTagTemplateFile", {m, f}, L"", Ret::False, L"saveTagTemplate"},
+        // The rig has a "TagPPG" but was never tagged.
+        {L"SaveTagTemplateFile", {m, f}, L"", Ret::False, L"", L"Incorrect tagging. Please re-tag."},
 
         {L"LoadTagTemplateFile", {}, L"LoadTagTemplateFile command missing model.", Ret::False, L""},
         {L"LoadTagTemplateFile", {notModel}, L"LoadTagTemplateFile command invalid model.", Ret::False, L""},
         {L"LoadTagTemplateFile", {m}, L"LoadTagTemplateFile command missing template file.", Ret::False, L""},
-        {L"LoadTagTemplateFile", {m, f}, L"", Ret::False, L"loadTagTemplate"},
+        {L"LoadTagTemplateFile", {m, f}, L"", Ret::False, L"", L"Cannot read the tag template file: file.txt"},
 
         {L"InheritRetargetSetup", {}, L"InheritRetargetSetup command missing destination model.", Ret::False, L""},
         {L"InheritRetargetSetup", {gone, f}, L"InheritRetargetSetup command invalid destination model.", Ret::False,
          L""},
         {L"InheritRetargetSetup", {m}, L"InheritRetargetSetup command missing template file.", Ret::False, L""},
-        {L"InheritRetargetSetup", {m, f}, L"", Ret::False, L"loadTagTemplate"},
+        {L"InheritRetargetSetup", {m, f}, L"", Ret::False, L"", L"Cannot read the tag template file: file.txt"},
 
         {L"ApplyTagsToRig", {}, L"ApplyTagsToRig command missing model.", Ret::False, L""},
         {L"ApplyTagsToRig", {notModel}, L"ApplyTagsToRig command invalid model.", Ret::False, L""},

@@ -274,7 +274,6 @@ TEST_F(MapFileTest, AppliesToRigOnlyWhenEveryNodeExists)
     EXPECT_FALSE(map->applyToRig(rig.model));
     EXPECT_TRUE(logged(KVO::kvWarningMsg, L"cannot apply tag Spine, node not found: nobody"));
     EXPECT_TRUE(logged(KVO::kvWarningMsg, L"cannot apply tag Chest, node not found: ghost"));
-    EXPECT_EQ(map->findMissingNodes(rig.model).GetCount(), 2);
     EXPECT_EQ(tagParam(spine, L"tpose_transform"), before);
     EXPECT_EQ(tagParam(rig.mover, L"tagname"), CString(L"Mover"));
 
