@@ -62,6 +62,19 @@ void putAlignment(NodeMapEntry& entry, const CQuaternion& rotation)
     entry.alignRotInverse = invertRigidTransform(entry.alignRot);
 }
 
+// A stored number: a numeric value, or a text that reads as one, that is
+// finite. Anything else (a text such as "nan" or "inf" or no number at all,
+// an empty cell) is refused rather than read as 0 or carried into every pose.
+bool storedNumber(const CValue& cell, double& out)
+{
+    CValue v = cell;
+    if (v.GetType() != CValue::kvInt4 && v.GetType() != CValue::kvUInt4 && v.GetType() != CValue::kvDouble &&
+        (v.GetType() != CValue::kvString || !v.ChangeType(CValue::kvDouble).Succeeded()))
+        return false;
+    out = static_cast<double>(v);
+    return std::isfinite(out);
+}
+
 CString wordOrPlaceholder(const CString& word) { return word.IsEmpty() ? CString(kEmptyWord) : word; }
 CString wordFromStream(const CString& word) { return word == kEmptyWord ? CString() : word; }
 
@@ -204,18 +217,29 @@ bool ModelMap::readMapProperty()
         const CString name(row[0]);
         if (name != structure->nodes[i].name)
             logInfo(CString(L"name mismatch: got ") + name + L", was expecting " + structure->nodes[i].name);
+        double v[10];
+        for (int32_t c = 1; c <= 9; ++c)
+            if (!storedNumber(row[c], v[c]))
+                return fail(CString(L"ModelMap property has a cell that is not a finite number: ") + kNodeLabels[c] +
+                            L" of " + structure->nodes[i].name + L" holds \"" + row[c].GetAsText() + L"\"");
         NodeMapEntry& entry = nodeMap[static_cast<size_t>(i)];
-        entry.length = static_cast<double>(row[1]);
-        putAlignment(entry, CQuaternion(static_cast<double>(row[2]), static_cast<double>(row[3]),
-                                        static_cast<double>(row[4]), static_cast<double>(row[5])));
-        const CQuaternion e(static_cast<double>(row[6]), static_cast<double>(row[7]), static_cast<double>(row[8]),
-                            static_cast<double>(row[9]));
+        entry.length = v[1];
+        putAlignment(entry, CQuaternion(v[2], v[3], v[4], v[5]));
+        const CQuaternion e(v[6], v[7], v[8], v[9]);
         if (quaternionLength(e) > 0.5)
             putStoredExtraction(entry, *this, e, CString(row[10]));
     }
 
-    hipOffset = static_cast<double>(cp.GetParameterValue(L"HipOffset"));
-    legLength = static_cast<double>(cp.GetParameterValue(L"LegLength"));
+    double measures[2] = {0.0, 0.0};
+    const wchar_t* const measureNames[2] = {L"HipOffset", L"LegLength"};
+    for (int32_t k = 0; k < 2; ++k) {
+        const KVO::Parameter p = cp.GetParameter(measureNames[k]);
+        if (p.IsValid() && !storedNumber(p.GetValue(), measures[k]))
+            return fail(CString(L"ModelMap property has a ") + measureNames[k] + L" that is not a finite number: \"" +
+                        p.GetValue().GetAsText() + L"\"");
+    }
+    hipOffset = measures[0];
+    legLength = measures[1];
     return valid;
 }
 

@@ -11,6 +11,7 @@
 // hold blanks), so that a decomposition reads back exactly as it was
 // loaded. Node offsets, rest positions and limits are not stored: they are
 // taken again from the stored groups, whose node lines they come from.
+#include <cstdint>
 #include <memory>
 
 #include "core/scene_utilities.h"
@@ -236,17 +237,31 @@ ModelStructure* ModelStructure::createFromGrid(const KVO::Model& model)
     const int32_t decompCount = cp.GetParameterValue(L"numDecomps");
     if (nodeCount < 0 || planeCount < 0 || decompCount < 0)
         return damaged(L"negative counts");
+    if (nodeCount == 0)
+        return damaged(L"it holds no nodes");
+
+    // Every stored count is checked against the grid it describes before
+    // anything is allocated from it: the counts are only numbers in the
+    // scene, the grids are what it holds. Sizes are taken in 64 bits, so
+    // that no count times a row length can overflow.
+    const int64_t stride = version >= kWrittenVersion ? kNodeColumns : kNodeColumnsVersion7;
+    const KVO::CValueArray nodeCells = cp.GetGridData(L"Nodes").GetData();
+    if (static_cast<int64_t>(nodeCells.GetCount()) < int64_t{nodeCount} * stride)
+        return damaged(L"the Nodes grid is too short");
+    const KVO::CValueArray planeCells = cp.GetGridData(L"Planes").GetData();
+    if (static_cast<int64_t>(planeCells.GetCount()) < int64_t{planeCount} * 4)
+        return damaged(L"the Planes grid is too short");
+    const bool hasDecomps = hasParameter(cp, L"Decomps");
+    if (hasDecomps && cp.GetGridData(L"Decomps").GetRowCount() < decompCount)
+        return damaged(L"the Decomps grid is too short");
+
     std::unique_ptr<ModelStructure> s(
         new ModelStructure(nodeCount, planeCount, KVO::CString(cp.GetParameterValue(L"Type"))));
     s->source = KVO::CString(cp.GetParameterValue(L"Source"));
 
     // Nodes: a flat array, row after row.
-    const int32_t stride = version >= kWrittenVersion ? kNodeColumns : kNodeColumnsVersion7;
-    const KVO::CValueArray nodeCells = cp.GetGridData(L"Nodes").GetData();
-    if (nodeCells.GetCount() < nodeCount * stride)
-        return damaged(L"the Nodes grid is too short");
     for (int32_t i = 0; i < nodeCount; ++i) {
-        const int32_t at = i * stride;
+        const int32_t at = static_cast<int32_t>(i * stride);  // within the cells, checked above
         StructureNode& n = s->nodes[i];
         n.parent = nodeCells[at + 0];
         n.offsetParent = nodeCells[at + 1];
@@ -263,9 +278,6 @@ ModelStructure* ModelStructure::createFromGrid(const KVO::Model& model)
             return damaged(KVO::CString(L"node ") + n.name + L" links to a node that does not exist");
     }
 
-    const KVO::CValueArray planeCells = cp.GetGridData(L"Planes").GetData();
-    if (planeCells.GetCount() < planeCount * 4)
-        return damaged(L"the Planes grid is too short");
     for (int32_t i = 0; i < planeCount; ++i) {
         StructurePlane& plane = s->planes[static_cast<size_t>(i)];
         plane.anchor_index = planeCells[i * 4 + 0];
@@ -275,14 +287,16 @@ ModelStructure* ModelStructure::createFromGrid(const KVO::Model& model)
         if (plane.anchor_index < 0 || plane.span <= plane.anchor_index || plane.span >= nodeCount ||
             plane.mid < 0 || plane.mid >= nodeCount)
             return damaged(KVO::CString(L"plane ") + plane.name + L" spans nodes that do not exist");
+        // The chain runs from the span back to the anchor; the middle joint
+        // is one of its joints after the anchor.
+        if (plane.mid <= plane.anchor_index || plane.mid > plane.span)
+            return damaged(KVO::CString(L"plane ") + plane.name + L" has a middle node outside its chain");
         for (int32_t b = plane.span; b >= plane.anchor_index; --b)
             plane.bones.Add(b);
     }
 
-    if (hasParameter(cp, L"Decomps")) {
+    if (hasDecomps) {
         const KVO::GridData grid = cp.GetGridData(L"Decomps");
-        if (grid.GetRowCount() < decompCount)
-            return damaged(L"the Decomps grid is too short");
         const int32_t columns = grid.GetColumnCount();
         int32_t nameColumn = -1;
         int32_t listColumn = -1;

@@ -495,6 +495,55 @@ TEST_F(ModelMapTest, MapPropertyBadInput)
     EXPECT_TRUE(logged(L"ModelMap property has type Quadruped, was expecting " + structure->type.Wide()));
 }
 
+// A stored cell that is not a finite number refuses the map, instead of
+// reading as 0 (a text) or carrying NaN and infinity into every pose.
+TEST_F(ModelMapTest, MapPropertyRefusesCellsThatAreNoFiniteNumber)
+{
+    test_rigs::BipedRig rig = test_rigs::buildBipedRig(*structure);
+    ModelMap map(rig.model, structure.get());
+    map.initFromRig();
+    const CString node1 = structure->nodes[1].name;
+    struct Case {
+        int32_t column;  // of row 1
+        KVO::CValue value;
+        std::wstring message;
+    };
+    const Case cases[] = {
+        {1, KVO::CValue(CString(L"nan")),
+         L"ModelMap property has a cell that is not a finite number: Length of " + node1.Wide() + L" holds \"nan\""},
+        {2, KVO::CValue(CString(L"inf")),
+         L"ModelMap property has a cell that is not a finite number: RotW of " + node1.Wide() + L" holds \"inf\""},
+        {7, KVO::CValue(CString(L"1e999")),
+         L"ModelMap property has a cell that is not a finite number: eRotX of " + node1.Wide() + L" holds \"1e999\""},
+        {5, KVO::CValue(CString(L"north")),
+         L"ModelMap property has a cell that is not a finite number: RotZ of " + node1.Wide() + L" holds \"north\""},
+        {9, KVO::CValue(std::nan("")), L"ModelMap property has a cell that is not a finite number: eRotZ of " +
+                                           node1.Wide() + L" holds \"" + KVO::CValue(std::nan("")).GetAsText().Wide() +
+                                           L"\""},
+        {1, KVO::CValue(), L"ModelMap property has a cell that is not a finite number: Length of " + node1.Wide() +
+                               L" holds \"\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        ASSERT_TRUE(map.writeMapProperty());
+        KVO::Property prop;
+        ASSERT_TRUE(findPropertyByName(rig.model, L"NVTMap", prop));
+        KVO::CustomProperty cp(prop.GetRef());
+        cp.GetGridData(L"Nodes").PutCell(c.column, 1, c.value);
+        KVO::Host::ClearLog();
+        EXPECT_FALSE(map.readMapProperty());
+        EXPECT_FALSE(map.valid);
+        EXPECT_TRUE(logged(c.message));
+    }
+    // Numbers stored as texts still read.
+    ASSERT_TRUE(map.writeMapProperty());
+    KVO::Property prop;
+    ASSERT_TRUE(findPropertyByName(rig.model, L"NVTMap", prop));
+    KVO::CustomProperty(prop.GetRef()).GetGridData(L"Nodes").PutCell(1, 1, KVO::CValue(CString(L"12.5")));
+    EXPECT_TRUE(map.readMapProperty());
+    EXPECT_DOUBLE_EQ(map.nodeMap[1].length, 12.5);
+}
+
 TEST_F(ModelMapTest, MapStreamBadInput)
 {
     test_rigs::BipedRig rig = test_rigs::buildBipedRig(*structure);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -197,6 +198,61 @@ TEST_F(StructurePropertyTest, DamagedPropertyIsRefused)
     EXPECT_EQ(ModelStructure::createFromGrid(m_model), nullptr);
     EXPECT_EQ(logged(KVO::kvWarningMsg),
               std::vector<std::wstring>{L"The embedded model structure is damaged: the Nodes grid is too short"});
+}
+
+// Stored counts are checked against the grids they describe before anything
+// is allocated from them (2 * 10^9 nodes or planes on a grid of a few rows
+// must neither abort nor take memory), and plane records are checked against
+// their chains.
+TEST_F(StructurePropertyTest, CountsBeyondTheirGridsAndStrayPlaneRecordsAreRefused)
+{
+    const Structure human(ModelStructure::loadFromFile(L"Human"));
+    ASSERT_TRUE(human && human->numPlanes > 0);
+    const StructurePlane& plane0 = human->planes[0];
+    int32_t outsideChain = 0;  // a node that is not a joint of plane 0's chain
+    while (outsideChain >= plane0.anchor_index && outsideChain <= plane0.span)
+        ++outsideChain;
+    struct Case {
+        const char* what;
+        std::function<void(KVO::CustomProperty&)> damage;
+        std::wstring message;
+    };
+    const std::wstring prefix = L"The embedded model structure is damaged: ";
+    const Case cases[] = {
+        {"two billion nodes", [](KVO::CustomProperty& cp) { cp.PutParameterValue(L"numNodes", int32_t(2000000000)); },
+         prefix + L"the Nodes grid is too short"},
+        {"the largest node count",
+         [](KVO::CustomProperty& cp) { cp.PutParameterValue(L"numNodes", int32_t(2147483647)); },
+         prefix + L"the Nodes grid is too short"},
+        {"two billion planes",
+         [](KVO::CustomProperty& cp) { cp.PutParameterValue(L"numPlanes", int32_t(2000000000)); },
+         prefix + L"the Planes grid is too short"},
+        {"decompositions beyond their grid",
+         [](KVO::CustomProperty& cp) { cp.PutParameterValue(L"numDecomps", int32_t(2000000000)); },
+         prefix + L"the Decomps grid is too short"},
+        {"no nodes", [](KVO::CustomProperty& cp) { cp.PutParameterValue(L"numNodes", int32_t(0)); },
+         prefix + L"it holds no nodes"},
+        {"a middle node outside its chain",
+         [&](KVO::CustomProperty& cp) { cp.GetGridData(L"Planes").PutCell(1, 0, outsideChain); },
+         prefix + L"plane " + plane0.name.Wide() + L" has a middle node outside its chain"},
+        {"the anchor as middle node",
+         [&](KVO::CustomProperty& cp) { cp.GetGridData(L"Planes").PutCell(1, 0, plane0.anchor_index); },
+         prefix + L"plane " + plane0.name.Wide() + L" has a middle node outside its chain"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(human->writeToModel(m_model));
+        KVO::CustomProperty cp = stored();
+        c.damage(cp);
+        KVO::Host::ClearLog();
+        EXPECT_EQ(ModelStructure::createFromGrid(m_model), nullptr);
+        EXPECT_EQ(logged(KVO::kvWarningMsg), std::vector<std::wstring>{c.message});
+    }
+    // The undamaged property still reads.
+    ASSERT_TRUE(human->writeToModel(m_model));
+    Structure back(ModelStructure::createFromGrid(m_model));
+    ASSERT_TRUE(back);
+    expectSameStructure(*human, *back);
 }
 
 TEST_F(StructurePropertyTest, RemovalAndVectorText)
