@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "kvo/application.h"
 
@@ -22,6 +24,9 @@ constexpr double kQuarterTurn = 1.5707963;    // the up-direction turn, radians
 constexpr size_t kChunkBytes = 1 << 16;       // frames are read in chunks of about this size
 
 CString numberText(uint64_t n) { return CString(std::to_wstring(n)); }
+
+// Squared length, inline: the frame loops test every position.
+inline double length2(const CVector3& p) { return p.GetX() * p.GetX() + p.GetY() * p.GetY() + p.GetZ() * p.GetZ(); }
 
 // The up-direction turn as the rows of a 3x3 matrix (row vector times
 // matrix), built through the host's vector-by-transformation product.
@@ -52,18 +57,25 @@ struct UpTurn {
         }
     }
 
-    void apply(double x, double y, double z, CVector3& out) const
-    {
-        out.Set(x * m[0][0] + y * m[1][0] + z * m[2][0], x * m[0][1] + y * m[1][1] + z * m[2][1],
-                x * m[0][2] + y * m[1][2] + z * m[2][2]);
-    }
 };
 
-// Converts one frame record's markers into out; true when the frame is full.
-template <int32_t Proc, bool Float>
-bool convertFrame(const uint8_t* record, int32_t numPoints, float scale, const UpTurn& turn, CVector3* out)
+// What convertFrame found in a frame.
+enum FrameState : int32_t {
+    kFrameFull = 1,      // every marker at a squared length of at least kFullFrameLength2
+    kFrameNoGaps = 2,    // every marker above kGapLength2: the frame neither opens nor closes a gap
+};
+
+// Converts one frame record's markers into out (constructing them there)
+// and their squared lengths into squared; returns FrameState flags.
+template <int32_t Proc, bool Float, bool Turn>
+int32_t convertFrame(const uint8_t* record, int32_t numPoints, float scale, const UpTurn& turn, CVector3* out,
+                  double* squared)
 {
-    bool full = true;
+    // Local copies, so that the stores below cannot make them reload.
+    const double m00 = turn.m[0][0], m01 = turn.m[0][1], m02 = turn.m[0][2];
+    const double m10 = turn.m[1][0], m11 = turn.m[1][1], m12 = turn.m[1][2];
+    const double m20 = turn.m[2][0], m21 = turn.m[2][1], m22 = turn.m[2][2];
+    bool full = true, noGaps = true;
     for (int32_t i = 0; i < numPoints; ++i) {
         double x, y, z;
         if (Float) {
@@ -77,24 +89,33 @@ bool convertFrame(const uint8_t* record, int32_t numPoints, float scale, const U
             y = static_cast<float>(static_cast<int16_t>(decodeC3DWord(p + 2, Proc))) * scale;
             z = static_cast<float>(static_cast<int16_t>(decodeC3DWord(p + 4, Proc))) * scale;
         }
-        if (turn.active)
-            turn.apply(x, y, z, out[i]);
-        else
-            out[i].Set(x, y, z);
-        full &= out[i].GetLengthSquared() >= kFullFrameLength2;
+        if (Turn) {
+            const double tx = x * m00 + y * m10 + z * m20;
+            const double ty = x * m01 + y * m11 + z * m21;
+            const double tz = x * m02 + y * m12 + z * m22;
+            x = tx;
+            y = ty;
+            z = tz;
+        }
+        new (out + i) CVector3(x, y, z);
+        const double length2 = x * x + y * y + z * z;
+        squared[i] = length2;
+        full &= length2 >= kFullFrameLength2;
+        noGaps &= length2 > kGapLength2;
     }
-    return full;
+    return (full ? kFrameFull : 0) | (noGaps ? kFrameNoGaps : 0);
 }
 
-using FrameConverter = bool (*)(const uint8_t*, int32_t, float, const UpTurn&, CVector3*);
+using FrameConverter = int32_t (*)(const uint8_t*, int32_t, float, const UpTurn&, CVector3*, double*);
 
+template <bool Turn>
 FrameConverter frameConverter(int32_t procType, bool isFloat)
 {
     if (procType == kC3DProcMips)
-        return isFloat ? convertFrame<kC3DProcMips, true> : convertFrame<kC3DProcMips, false>;
+        return isFloat ? convertFrame<kC3DProcMips, true, Turn> : convertFrame<kC3DProcMips, false, Turn>;
     if (procType == kC3DProcDec)
-        return isFloat ? convertFrame<kC3DProcDec, true> : convertFrame<kC3DProcDec, false>;
-    return isFloat ? convertFrame<kC3DProcIntel, true> : convertFrame<kC3DProcIntel, false>;
+        return isFloat ? convertFrame<kC3DProcDec, true, Turn> : convertFrame<kC3DProcDec, false, Turn>;
+    return isFloat ? convertFrame<kC3DProcIntel, true, Turn> : convertFrame<kC3DProcIntel, false, Turn>;
 }
 
 // Fills the gaps of every marker's track while the frames arrive one by one:
@@ -108,21 +129,28 @@ public:
     {
         m_base = base;
         std::fill(m_gapStart.begin(), m_gapStart.end(), -1);
+        m_openGaps = 0;
     }
 
-    // Frame f (f >= 1 from the base) has just been stored.
-    void step(int32_t f)
+    // True while some marker's gap is open.
+    bool anyOpen() const { return m_openGaps > 0; }
+
+    // Frame f (f >= 1 from the base) has just been stored; squared holds
+    // its positions' squared lengths.
+    void step(int32_t f, const double* squaredLengths)
     {
-        const CVector3* frame = at(f, 0);
         for (int32_t i = 0; i < m_numPoints; ++i) {
-            const double length2 = frame[i].GetLengthSquared();
+            const double squared = squaredLengths[i];
             int32_t& s = m_gapStart[static_cast<size_t>(i)];
             if (s < 0) {
-                if (length2 < kGapLength2)
+                if (squared < kGapLength2) {
                     s = f;
-            } else if (length2 > kGapLength2) {
+                    ++m_openGaps;
+                }
+            } else if (squared > kGapLength2) {
                 close(i, s, f);
                 s = -1;
+                --m_openGaps;
             }
         }
     }
@@ -166,6 +194,7 @@ private:
 
     int32_t m_numPoints;
     std::vector<int32_t> m_gapStart;
+    int32_t m_openGaps = 0;
     CVector3* m_base = nullptr;
 };
 
@@ -177,6 +206,11 @@ bool isWhiteSpace(unsigned char c)
 const CVector3 kZeroVector;
 
 }  // namespace
+
+C3DPointArray allocatePoints(size_t count)
+{
+    return C3DPointArray(static_cast<CVector3*>(::operator new(std::max<size_t>(count, 1) * sizeof(CVector3))));
+}
 
 void logC3DValue(const CString& label, const CValue& value)
 {
@@ -258,8 +292,8 @@ C3DFile::C3DFile(int32_t numPoints, int32_t numFrames, const CVector3* points)
     m_numPoints = numPoints;
     m_numFrames = numFrames;
     const size_t count = static_cast<size_t>(numPoints) * static_cast<size_t>(numFrames);
-    m_points.reset(new CVector3[count]);
-    std::copy(points, points + count, m_points.get());
+    m_points = allocatePoints(count);
+    std::uninitialized_copy(points, points + count, m_points.get());
 }
 
 bool C3DFile::fail(const CString& text)
@@ -518,13 +552,15 @@ bool C3DFile::readFrames(BinaryFileReader& reader, int64_t dataOffset, int32_t u
 
     const size_t numPoints = static_cast<size_t>(m_numPoints);
     const size_t numFrames = static_cast<size_t>(m_numFrames);
-    m_points.reset(new CVector3[numFrames * numPoints]);
+    m_points = allocatePoints(numFrames * numPoints);
     CVector3* points = m_points.get();
+    std::vector<double> squared(numPoints);
 
     const size_t chunkFrames = std::max<size_t>(1, std::min(numFrames, kChunkBytes / frameBytes));
     std::vector<uint8_t> chunk(chunkFrames * frameBytes);
-    const FrameConverter convert = frameConverter(m_procType, isFloat);
     const UpTurn turn(upDirection);
+    const FrameConverter convert =
+        turn.active ? frameConverter<true>(m_procType, isFloat) : frameConverter<false>(m_procType, isFloat);
     const float scale = m_scaleFactor;
     GapFiller gaps(m_numPoints);
     int64_t firstFull = -1;
@@ -536,12 +572,14 @@ bool C3DFile::readFrames(BinaryFileReader& reader, int64_t dataOffset, int32_t u
         for (size_t j = 0; j < frames; ++j) {
             const size_t f = f0 + j;
             CVector3* out = points + f * numPoints;
-            const bool full = convert(chunk.data() + j * frameBytes, m_numPoints, scale, turn, out);
+            const int32_t state = convert(chunk.data() + j * frameBytes, m_numPoints, scale, turn, out, squared.data());
             // Gaps are filled from the first full frame on, which becomes
-            // frame 0 once the frames before it are dropped.
+            // frame 0 once the frames before it are dropped. A frame without
+            // gaps while none is open changes nothing.
             if (firstFull >= 0) {
-                gaps.step(static_cast<int32_t>(f - static_cast<size_t>(firstFull)));
-            } else if (full) {
+                if (gaps.anyOpen() || !(state & kFrameNoGaps))
+                    gaps.step(static_cast<int32_t>(f - static_cast<size_t>(firstFull)), squared.data());
+            } else if (state & kFrameFull) {
                 firstFull = static_cast<int64_t>(f);
                 gaps.start(out);
             }
@@ -551,8 +589,11 @@ bool C3DFile::readFrames(BinaryFileReader& reader, int64_t dataOffset, int32_t u
     if (firstFull < 0) {
         // No frame is full: every frame stays and frame 0 is the anchor.
         gaps.start(points);
-        for (size_t f = 1; f < numFrames; ++f)
-            gaps.step(static_cast<int32_t>(f));
+        for (size_t f = 1; f < numFrames; ++f) {
+            for (size_t i = 0; i < numPoints; ++i)
+                squared[i] = length2(points[f * numPoints + i]);
+            gaps.step(static_cast<int32_t>(f), squared.data());
+        }
         gaps.finish(m_numFrames);
         return true;
     }

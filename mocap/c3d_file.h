@@ -48,6 +48,15 @@
 #include "kvo/value.h"
 #include "mocap/binary_file_reader.h"
 
+// Storage of positions: allocated without initialising, since every
+// position is written once as the frames are converted.
+struct C3DPointDeleter {
+    void operator()(KVO::MATH::CVector3* p) const { ::operator delete(p); }
+};
+using C3DPointArray = std::unique_ptr<KVO::MATH::CVector3[], C3DPointDeleter>;
+// Room for count positions, not yet constructed.
+C3DPointArray allocatePoints(size_t count);
+
 // Up directions of read().
 constexpr int32_t kC3DUpX = 0;
 constexpr int32_t kC3DUpY = 1;
@@ -160,6 +169,6 @@ private:
     float m_frameRate = 0.0f;
     std::map<int32_t, std::unique_ptr<C3DGroup>> m_groupsById;
     std::map<std::string, C3DGroup*> m_groupsByName;
-    std::unique_ptr<KVO::MATH::CVector3[]> m_points;
+    C3DPointArray m_points;
     KVO::CString m_message;
 };
