@@ -223,7 +223,8 @@ void RetargetPlotter::plotGluePlane(int32_t row, const CString& name, const X3DO
     }
 }
 
-void RetargetPlotter::plotSpineJoint(int32_t row, const X3DObject& object, ProgressBar& progress)
+void RetargetPlotter::plotSpineJoint(int32_t row, const CString& name, const X3DObject& object,
+                                     ProgressBar& progress)
 {
     progress.Increment(m_frames);
     if (!takeObject(object))
@@ -231,7 +232,7 @@ void RetargetPlotter::plotSpineJoint(int32_t row, const X3DObject& object, Progr
     std::vector<double> angles[3];
     rotationValues(*spineJointPoses, row, object, angles);
     for (int c = 0; c < 3; ++c)
-        plotChannel(object, CString(), angles[c], kRotationChannels[c], -1);
+        plotChannel(object, name, angles[c], kRotationChannels[c], -1);
 }
 
 void RetargetPlotter::plotChannel(const X3DObject& object, const CString& name, const std::vector<double>& values,

@@ -4,6 +4,7 @@
 #include "plot/retarget_plotter.h"
 
 #include <cmath>
+#include <string>
 
 #include "core/scene_utilities.h"
 #include "model/glue_map.h"
@@ -25,7 +26,7 @@ constexpr double kContactShare = 0.001;
 
 bool isChainBone(const X3DObject& object) { return object.IsA(kvChainBoneID); }
 
-CString frameText(int64_t frame) { return CValue(static_cast<double>(frame)).GetAsText(); }
+CString frameText(int64_t frame) { return CString(std::to_wstring(frame)); }
 
 // The progress bar of the plot: shown while the plotter works, hidden when it
 // ends however it ends.
@@ -256,10 +257,14 @@ void RetargetPlotter::plot()
                                  : CString();
         plotGluePlane(static_cast<int32_t>(j), name + L"_Up_Vector_Node_Tag_VRTS", plane.object, progress.bar);
     }
+    // A spine's end joint takes the rotation of the free node it is tagged
+    // to, so the source keys of that node are its own; the joints between
+    // have no node.
     int32_t jointRow = 0;
     for (const GlueSpine& spine : glue->spines)
-        for (const SpineJoint& joint : spine.joints)
-            plotSpineJoint(jointRow++, joint.object, progress.bar);
+        for (size_t j = 0; j < spine.joints.size(); ++j)
+            plotSpineJoint(jointRow++, j + 1 == spine.joints.size() ? nodeName(spine.goalNode) : CString(),
+                           spine.joints[j].object, progress.bar);
 
     if (reducing) {
         resolvePlaneChains();

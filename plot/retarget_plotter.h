@@ -134,7 +134,10 @@ private:
                           KVO::ProgressBar& progress);
     void plotGluePlane(int32_t row, const KVO::CString& name, const KVO::X3DObject& object,
                        KVO::ProgressBar& progress);
-    void plotSpineJoint(int32_t row, const KVO::X3DObject& object, KVO::ProgressBar& progress);
+    // name: the free node the joint is tagged to (the spine's end joint),
+    // empty for the joints between.
+    void plotSpineJoint(int32_t row, const KVO::CString& name, const KVO::X3DObject& object,
+                        KVO::ProgressBar& progress);
     void plotChannel(const KVO::X3DObject& object, const KVO::CString& name, const std::vector<double>& values,
                      const wchar_t* channel, int32_t plane);
     void plotEveryFrame(const KVO::X3DObject& object, const std::vector<double>& values, const wchar_t* channel);
