@@ -365,16 +365,44 @@ void RetargetPlotter::calcLocalTransforms(ProgressBar& progress, bool reducing)
     }
 }
 
+// The second pass re-poses the claimed objects of the limbs one after the
+// other, each child moving along with a re-posed parent. That effect is
+// computed here rather than put through the host: putting a global on an
+// object would start a new evaluation of the scene for every object, and
+// the rig's operators would pose it again anyway. The pass evaluates the
+// scene once per frame and writes nothing to the rig.
 void RetargetPlotter::resolvePlaneChains()
 {
     const int32_t planes = structure->numPlanes;
     const int32_t nodeCount = static_cast<int32_t>(map->nodeMap.size());
     const std::vector<int32_t>& claim = m_claim;
+    std::vector<std::pair<CRef, CTransformation>> posed;  // this frame's re-posed objects
+    posed.reserve(glue->mocaps.size());
+    // The global of object as it stands after this frame's re-posing: that
+    // of its nearest re-posed ancestor (or itself) carried along.
+    auto currentGlobal = [this, &posed](const X3DObject& object) {
+        const CTransformation evaluated = globalNow(object);
+        if (posed.empty())
+            return evaluated;
+        for (X3DObject a = object; a.IsValid() && a.GetRef() != model.GetRef(); a = a.GetParent3DObject()) {
+            for (const auto& entry : posed) {
+                if (entry.first != a.GetRef())
+                    continue;
+                if (a.GetRef() == object.GetRef())
+                    return entry.second;
+                CTransformation moved;
+                moved.Mul(MATH::MapWorldPoseToObjectSpace(globalNow(a), evaluated), entry.second);
+                return moved;
+            }
+        }
+        return evaluated;
+    };
 
     CurrentFrameGuard current(model);
     for (int32_t f = 0; f < m_frames; ++f) {
         current.put(start + f);
         refreshModel(model);
+        posed.clear();
 
         // The limbs' planes and spans as sampled, then the chains solved
         // between them.
@@ -418,10 +446,12 @@ void RetargetPlotter::resolvePlaneChains()
                 target = glueMocapPoses->at(row, f);
             } else if (node < nodeCount) {
                 target = map->nodeMap[static_cast<size_t>(node)].global;
-                target.SetTranslation(globalNow(mocap.object).GetTranslation());
+                target.SetTranslation(currentGlobal(mocap.object).GetTranslation());
             }
-            putGlobalNow(mocap.object, target);
-            glueMocapPoses->at(row, f) = localPose(mocap.object, mocap.neutralPose, target);
+            CTransformation frame = mocap.neutralPose;
+            frame.MulInPlace(currentGlobal(mocap.object.GetParent3DObject()));
+            glueMocapPoses->at(row, f) = MATH::MapWorldPoseToObjectSpace(frame, target);
+            posed.emplace_back(mocap.object.GetRef(), target);
         }
     }
 }
