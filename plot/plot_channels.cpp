@@ -128,6 +128,19 @@ void RetargetPlotter::rotationValues(const TransformTable& table, int32_t row, c
     }
 }
 
+void RetargetPlotter::plotPositions(const TransformTable& table, int32_t row, const X3DObject& object,
+                                    const CString& name, int32_t plane)
+{
+    std::vector<double> values(static_cast<size_t>(m_frames));
+    for (int c = 0; c < 3; ++c) {
+        for (int32_t f = 0; f < m_frames; ++f) {
+            const CVector3 t = table.at(row, f).GetTranslation();
+            values[static_cast<size_t>(f)] = c == 0 ? t.GetX() : c == 1 ? t.GetY() : t.GetZ();
+        }
+        plotChannel(object, name, values, kPositionChannels[c], plane);
+    }
+}
+
 void RetargetPlotter::plotGlueMocap(int32_t row, const CString& name, int32_t type, const X3DObject& object,
                                     ProgressBar& progress, int32_t plane)
 {
@@ -140,72 +153,26 @@ void RetargetPlotter::plotGlueMocap(int32_t row, const CString& name, int32_t ty
         for (int c = 0; c < 3; ++c)
             plotChannel(object, name, angles[c], kRotationChannels[c], -1);
     }
-    if (type == kGluePositionOrientation || type == kGluePositionOnly) {
-        std::vector<double> positions(static_cast<size_t>(m_frames));
-        for (int c = 0; c < 3; ++c) {
-            for (int32_t f = 0; f < m_frames; ++f) {
-                const CVector3 t = glueMocapPoses->at(row, f).GetTranslation();
-                positions[static_cast<size_t>(f)] = c == 0 ? t.GetX() : c == 1 ? t.GetY() : t.GetZ();
-            }
-            plotChannel(object, name, positions, kPositionChannels[c], plane);
-        }
-    }
+    if (type == kGluePositionOrientation || type == kGluePositionOnly)
+        plotPositions(*glueMocapPoses, row, object, name, plane);
 }
 
+// A decomposition target is keyed on all six channels, from the local pose
+// its driver put: the driver sets the target's whole local transform (the
+// parts its mask does not take at zero, a swing with whatever heading it
+// implies), so keying only the masked channels would leave the others at
+// the rig's static values and the keyed rig off the live result.
 void RetargetPlotter::plotDecompTarget(int32_t row, const CString& name, const DecompTarget& target,
                                        ProgressBar& progress)
 {
     progress.Increment(m_frames);
     if (!takeObject(target.object))
         return;
-    const bool px = (target.mask & kDecompPX) != 0;
-    const bool py = (target.mask & kDecompPY) != 0;
-    const bool pz = (target.mask & kDecompPZ) != 0;
-    const bool ry = (target.mask & kDecompRY) != 0;
-    const bool rxz = (target.mask & kDecompRX) != 0 && (target.mask & kDecompRZ) != 0;
-    const bool full = rxz && ry;
     std::vector<double> angles[3];
-    if (rxz || ry) {
-        for (std::vector<double>& channel : angles)
-            channel.resize(static_cast<size_t>(m_frames));
-        for (int32_t f = 0; f < m_frames; ++f) {
-            const CTransformation& pose = decompTargetPoses->at(row, f);
-            double a[3] = {0.0, 0.0, 0.0};
-            if (!ry || full) {
-                // A target that takes the whole rotation gets all three
-                // angles of it, as its live driver applies it.
-                toEulerXYZ(pose, a);
-            } else {
-                // The heading: the turn about Y of the image of the X axis.
-                const MATH::CMatrix3 m = pose.GetRotationMatrix3();
-                a[1] = -std::atan2(m.GetValue(0, 2), m.GetValue(0, 0));
-            }
-            for (int c = 0; c < 3; ++c)
-                angles[c][static_cast<size_t>(f)] = a[c];
-        }
-        for (std::vector<double>& channel : angles) {
-            unwrapSeries(channel);
-            for (double& v : channel)
-                v *= kPlotRadToDeg;
-        }
-    }
-    if (rxz)
-        plotChannel(target.object, name, angles[0], L"rotx", -1);
-    if (ry)
-        plotChannel(target.object, name, angles[1], L"roty", -1);
-    if (rxz)
-        plotChannel(target.object, name, angles[2], L"rotz", -1);
-    const bool positions[3] = {px, py, pz};
-    std::vector<double> values(static_cast<size_t>(m_frames));
-    for (int c = 0; c < 3; ++c) {
-        if (!positions[c])
-            continue;
-        for (int32_t f = 0; f < m_frames; ++f) {
-            const CVector3 t = decompTargetPoses->at(row, f).GetTranslation();
-            values[static_cast<size_t>(f)] = c == 0 ? t.GetX() : c == 1 ? t.GetY() : t.GetZ();
-        }
-        plotChannel(target.object, name, values, kPositionChannels[c], -1);
-    }
+    rotationValues(*decompTargetPoses, row, target.object, angles);
+    for (int c = 0; c < 3; ++c)
+        plotChannel(target.object, name, angles[c], kRotationChannels[c], -1);
+    plotPositions(*decompTargetPoses, row, target.object, name, -1);
 }
 
 void RetargetPlotter::plotGluePlane(int32_t row, const CString& name, const X3DObject& object, ProgressBar& progress)
@@ -213,14 +180,7 @@ void RetargetPlotter::plotGluePlane(int32_t row, const CString& name, const X3DO
     progress.Increment(m_frames);
     if (!takeObject(object))
         return;
-    std::vector<double> values(static_cast<size_t>(m_frames));
-    for (int c = 0; c < 3; ++c) {
-        for (int32_t f = 0; f < m_frames; ++f) {
-            const CVector3 t = gluePlanePoses->at(row, f).GetTranslation();
-            values[static_cast<size_t>(f)] = c == 0 ? t.GetX() : c == 1 ? t.GetY() : t.GetZ();
-        }
-        plotChannel(object, name, values, kPositionChannels[c], -1);
-    }
+    plotPositions(*gluePlanePoses, row, object, name, -1);
 }
 
 void RetargetPlotter::plotSpineJoint(int32_t row, const CString& name, const X3DObject& object,

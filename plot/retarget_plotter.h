@@ -141,7 +141,11 @@ private:
     void plotChannel(const KVO::X3DObject& object, const KVO::CString& name, const std::vector<double>& values,
                      const wchar_t* channel, int32_t plane);
     void plotEveryFrame(const KVO::X3DObject& object, const std::vector<double>& values, const wchar_t* channel);
-    // Degrees of the three rotation channels of rows poses, unwrapped.
+    // "posx", "posy", "posz" from the translations of a table row.
+    void plotPositions(const TransformTable& table, int32_t row, const KVO::X3DObject& object,
+                       const KVO::CString& name, int32_t plane);
+    // Degrees of the three rotation channels of a table row, in the
+    // object's rotation order, unwrapped.
     void rotationValues(const TransformTable& table, int32_t row, const KVO::X3DObject& object,
                         std::vector<double> (&out)[3]) const;
     // True the first time object is asked for; afterwards false (keyed once).
