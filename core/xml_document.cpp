@@ -110,18 +110,8 @@ XmlDocument::XmlDocument(const KVO::CString& path, bool load, bool save) { open(
 
 XmlDocument::~XmlDocument()
 {
-    if (m_saveFlag && m_document) {
-        bool written = false;
-        try {
-            written = writeFile(m_path);
-        } catch (const XMLException&) {
-        } catch (const DOMException&) {
-        } catch (const OutOfMemoryException&) {
-        } catch (...) {
-        }
-        if (!written)
-            addError(kWriteErrorPrefix + m_path + kReports);
-    }
+    if (m_saveFlag && m_document)
+        writeRecordingFailure();
     if (m_document) {
         try {
             m_document->release();
@@ -135,6 +125,29 @@ XmlDocument::~XmlDocument()
     }
     if (m_loadFlag)
         reportErrors();
+}
+
+bool XmlDocument::writeRecordingFailure()
+{
+    bool written = false;
+    try {
+        written = writeFile(m_path);
+    } catch (const XMLException&) {
+    } catch (const DOMException&) {
+    } catch (const OutOfMemoryException&) {
+    } catch (...) {
+    }
+    if (!written)
+        addError(kWriteErrorPrefix + m_path + kReports);
+    return written;
+}
+
+bool XmlDocument::saveNow()
+{
+    if (!m_document)
+        return false;
+    m_saveFlag = false;
+    return writeRecordingFailure();
 }
 
 void XmlDocument::open(const KVO::CString& path, bool load, bool save)

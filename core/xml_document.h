@@ -69,6 +69,12 @@ public:
     bool isOk() const { return m_ok; }
     const KVO::CStringArray& errors() const { return m_errors; }
 
+    // Writes the tree to the path now, for writers that must know whether
+    // the file was written; the destructor then writes nothing. False, with
+    // the failure recorded in errors(), when there is no tree or the file
+    // cannot be written.
+    bool saveNow();
+
     // ------------------------------------------------------------ reading
     // Names compare exactly, case included. A null node gives null, 0 or an
     // empty text.
@@ -145,6 +151,9 @@ private:
     xercesc::DOMDocument* createDocument();
     // Writes the tree to path; false when the library reported a failure.
     bool writeFile(const KVO::CString& path);
+    // writeFile on the document's path with the library's exceptions caught;
+    // a failure is recorded as an error.
+    bool writeRecordingFailure();
     void reportErrors() const;
     void initialiseLibrary();
     void addError(const KVO::CString& text);

@@ -216,16 +216,15 @@ const CommandRow kCommands[] = {
     {L"SaveTAVROAdjustmentPresetFile",
      {model(L"model", L"SaveTAVROAdjustmentPresetFile command missing target model.", L"SaveTAVROAdjustmentPresetFile command invalid target model."),
       text(L"filename", L"SaveTAVROAdjustmentPresetFile command missing file path.")},
-     Result::None, Order::PresenceFirst,
-     [](const CommandArgs& a, CRef&) { saveAdjustmentPreset(a.model(0), a.text(1)); return CValue(); }},
+     Result::Bool, Order::PresenceFirst,
+     [](const CommandArgs& a, CRef&) { return CValue(saveAdjustmentPreset(a.model(0), a.text(1))); }},
     {L"LoadTAVROAdjustmentPresetFile",
      {model(L"model", L"LoadTAVROAdjustmentPresetFile command missing target model.", L"LoadTAVROAdjustmentPresetFile command invalid target model."),
       text(L"filename", L"LoadTAVROAdjustmentPresetFile command missing file path.")},
-     Result::None, Order::PresenceFirst,
+     Result::Bool, Order::PresenceFirst,
      [](const CommandArgs& a, CRef& context) {
          const double time = OperatorContext(context).GetTime();
-         loadAdjustmentPreset(a.model(0), a.text(1), time);
-         return CValue();
+         return CValue(loadAdjustmentPreset(a.model(0), a.text(1), time));
      }},
 };
 // clang-format on

@@ -33,17 +33,10 @@ bool saveC3DPoseMap(const Model&, const Model&, const CString&) { return notBuil
 bool loadTavroFile(const CString&, const Model&, int32_t) { return notBuiltYet(L"loadTavroFile"); }
 bool saveTavroFile(const Model&, const CString&, int32_t, int32_t) { return notBuiltYet(L"saveTavroFile"); }
 
-void saveAdjustmentPreset(const Model&, const CString&) { notBuiltYet(L"saveAdjustmentPreset"); }
-void loadAdjustmentPreset(const Model&, const CString&, double) { notBuiltYet(L"loadAdjustmentPreset"); }
-
 // ------------------------------------------------------------ page openers
 
-void showRigToRigPage(bool) { notBuiltYet(L"showRigToRigPage"); }
 void showMocapToRigPage(bool) { notBuiltYet(L"showMocapToRigPage"); }
 void showTavroFilePage(const Model&, bool) { notBuiltYet(L"showTavroFilePage"); }
-void minimizeRetargetAdjustView() { notBuiltYet(L"minimizeRetargetAdjustView"); }
-void openRetargetAdjustView(const Model&, bool) { notBuiltYet(L"openRetargetAdjustView"); }
-void minimizeRotationOffsetViews() { notBuiltYet(L"minimizeRotationOffsetViews"); }
 
 // ------------------------------------------------------------ host callbacks
 
@@ -64,12 +57,8 @@ void minimizeRotationOffsetViews() { notBuiltYet(L"minimizeRotationOffsetViews")
     TAVRO_PENDING_CALLBACK(op##_Term)
 
 TAVRO_PENDING_PAGE(MocapToRig)
-TAVRO_PENDING_CALLBACK(RetargetAdjustPPG_DefineLayout)
-TAVRO_PENDING_CALLBACK(RetargetAdjustPPG_PPGEvent)
 TAVRO_PENDING_PAGE(TavroFilePPG)
-TAVRO_PENDING_PAGE(RotationOffsetPPG)
 TAVRO_PENDING_PAGE(MocapPPG)
-TAVRO_PENDING_PAGE(RigToRigPPG)
 
 TAVRO_PENDING_CALLBACK(RetargetSymmetrySpecialOp_Update)
 TAVRO_PENDING_CALLBACK(RetargetSymmetryOp_Update)

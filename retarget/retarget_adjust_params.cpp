@@ -8,9 +8,11 @@
 #include "core/scene_utilities.h"
 #include "kvo/kvo.h"
 #include "model/model_map.h"
+#include "retarget/retarget_adjust_names.h"
 #include "retarget/retarget_adjust_page.h"
 
 using namespace KVO;
+using namespace adjust_names;
 
 namespace {
 
@@ -112,7 +114,7 @@ bool isSemiFreeNode(const ModelMap& map, int32_t node, int32_t* depth) {
 void addRetargetAdjustParameters(CustomProperty& page, ModelMap* map, const Model& /*model*/) {
     if (map == nullptr || !page.IsValid()) return;
     map->readMapProperty();
-    page.PutParameterValue(L"Scale", CValue(map->scale));
+    page.PutParameterValue(kScale, CValue(map->scale));
 
     const double leg = map->legLength > 0.0 ? map->legLength : 10.0;
     const int32_t planes = planeCount(*map);
@@ -120,11 +122,11 @@ void addRetargetAdjustParameters(CustomProperty& page, ModelMap* map, const Mode
     for (int32_t p = 0; p < planes; ++p)
         if (hasObject(*map, map->structure->planes[static_cast<size_t>(p)].span)) ++validPlanes;
 
-    addPlain(page, L"NumPlanes", CValue::kvInt4, kCapsHidden, CValue(validPlanes));
-    addPlain(page, L"offsetFeet", CValue::kvBool, kCapsPersist, CValue(true));
-    addOffset(page, L"hipX", leg);
-    addOffset(page, L"hipY", leg);
-    addOffset(page, L"hipZ", leg);
+    addPlain(page, kNumPlanes, CValue::kvInt4, kCapsHidden, CValue(validPlanes));
+    addPlain(page, kOffsetFeet, CValue::kvBool, kCapsPersist, CValue(true));
+    addOffset(page, kHipX, leg);
+    addOffset(page, kHipY, leg);
+    addOffset(page, kHipZ, leg);
 
     int32_t semiFree = 0;
     for (int32_t n = 0; n < nodeCount(*map); ++n) {
@@ -132,18 +134,18 @@ void addRetargetAdjustParameters(CustomProperty& page, ModelMap* map, const Mode
         if (!isSemiFreeNode(*map, n, &depth)) continue;
         const CString name = map->structure->nodes[static_cast<size_t>(n)].name;
         const bool readOnly = depth == -1;
-        addPlain(page, numbered(L"semiName", semiFree), CValue::kvString, kCapsHidden, CValue(name));
-        addOffset(page, name + L"X", leg);
-        addOffset(page, name + L"Y", leg);
-        addOffset(page, name + L"Z", leg);
+        addPlain(page, numbered(kSemiNamePrefix, semiFree), CValue::kvString, kCapsHidden, CValue(name));
+        addOffset(page, name + kChainX, leg);
+        addOffset(page, name + kChainY, leg);
+        addOffset(page, name + kChainZ, leg);
         if (carriesPlaneChain(*map, n))
-            addPlain(page, name + L"offsetChildren", CValue::kvBool, kCapsPersist, CValue(true));
+            addPlain(page, name + kChainOffsetChildren, CValue::kvBool, kCapsPersist, CValue(true));
         Parameter locked[5];
-        locked[0] = addRanged(page, name + L"AnchorTangentLength", CValue::kvDouble, kCapsAnimated, CValue(1.0),
+        locked[0] = addRanged(page, name + kChainAnchorTangentLength, CValue::kvDouble, kCapsAnimated, CValue(1.0),
                               CValue(0.1), CValue(kLargest), CValue(0.1), CValue(4.0));
-        locked[1] = addRanged(page, name + L"GoalTangentLength", CValue::kvDouble, kCapsAnimated, CValue(1.0),
+        locked[1] = addRanged(page, name + kChainGoalTangentLength, CValue::kvDouble, kCapsAnimated, CValue(1.0),
                               CValue(0.1), CValue(kLargest), CValue(0.1), CValue(4.0));
-        const wchar_t* const axes[3] = {L"RX", L"RY", L"RZ"};
+        const wchar_t* const axes[3] = {kChainRX, kChainRY, kChainRZ};
         for (int32_t a = 0; a < 3; ++a)
             locked[2 + a] = addRanged(page, name + axes[a], CValue::kvDouble, kCapsAnimated, CValue(0.0),
                                       CValue(-180.0), CValue(180.0), CValue(-180.0), CValue(180.0));
@@ -151,7 +153,7 @@ void addRetargetAdjustParameters(CustomProperty& page, ModelMap* map, const Mode
             for (Parameter& p : locked) p.PutCapabilityFlag(kvReadOnly, true);
         ++semiFree;
     }
-    addPlain(page, L"NumSemiFree", CValue::kvInt4, kCapsHidden, CValue(semiFree));
+    addPlain(page, kNumSemiFree, CValue::kvInt4, kCapsHidden, CValue(semiFree));
 
     for (int32_t p = 0; p < planes; ++p) {
         const int32_t span = map->structure->planes[static_cast<size_t>(p)].span;
@@ -160,33 +162,33 @@ void addRetargetAdjustParameters(CustomProperty& page, ModelMap* map, const Mode
         const StructureNode& spanNode = map->structure->nodes[static_cast<size_t>(span)];
         const CString s = spanNode.name;
         const double d = entry.length;
-        addPlain(page, numbered(L"name", p), CValue::kvString, kCapsHidden, CValue(s));
-        addPlain(page, numbered(L"obj", p), CValue::kvString, kCapsHidden, CValue(entry.object.GetName()));
-        addOffset(page, s + L"X", d);
-        addOffset(page, s + L"Y", d);
-        addOffset(page, s + L"Z", d);
-        addRanged(page, s + L"Roll", CValue::kvDouble, kCapsAnimated, CValue(0.0), CValue(-360.0), CValue(360.0),
+        addPlain(page, numbered(kPlaneNamePrefix, p), CValue::kvString, kCapsHidden, CValue(s));
+        addPlain(page, numbered(kPlaneObjectPrefix, p), CValue::kvString, kCapsHidden, CValue(entry.object.GetName()));
+        addOffset(page, s + kPlaneX, d);
+        addOffset(page, s + kPlaneY, d);
+        addOffset(page, s + kPlaneZ, d);
+        addRanged(page, s + kPlaneRoll, CValue::kvDouble, kCapsAnimated, CValue(0.0), CValue(-360.0), CValue(360.0),
                   CValue(-360.0), CValue(360.0));
-        addRanged(page, s + L"Stretch", CValue::kvDouble, kCapsAnimated, CValue(1.0), CValue(0.1), CValue(2.0),
+        addRanged(page, s + kPlaneStretch, CValue::kvDouble, kCapsAnimated, CValue(1.0), CValue(0.1), CValue(2.0),
                   CValue(0.1), CValue(2.0));
-        addPlain(page, s + L"Clamp", CValue::kvBool, kCapsAnimated, CValue(false));
-        addPlain(page, s + L"Frame", CValue::kvInt4, kCapsPersist, CValue(int32_t(0)));
-        addRanged(page, s + L"BlendBack", CValue::kvInt4, kCapsPersist, CValue(int32_t(4)), CValue(int32_t(0)),
+        addPlain(page, s + kPlaneClamp, CValue::kvBool, kCapsAnimated, CValue(false));
+        addPlain(page, s + kPlaneFrame, CValue::kvInt4, kCapsPersist, CValue(int32_t(0)));
+        addRanged(page, s + kPlaneBlendBack, CValue::kvInt4, kCapsPersist, CValue(int32_t(4)), CValue(int32_t(0)),
                   CValue(int32_t(2147483647)), CValue(int32_t(0)), CValue(int32_t(10)));
-        addPlain(page, s + L"Foot", CValue::kvBool, kCapsPersist, CValue(spanNode.friction));
+        addPlain(page, s + kPlaneFoot, CValue::kvBool, kCapsPersist, CValue(spanNode.friction));
     }
 }
 
 KVO_PLUGIN_EXPORT CStatus RetargetAdjustPPG_Define(CRef& contextRef) {
     CustomProperty page(Context(contextRef).GetSource());
-    addPlain(page, L"InsertionFrame", CValue::kvInt4, kCapsPersist, CValue(int32_t(0)));
-    addRanged(page, L"Speed", CValue::kvDouble, kCapsPersist, CValue(1.0), CValue(0.01), CValue(kLargest), CValue(0.01),
+    addPlain(page, kInsertionFrame, CValue::kvInt4, kCapsPersist, CValue(int32_t(0)));
+    addRanged(page, kSpeed, CValue::kvDouble, kCapsPersist, CValue(1.0), CValue(kMinimumSpeed), CValue(kLargest), CValue(kMinimumSpeed),
               CValue(4.0));
-    addRanged(page, L"Scale", CValue::kvDouble, kCapsPersist, CValue(1.0), CValue(0.01), CValue(kLargest), CValue(0.01),
+    addRanged(page, kScale, CValue::kvDouble, kCapsPersist, CValue(1.0), CValue(kMinimumSpeed), CValue(kLargest), CValue(kMinimumSpeed),
               CValue(4.0));
-    addRanged(page, L"Stride", CValue::kvDouble, kCapsAnimated, CValue(1.0), CValue(0.0), CValue(kLargest),
+    addRanged(page, kStride, CValue::kvDouble, kCapsAnimated, CValue(1.0), CValue(0.0), CValue(kLargest),
               CValue(0.0), CValue(4.0));
-    addPlain(page, L"Ping", CValue::kvInt4, kCapsHidden, CValue(int32_t(0)));
-    addPlain(page, L"RotNodes", CValue::kvInt4, kCapsHidden, CValue(int32_t(0)));
+    addPlain(page, kPing, CValue::kvInt4, kCapsHidden, CValue(int32_t(0)));
+    addPlain(page, kRotNodes, CValue::kvInt4, kCapsHidden, CValue(int32_t(0)));
     return CStatus::OK;
 }

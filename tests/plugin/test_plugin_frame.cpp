@@ -185,7 +185,7 @@ struct CommandCase {
 const std::vector<std::wstring> kWorkers = {
     L"retargetModelToModel", L"retargetBVH", L"retargetC3DData", L"importC3DFile", L"saveC3DPoseMap",
     L"getRetargetFrameRange", L"loadTavroFile", L"saveTavroFile", L"removeTavroSetup",
-    L"RetargetPlotter::plot", L"removeRetargetSetup", L"saveAdjustmentPreset", L"loadAdjustmentPreset",
+    L"RetargetPlotter::plot", L"removeRetargetSetup",
 };
 
 }  // namespace
@@ -320,21 +320,22 @@ TEST_F(PluginFrame, CommandsTestTheirArgumentsAndReachOneWorker) {
         {L"RemoveTAVROOperators", {notModel}, L"RemoveTAVROOperators command invalid target model.", Ret::None, L""},
         {L"RemoveTAVROOperators", {m}, L"", Ret::None, L""},
 
-        // The preset commands test the file argument before the model's validity.
+        // The preset commands test the file argument before the model's validity,
+        // and report their outcome.
         {L"SaveTAVROAdjustmentPresetFile", {}, L"SaveTAVROAdjustmentPresetFile command missing target model.",
-         Ret::None, L""},
+         Ret::False, L""},
         {L"SaveTAVROAdjustmentPresetFile", {notModel}, L"SaveTAVROAdjustmentPresetFile command missing file path.",
-         Ret::None, L""},
+         Ret::False, L""},
         {L"SaveTAVROAdjustmentPresetFile", {notModel, f},
-         L"SaveTAVROAdjustmentPresetFile command invalid target model.", Ret::None, L""},
-        {L"SaveTAVROAdjustmentPresetFile", {m, f}, L"", Ret::None, L"saveAdjustmentPreset"},
+         L"SaveTAVROAdjustmentPresetFile command invalid target model.", Ret::False, L""},
+        {L"SaveTAVROAdjustmentPresetFile", {m, f}, L"No TAVRO Data loaded onto model.", Ret::False, L""},
         {L"LoadTAVROAdjustmentPresetFile", {}, L"LoadTAVROAdjustmentPresetFile command missing target model.",
-         Ret::None, L""},
+         Ret::False, L""},
         {L"LoadTAVROAdjustmentPresetFile", {gone}, L"LoadTAVROAdjustmentPresetFile command missing file path.",
-         Ret::None, L""},
+         Ret::False, L""},
         {L"LoadTAVROAdjustmentPresetFile", {gone, f},
-         L"LoadTAVROAdjustmentPresetFile command invalid target model.", Ret::None, L""},
-        {L"LoadTAVROAdjustmentPresetFile", {m, f}, L"", Ret::None, L"loadAdjustmentPreset"},
+         L"LoadTAVROAdjustmentPresetFile command invalid target model.", Ret::False, L""},
+        {L"LoadTAVROAdjustmentPresetFile", {m, f}, L"No TAVRO Data loaded onto model.", Ret::False, L""},
     };
 
     std::set<std::wstring> covered;
@@ -384,7 +385,6 @@ TEST_F(PluginFrame, MenuItemsOpenTheirTools) {
     // with nothing selected, asks for a character.
     const std::vector<std::tuple<std::wstring, std::wstring, int32_t>> items = {
         {L"Tag Rig", L"Please select the desired character.", 4},
-        {L"Rig to Rig", L"showRigToRigPage is not built yet", 2},
         {L"Mocap to Rig", L"showMocapToRigPage is not built yet", 2},
         {L"Save Motion", L"showTavroFilePage is not built yet", 2},
         {L"Load Motion", L"showTavroFilePage is not built yet", 2},
@@ -395,6 +395,12 @@ TEST_F(PluginFrame, MenuItemsOpenTheirTools) {
         EXPECT_EQ(Host::RunMenuItem(std::get<0>(item)), CStatus::OK);
         EXPECT_TRUE(logHas(std::get<1>(item), std::get<2>(item))) << CString(logText()).GetAsciiString();
     }
+    // "Rig to Rig" shows its page in a floating panel.
+    EXPECT_EQ(Host::RunMenuItem(L"Rig to Rig"), CStatus::OK);
+    const std::vector<Host::ViewRecord> views = Host::Views();
+    ASSERT_FALSE(views.empty());
+    EXPECT_EQ(views.back().name, CString(L"RigToRigPPG"));
+    EXPECT_EQ(views.back().type, CString(L"Property Panel"));
 }
 
 namespace {
@@ -488,8 +494,7 @@ TEST_F(PluginFrame, SceneEventsTidyThePagesAndOpenRefreshesRetargetedModels) {
     auto rotx = [](const X3DObject& o) {
         return static_cast<double>(o.GetKinematics().GetLocal().GetParameterValue(L"rotx"));
     };
-    const std::vector<std::wstring> tidySteps = {L"showMocapToRigPage", L"minimizeRetargetAdjustView",
-                                                 L"minimizeRotationOffsetViews"};
+    const std::vector<std::wstring> tidySteps = {L"showMocapToRigPage"};
     for (const char* callback : {"MyNewScene_OnEvent", "MyOpenScene_OnEvent"}) {
         SCOPED_TRACE(callback);
         const bool open = std::string(callback) == "MyOpenScene_OnEvent";
