@@ -1,6 +1,10 @@
 #include "tagging/tag_rules.h"
 
 #include <algorithm>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
+#include <string>
 
 #include "core/scene_utilities.h"
 #include "model/model_structure.h"
@@ -113,6 +117,102 @@ void fillPartner(const CustomProperty& page, const CString& tag, const X3DObject
 
 }  // namespace
 
+namespace {
+
+enum Side { kNoSide, kLeftSide, kRightSide };
+
+// The side a rig node's name marks, and the name with the other side's
+// marker in its place (empty without a marker). Marked are the words
+// "Left"/"Right" anywhere in the name (also all lower or all upper case),
+// and the letters L/R (either case) as a prefix before "_" or ".", between
+// two "_", or as a suffix after "_" or "."; and a capital L or R that ends
+// the name after a lower-case letter or begins it before a capital one
+// ("ArmL", "LArm").
+struct SideMark {
+    Side side = kNoSide;
+    std::wstring swapped;
+};
+
+SideMark sideMark(const std::wstring& name) {
+    SideMark mark;
+    auto swapAt = [&](size_t at, size_t length, const std::wstring& other, Side side) {
+        mark.side = side;
+        mark.swapped = name.substr(0, at) + other + name.substr(at + length);
+        return mark;
+    };
+
+    // The earliest side word.
+    static const wchar_t* const kWords[][2] = {{L"Left", L"Right"}, {L"left", L"right"}, {L"LEFT", L"RIGHT"}};
+    size_t best = std::wstring::npos;
+    for (const auto& pair : kWords) {
+        for (int k = 0; k < 2; ++k) {
+            const size_t at = name.find(pair[k]);
+            if (at != std::wstring::npos && (best == std::wstring::npos || at < best)) {
+                best = at;
+                swapAt(at, std::wcslen(pair[k]), pair[1 - k], k == 0 ? kLeftSide : kRightSide);
+            }
+        }
+    }
+    if (mark.side != kNoSide) return mark;
+
+    auto sideLetter = [](wchar_t c) {
+        return c == L'L' || c == L'l' ? kLeftSide : c == L'R' || c == L'r' ? kRightSide : kNoSide;
+    };
+    auto other = [](wchar_t c) {
+        switch (c) {
+            case L'L': return std::wstring(1, L'R');
+            case L'R': return std::wstring(1, L'L');
+            case L'l': return std::wstring(1, L'r');
+            default: return std::wstring(1, L'l');
+        }
+    };
+    auto separator = [](wchar_t c) { return c == L'_' || c == L'.'; };
+    const size_t n = name.size();
+    if (n >= 2 && sideLetter(name[0]) != kNoSide && separator(name[1]))
+        return swapAt(0, 1, other(name[0]), sideLetter(name[0]));
+    for (size_t i = 1; i + 1 < n; ++i) {
+        if (name[i - 1] == L'_' && name[i + 1] == L'_' && sideLetter(name[i]) != kNoSide)
+            return swapAt(i, 1, other(name[i]), sideLetter(name[i]));
+    }
+    if (n >= 2 && sideLetter(name[n - 1]) != kNoSide && separator(name[n - 2]))
+        return swapAt(n - 1, 1, other(name[n - 1]), sideLetter(name[n - 1]));
+    const auto capital = [](wchar_t c) { return c == L'L' || c == L'R'; };
+    if (n >= 2 && capital(name[n - 1]) && std::iswlower(name[n - 2]))
+        return swapAt(n - 1, 1, other(name[n - 1]), sideLetter(name[n - 1]));
+    if (n >= 2 && capital(name[0]) && std::iswupper(name[1]))
+        return swapAt(0, 1, other(name[0]), sideLetter(name[0]));
+    return mark;
+}
+
+void findMirrorNodeOfSide(const X3DObject& object, const X3DObject& target, const SideMark& targetMark,
+                          CString& name, int32_t& best) {
+    const CString mine = object.GetName();
+    const CString theirs = target.GetName();
+    if (mine == theirs) return;
+    const int32_t pre = commonAffixLength(mine, theirs, true);
+    const int32_t suf = commonAffixLength(mine, theirs, false);
+    const int32_t shorter = static_cast<int32_t>(std::min(mine.Length(), theirs.Length()));
+    if (pre > 0 || suf > 0) {
+        int32_t score = pre + suf;
+        if (score == static_cast<int32_t>(mine.Length()) || score == static_cast<int32_t>(theirs.Length())) return;
+        if (shorter - score == 1) ++score;  // names that differ in a single character
+        // A node marked for the target's own side is never its partner; the
+        // target's name with the side swapped wins a tie with a node found
+        // before it.
+        const bool sameSide = targetMark.side != kNoSide && sideMark(mine.Wide()).side == targetMark.side;
+        const bool swapped = targetMark.side != kNoSide && mine.Wide() == targetMark.swapped;
+        if (!sameSide && (score > best || (score == best && swapped && !name.IsEmpty())) && sameDepthCommonAncestor(object, target)) {
+            best = score;
+            name = mine;
+        }
+    }
+    for (const CRef& child : object.GetChildren()) {
+        if (child.IsA(kvX3DObjectID)) findMirrorNodeOfSide(X3DObject(child), target, targetMark, name, best);
+    }
+}
+
+}  // namespace
+
 bool validateTagAssignment(const CustomProperty& tagPage, const CString& tag, const CString& node,
                            const ModelStructure& structure, const Model& model, const CString& currentValue,
                            int32_t mode) {
@@ -221,24 +321,7 @@ bool checkTagHierarchy(const ModelStructure& structure, const CustomProperty& ta
 }
 
 void findMirrorNode(const X3DObject& object, const X3DObject& target, CString& name, int32_t& best) {
-    const CString mine = object.GetName();
-    const CString theirs = target.GetName();
-    if (mine == theirs) return;
-    const int32_t pre = commonAffixLength(mine, theirs, true);
-    const int32_t suf = commonAffixLength(mine, theirs, false);
-    const int32_t shorter = static_cast<int32_t>(std::min(mine.Length(), theirs.Length()));
-    if (pre > 0 || suf > 0) {
-        int32_t score = pre + suf;
-        if (score == static_cast<int32_t>(mine.Length()) || score == static_cast<int32_t>(theirs.Length())) return;
-        if (shorter - score == 1) ++score;  // names that differ in a single character
-        if (score > best && sameDepthCommonAncestor(object, target)) {
-            best = score;
-            name = mine;
-        }
-    }
-    for (const CRef& child : object.GetChildren()) {
-        if (child.IsA(kvX3DObjectID)) findMirrorNode(X3DObject(child), target, name, best);
-    }
+    findMirrorNodeOfSide(object, target, sideMark(target.GetName().Wide()), name, best);
 }
 
 bool sameDepthCommonAncestor(const X3DObject& a, const X3DObject& b) {

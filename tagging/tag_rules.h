@@ -49,6 +49,10 @@ bool checkTagHierarchy(const ModelStructure& structure, const KVO::CustomPropert
 // candidate must score strictly above best; name and best are updated. An
 // object named like target, or whose whole name is made of the common parts,
 // is skipped together with everything below it.
+// When target's name marks a side ("Left"/"Right", L/R before or after a
+// "_" or ".", a capital L or R at either end), a candidate marked for the
+// same side is never chosen, and the target's name with the other side's
+// marker wins a tie with a candidate found before it.
 void findMirrorNode(const KVO::X3DObject& object, const KVO::X3DObject& target, KVO::CString& name,
                     int32_t& best);
 

@@ -206,6 +206,48 @@ TEST_F(TagRules, TheLeftOrRightPartnerIsFilledOnlyWhileItIsFree) {
     EXPECT_EQ(get(L"Hips"), L"");
 }
 
+// Tagging the left leg of rigs named by every common left/right scheme fills
+// the right leg with the right side's nodes. Each rig has a shoulder at the
+// same depth below the hips as the toe, so that a left shoulder, which
+// shares the side word with the left toe, scores as high as the right toe.
+TEST_F(TagRules, PartnerFillUnderEveryNamingScheme) {
+    struct Scheme {
+        const wchar_t* left;   // the name of the left node of part "%"
+        const wchar_t* right;
+    };
+    const std::vector<Scheme> schemes = {
+        {L"Left%", L"Right%"}, {L"Left_%", L"Right_%"}, {L"chr_Left%", L"chr_Right%"},
+        {L"L_%", L"R_%"},      {L"%_L", L"%_R"},        {L"%_l", L"%_r"},
+        {L"%L", L"%R"},
+    };
+    auto named = [](const wchar_t* pattern, const wchar_t* part) {
+        std::wstring name = pattern;
+        name.replace(name.find(L'%'), 1, part);
+        return CString(name);
+    };
+    const wchar_t* const legs[] = {L"UpLeg", L"Leg", L"Foot", L"Toe"};
+    for (const Scheme& scheme : schemes) {
+        SCOPED_TRACE(CString(scheme.left).GetAsciiString());
+        SetUp();
+        model = Application().GetActiveSceneRoot().AddModel(L"Named");
+        X3DObject hips = model.AddNull(L"Hips");
+        X3DObject chest = hips.AddNull(L"Spine").AddNull(L"Spine1").AddNull(L"Chest");
+        for (const wchar_t* side : {scheme.left, scheme.right}) {
+            chest.AddNull(named(side, L"Shoulder")).AddNull(named(side, L"Arm"));
+            X3DObject parent = hips;
+            for (const wchar_t* part : legs) parent = parent.AddNull(named(side, part));
+        }
+        for (const wchar_t* part : legs) {
+            const std::wstring tag = std::wstring(L"l") + part;
+            EXPECT_TRUE(assign(tag.c_str(), named(scheme.left, part).GetWideString()));
+        }
+        for (const wchar_t* part : legs) {
+            const std::wstring tag = std::wstring(L"r") + part;
+            EXPECT_EQ(get(tag.c_str()), named(scheme.right, part).Wide()) << CString(tag).GetAsciiString();
+        }
+    }
+}
+
 TEST_F(TagRules, HierarchyCheckNeedsTaggedAncestorsAndWholePlanes) {
     struct Case {
         std::vector<std::pair<const wchar_t*, const wchar_t*>> values;
@@ -308,4 +350,21 @@ TEST(TagMirror, SearchWantsSameDepthAndSkipsNamesMadeOfCommonParts) {
         EXPECT_EQ(best, c.best) << CString(c.path[0]).GetAsciiString();
         EXPECT_EQ(name, c.best > 2 ? CString(L"r_knee") : CString());
     }
+}
+
+// A node without a side marker that scores as high as the side-swapped name
+// and comes first in the search loses to it; one marked for the target's
+// own side is never taken, however high it scores.
+TEST(TagMirror, SideSwappedNameWinsTheTieAndTheSameSideNeverWins) {
+    Host::ResetSession();
+    Model rig = Application().GetActiveSceneRoot().AddModel(L"Rig");
+    rig.AddNull(L"a").AddNull(L"L_Tae");  // "L_T" + "e" + 1: 5, the target's side
+    rig.AddNull(L"b").AddNull(L"B_Toe");  // "_Toe" + 1: 5, as high as R_Toe
+    const X3DObject target = rig.AddNull(L"c").AddNull(L"L_Toe");
+    rig.AddNull(L"d").AddNull(L"R_Toe");
+    CString name;
+    int32_t best = 2;
+    findMirrorNode(rig, target, name, best);
+    EXPECT_EQ(name.Wide(), L"R_Toe");
+    EXPECT_EQ(best, 5);
 }
