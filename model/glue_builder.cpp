@@ -56,6 +56,17 @@ int32_t mocapType(const ModelMap& map, int32_t n, const KVO::X3DObject& object)
     return kGluePositionOrientation;
 }
 
+// True when object lies below model at any depth, models nested inside it
+// (a skeleton kept in a model of its own) included.
+bool isInside(const KVO::X3DObject& object, const KVO::Model& model)
+{
+    for (KVO::X3DObject o = object; o.IsValid(); o = o.GetParent3DObject()) {
+        if (o == model)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 GlueMap* GlueMap::createFromRig(const KVO::Model& model, ModelMap* map_)
@@ -104,7 +115,7 @@ GlueMap* GlueMap::createFromRig(const KVO::Model& model, ModelMap* map_)
         KVO::X3DObject cursor = entry.object;
         KVO::X3DObject last;
         int32_t steps = 0;
-        while (cursor.IsValid() && cursor != parentObject && cursor.GetModel() == model) {
+        while (cursor.IsValid() && cursor != parentObject && cursor != model && isInside(cursor, model)) {
             ++steps;
             last = cursor;
             cursor = cursor.GetParent3DObject();

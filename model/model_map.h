@@ -215,10 +215,15 @@ public:
     void removeAlignment(bool useExtraction);
 
     // ---------------------------------------------------------------- transfer
-    // Run on the target map.
+    // Run on the target map. matchTo warns when either map has no leg
+    // length: the hips then keep the source's height.
     bool matchTo(ModelMap& source, GlueMap* glue);
     bool transferPose(ModelMap& source, double time);
     void restoreRootTransforms(ModelMap& source);
+    // A leg length above 0.0001 (a tagged foot, or one read with the map).
+    bool hasLegLength() const;
+    // This map's leg length over source's when both have one, else 1.
+    double legRatio(const ModelMap& source) const;
     void twistPlane(int32_t plane);
     void solvePlanes();
 
@@ -265,7 +270,7 @@ public:
     std::vector<PlaneMapEntry> planeMap;   // numPlanes entries
     double legLength = 0.0;
     double hipOffset = 0.0;
-    double scale = 1.0;  // target legLength / source legLength after matchTo
+    double scale = 1.0;  // legRatio(source) after matchTo
     bool valid = true;
     KVO::MATH::CTransformation savedRoot;  // model global saved by matchTo
     std::vector<FCurveKeyRecord> fcurveKeys;

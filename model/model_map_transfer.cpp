@@ -196,10 +196,27 @@ bool ModelMap::matchTo(ModelMap& source, GlueMap* glue)
     }
 
     computePlaneBendSigns();
-    if (S.legLength > kMinLength)
-        scale = legLength / S.legLength;
+    scale = legRatio(S);
+    // Without a leg length (no foot tagged) on one side, the hips keep the
+    // source's height instead of being scaled to nothing.
+    if (!hasLegLength() || !S.hasLegLength()) {
+        logWarning(!hasLegLength() && !S.hasLegLength()
+                       ? L"Neither the source nor the target has a leg length (no foot is tagged), so the hips "
+                         L"keep the source's height."
+                       : !hasLegLength() ? L"The target has no leg length (no foot is tagged), so its hips keep the "
+                                           L"source's height."
+                                         : L"The source has no leg length (no foot is tagged), so the target's hips "
+                                           L"keep the source's height.");
+    }
     samplePose(kNow, false);
     return true;
+}
+
+bool ModelMap::hasLegLength() const { return legLength > kMinLength; }
+
+double ModelMap::legRatio(const ModelMap& source) const
+{
+    return hasLegLength() && source.hasLegLength() ? legLength / source.legLength : 1.0;
 }
 
 void ModelMap::restoreRootTransforms(ModelMap& source)
@@ -310,14 +327,14 @@ bool ModelMap::transferPose(ModelMap& source, double time)
     }
 
     // 9. The root's height above its leg attachment scales with the legs.
-    if (S.legLength > kMinLength) {
+    if (hasLegLength() && S.hasLegLength()) {
         CVector3 up = carriedBy(root.align, root.global);
         up.NormalizeInPlace();
         CVector3 r = root.local.GetTranslation();
         CVector3 v;
         v.Scale(S.hipOffset, up);
         r.SubInPlace(v);
-        r.ScaleInPlace(legLength / S.legLength);
+        r.ScaleInPlace(legRatio(S));
         v.Scale(hipOffset, up);
         r.AddInPlace(v);
         root.local.SetTranslation(r);

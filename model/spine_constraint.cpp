@@ -57,15 +57,17 @@ SpineConstraint::SpineConstraint(const KVO::X3DObject& anchor, const KVO::X3DObj
 
     // Up from the end to the base, leaving out a joint that sits on the one
     // below it. The walk also ends on an invalid object (an end object that
-    // could not be found, or a base never met above the scene root).
-    const KVO::Model root = KVO::Application().GetActiveSceneRoot();
+    // could not be found) and at the first model above the end: a model is
+    // never a joint of the chain, and a base not met below it (deleted, or
+    // moved out from above the end since tagging) leaves the chain empty, so
+    // nothing outside the rig's joints is ever driven.
     std::vector<KVO::X3DObject> upward;
     std::vector<CTransformation> upwardGlobals;
     KVO::X3DObject cursor = end;
     KVO::X3DObject below;
     CVector3 belowPosition;
     bool metBase = false;
-    while (cursor.IsValid() && cursor != root) {
+    while (cursor.IsValid() && !cursor.IsA(KVO::kvModelID)) {
         const CTransformation g = globalNow(cursor);
         CVector3 gap;
         gap.Sub(g.GetTranslation(), belowPosition);
@@ -81,8 +83,11 @@ SpineConstraint::SpineConstraint(const KVO::X3DObject& anchor, const KVO::X3DObj
         belowPosition = g.GetTranslation();
         cursor = cursor.GetParent3DObject();
     }
-    if (!metBase)
+    if (!metBase) {
         KVO::Application().LogMessage(L"Bad nodes for the spine constraint.", KVO::kvInfoMsg);
+        upward.clear();
+        upwardGlobals.clear();
+    }
 
     const int32_t n = static_cast<int32_t>(upward.size());
     std::reverse(upward.begin(), upward.end());

@@ -16,9 +16,11 @@
 //   the run's first joint takes its share of the whole run's bend.
 // - update and solveJoints allocate nothing after the first frame (the curve
 //   is rebuilt in place, the sample array keeps its room).
-// - A chain that cannot be collected (end object invalid, base not above
-//   the end) is logged as "Bad nodes for the spine constraint." and keeps
-//   the joints found on the way up; an empty chain solves to nothing.
+// - The chain is collected from the end up to the base, never past the
+//   first model above the end. A chain that cannot be collected (end object
+//   invalid, base missing or not above the end) is logged as "Bad nodes for
+//   the spine constraint." and is empty: an empty chain gets no operators
+//   and solves to nothing.
 #pragma once
 
 #include <cstdint>

@@ -67,9 +67,9 @@ bool StructureMotionBuffer::matchedSpan(int32_t p, int32_t& span, int32_t& match
 
 double StructureMotionBuffer::legRatio() const
 {
-    if (!targetMap || !sourceMap || !(sourceMap->legLength > kMinLength))
+    if (!targetMap || !sourceMap)
         return 1.0;
-    return targetMap->legLength / sourceMap->legLength;
+    return targetMap->legRatio(*sourceMap);
 }
 
 void StructureMotionBuffer::storeFrame(int32_t f)

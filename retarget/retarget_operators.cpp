@@ -154,6 +154,17 @@ bool createRetargetOperators(GlueMap* glue, StructureMotionBuffer* buffer, int32
         }
     }
 
+    // A spine whose joints could not be collected (its base joint deleted or
+    // moved out from above its end since tagging) stays undriven; the rest
+    // of the rig retargets.
+    for (const GlueSpine& spine : glue->spines) {
+        if (spine.joints.empty())
+            Application().LogMessage(L"The spine " + spine.goal + L" is not driven: its base joint " + spine.base +
+                                         L" is missing or not above its end joint " + spine.end +
+                                         L". Tag the rig again to drive it.",
+                                     kvWarningMsg);
+    }
+
     openRetargetAdjustView(model, true);
     minimizeRotationOffsetViews();
     return true;
