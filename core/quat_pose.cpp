@@ -91,10 +91,19 @@ void Quat::fromEulerXYZ(Quat& out, double rx, double ry, double rz) {
 }
 
 void Quat::fromEulerOrder(Quat& out, const char* order, double ax, double ay, double az) {
+    // The turn about one axis by a is (sin(a/2) on that axis, cos(a/2)):
+    // exactly what fromEulerXYZ gives with the other two angles 0, for a
+    // third of its trigonometry (the BVH reader builds one per joint and
+    // frame). A zero angle, frequent in recordings, needs none.
+    auto axisTurn = [](Quat& q, int axis, double a) {
+        const double s = a == 0.0 ? 0.0 : std::sin(a * 0.5);
+        const double c = a == 0.0 ? 1.0 : std::cos(a * 0.5);
+        q.set(axis == 0 ? s : 0.0, axis == 1 ? s : 0.0, axis == 2 ? s : 0.0, c);
+    };
     Quat qx, qy, qz;
-    fromEulerXYZ(qx, ax, 0.0, 0.0);
-    fromEulerXYZ(qy, 0.0, ay, 0.0);
-    fromEulerXYZ(qz, 0.0, 0.0, az);
+    axisTurn(qx, 0, ax);
+    axisTurn(qy, 1, ay);
+    axisTurn(qz, 2, az);
     const Quat* s[3];
     for (int i = 0; i < 3; ++i) {
         // A short order string must not be read past its end: a missing

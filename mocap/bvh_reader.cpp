@@ -1,0 +1,519 @@
+#include "mocap/bvh_reader.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "kvo/files.h"
+#include "model/mocap_skeleton.h"
+
+namespace {
+
+// Degrees to radians for rotation channels, applied in single precision.
+constexpr float kDegreesToRadians = 0.017453292f;
+
+const char* const kChannelNames[6] = {"Xrotation", "Yrotation", "Zrotation",
+                                      "Xposition", "Yposition", "Zposition"};
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Exact powers of ten in double precision (10^22 is the largest).
+constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// A decimal number at p (optional sign, digits with an optional point, at
+// least one digit, optional exponent), never reading at or past end. On
+// success p moves past the number and value holds it correctly rounded to
+// single precision, as strtof would give it; no locale is consulted.
+//
+// Most recorded values have few digits: their decimal mantissa m and power
+// 10^k are exact doubles, so one division or product is the correctly
+// rounded double of the text. Rounding that double to float is exact unless
+// the double falls exactly on a halfway point between two floats, where the
+// text might lie to either side of it: those, long mantissas and large
+// exponents go through std::from_chars.
+bool parseFloat(const char*& p, const char* end, float& value)
+{
+    const char* s = p;
+    const char* q = p;
+    bool negative = false;
+    if (q < end && (*q == '+' || *q == '-')) {
+        negative = *q == '-';
+        ++q;
+    }
+    uint64_t mantissa = 0;
+    int32_t exponent = 0;
+    int32_t significant = 0;  // digits in mantissa, leading zeros left out
+    bool exact = true;
+    bool any = false;
+    for (; q < end && isDigit(*q); ++q) {
+        any = true;
+        if (significant < 19) {
+            mantissa = mantissa * 10 + static_cast<uint64_t>(*q - '0');
+            if (mantissa != 0)
+                ++significant;
+        } else {
+            ++exponent;
+            exact = false;
+        }
+    }
+    if (q < end && *q == '.') {
+        ++q;
+        for (; q < end && isDigit(*q); ++q) {
+            any = true;
+            if (significant < 19) {
+                mantissa = mantissa * 10 + static_cast<uint64_t>(*q - '0');
+                if (mantissa != 0)
+                    ++significant;
+                --exponent;
+            } else {
+                exact = false;
+            }
+        }
+    }
+    if (!any)
+        return false;
+    if (q < end && (*q == 'e' || *q == 'E')) {
+        const char* e = q + 1;
+        bool negativeExponent = false;
+        if (e < end && (*e == '+' || *e == '-')) {
+            negativeExponent = *e == '-';
+            ++e;
+        }
+        if (e < end && isDigit(*e)) {
+            int32_t written = 0;
+            for (; e < end && isDigit(*e); ++e)
+                if (written < 100000)
+                    written = written * 10 + (*e - '0');
+            exponent += negativeExponent ? -written : written;
+            q = e;
+        }
+    }
+    if (mantissa == 0 && exact) {
+        value = negative ? -0.0f : 0.0f;
+        p = q;
+        return true;
+    }
+    if (exact && mantissa <= (uint64_t(1) << 53) && exponent >= -22 && exponent <= 22) {
+        const double m = static_cast<double>(mantissa);
+        const double d = exponent < 0 ? m / kPow10[-exponent] : m * kPow10[exponent];
+        uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        // The 29 low bits a float drops: exactly one half is a tie.
+        if ((bits & ((uint64_t(1) << 29) - 1)) != (uint64_t(1) << 28)) {
+            const float f = static_cast<float>(d);
+            if (std::isfinite(f)) {
+                value = negative ? -f : f;
+                p = q;
+                return true;
+            }
+            return false;
+        }
+    }
+    float f = 0.0f;
+    const char* from = (*s == '+') ? s + 1 : s;
+    const std::from_chars_result r = std::from_chars(from, q, f, std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr != q || !std::isfinite(f))
+        return false;
+    value = f;
+    p = q;
+    return true;
+}
+
+// What one joint's channels do to its pose, worked out once before the frames.
+struct JointPlan {
+    int32_t numChannels = 0;
+    int32_t channels[6] = {0, 0, 0, 0, 0, 0};
+    char order[4] = {'x', 'y', 'z', '\0'};
+    Vec3 offset;
+};
+
+std::string describe(const KVO::CString& name) { return "\"" + name.GetAsciiString() + "\""; }
+
+}  // namespace
+
+BvhReader::BvhReader() = default;
+
+BvhReader::~BvhReader() { close(); }
+
+bool BvhReader::open(const KVO::CString& path)
+{
+    if (m_open)
+        return fail("a file is open already");
+    std::FILE* file = KVO::Files::Open(path, "rb");
+    if (!file)
+        return fail("cannot open " + path.GetAsciiString());
+    std::string text;
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        const long size = std::ftell(file);
+        if (size > kMaxFileBytes) {
+            std::fclose(file);
+            return fail("the file is larger than " + std::to_string(kMaxFileBytes) + " bytes");
+        }
+        if (size > 0)
+            text.reserve(static_cast<size_t>(size));
+        std::rewind(file);
+    }
+    char chunk[1 << 16];
+    bool tooLarge = false;
+    for (;;) {
+        const size_t got = std::fread(chunk, 1, sizeof chunk, file);
+        if (got == 0)
+            break;
+        if (static_cast<int64_t>(text.size() + got) > kMaxFileBytes) {
+            tooLarge = true;
+            break;
+        }
+        text.append(chunk, got);
+    }
+    const bool readError = std::ferror(file) != 0;
+    std::fclose(file);
+    if (tooLarge)
+        return fail("the file is larger than " + std::to_string(kMaxFileBytes) + " bytes");
+    if (readError)
+        return fail("cannot read " + path.GetAsciiString());
+    return openText(std::move(text));
+}
+
+bool BvhReader::openText(std::string text)
+{
+    if (m_open)
+        return fail("a file is open already");
+    m_text = std::move(text);
+    m_pos = m_text.data();
+    m_end = m_text.data() + m_text.size();
+    m_open = true;
+    m_error.clear();
+    return true;
+}
+
+void BvhReader::close()
+{
+    jointTable.reset();
+    m_text.clear();
+    m_text.shrink_to_fit();
+    m_pos = m_end = nullptr;
+    m_open = false;
+}
+
+bool BvhReader::fail(const std::string& why)
+{
+    if (m_open && m_pos) {
+        const char* at = m_pos < m_end ? m_pos : m_end;
+        size_t line = 1;
+        for (const char* c = m_text.data(); c < at; ++c)
+            if (*c == '\n')
+                ++line;
+        m_error = "line " + std::to_string(line) + ": " + why;
+    } else {
+        m_error = why;
+    }
+    return false;
+}
+
+void BvhReader::skipBlanks()
+{
+    while (m_pos < m_end && isSpace(*m_pos))
+        ++m_pos;
+}
+
+bool BvhReader::readWord(std::string& word, const char* where)
+{
+    skipBlanks();
+    const char* start = m_pos;
+    while (m_pos < m_end && !isSpace(*m_pos))
+        ++m_pos;
+    if (m_pos == start)
+        return fail(std::string("the file ends ") + where);
+    if (static_cast<size_t>(m_pos - start) > kMaxWordLength)
+        return fail("a word longer than " + std::to_string(kMaxWordLength) + " characters " + where);
+    word.assign(start, m_pos);
+    return true;
+}
+
+bool BvhReader::match(const char* pattern)
+{
+    for (const char* c = pattern; *c; ++c) {
+        if (*c == ' ') {
+            skipBlanks();
+        } else if (m_pos < m_end && *m_pos == *c) {
+            ++m_pos;
+        } else {
+            const char* start = pattern;
+            while (*start == ' ')
+                ++start;
+            return fail(std::string("\"") + start + "\" expected");
+        }
+    }
+    return true;
+}
+
+bool BvhReader::readFloat(float& value, const char* what)
+{
+    skipBlanks();
+    if (!parseFloat(m_pos, m_end, value))
+        return fail(std::string("a number expected for ") + what);
+    return true;
+}
+
+bool BvhReader::readInteger(int64_t& value, const char* what)
+{
+    skipBlanks();
+    const char* p = m_pos;
+    bool negative = false;
+    if (p < m_end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
+        ++p;
+    }
+    const char* digits = p;
+    int64_t v = 0;
+    for (; p < m_end && isDigit(*p); ++p) {
+        if (v > std::numeric_limits<int32_t>::max())
+            return fail(std::string("the number for ") + what + " is too large");
+        v = v * 10 + (*p - '0');
+    }
+    if (p == digits)
+        return fail(std::string("a whole number expected for ") + what);
+    m_pos = p;
+    value = negative ? -v : v;
+    return true;
+}
+
+bool BvhReader::readHierarchy()
+{
+    if (!m_open)
+        return fail("no file is open");
+    if (jointTable)
+        return fail("the hierarchy has been read already");
+    std::string word;
+    if (!readWord(word, "before \"HIERARCHY\""))
+        return false;
+    if (word != "HIERARCHY")
+        return fail("the file must begin with \"HIERARCHY\"");
+    if (!match(" ROOT"))
+        return false;
+    jointTable = std::make_unique<BvhJointTable>();
+    if (readJoint(-1))
+        return true;
+    jointTable.reset();
+    return false;
+}
+
+bool BvhReader::readJoint(int32_t parent)
+{
+    if (!jointTable)
+        return fail("no hierarchy is being read");
+    if (jointTable->count >= BvhJointTable::kMaxJoints)
+        return fail("more than " + std::to_string(BvhJointTable::kMaxJoints) + " joints");
+    const int32_t k = jointTable->count;
+    jointTable->count = k + 1;
+    std::string word;
+    if (!readWord(word, "where a joint name is expected"))
+        return false;
+    BvhJoint& joint = jointTable->joints[k];
+    joint.name = KVO::CString::FromUtf8(word);
+    joint.parent = parent;
+    joint.numChildren = 0;
+    if (!match(" {"))
+        return false;
+    const std::string inJoint = "inside joint " + describe(joint.name);
+    for (;;) {
+        if (!readWord(word, inJoint.c_str()))
+            return false;
+        if (word == "OFFSET") {
+            float x, y, z;
+            if (!readFloat(x, "OFFSET") || !readFloat(y, "OFFSET") || !readFloat(z, "OFFSET"))
+                return false;
+            joint.offset.set(x, y, z);
+        } else if (word == "CHANNELS") {
+            int64_t n = 0;
+            if (!readInteger(n, "CHANNELS"))
+                return false;
+            if (n < 0 || n > 6)
+                return fail("joint " + describe(joint.name) + " declares " + std::to_string(n) +
+                            " channels; a joint has 0 to 6");
+            joint.numChannels = static_cast<int32_t>(n);
+            for (int32_t i = 0; i < joint.numChannels; ++i) {
+                if (!readWord(word, inJoint.c_str()))
+                    return false;
+                int32_t code = -1;
+                for (int32_t c = 0; c < 6; ++c)
+                    if (word == kChannelNames[c])
+                        code = c;
+                if (code < 0)
+                    return fail("unknown channel \"" + word + "\" in joint " + describe(joint.name));
+                joint.channels[i] = code;
+            }
+        } else if (word == "JOINT") {
+            if (!readJoint(k))
+                return false;
+            ++joint.numChildren;
+        } else if (word == "End") {
+            float x, y, z;
+            if (!match(" Site { OFFSET") || !readFloat(x, "End Site") || !readFloat(y, "End Site") ||
+                !readFloat(z, "End Site") || !match(" }"))
+                return false;
+            joint.endSite.set(x, y, z);
+        } else if (word == "}") {
+            return true;
+        } else {
+            return fail("unexpected \"" + word + "\" " + inJoint);
+        }
+    }
+}
+
+bool BvhReader::readMotion(MocapSkeleton& skeleton, bool firstFrameOnly)
+{
+    if (!jointTable)
+        return fail("the hierarchy has not been read");
+    std::string word;
+    if (!readWord(word, "where \"MOTION\" is expected"))
+        return false;
+    if (word != "MOTION")
+        return fail("\"MOTION\" expected after the hierarchy");
+    int64_t frames = 0;
+    float time = 0.0f;
+    if (!match(" Frames:") || !readInteger(frames, "Frames:") || !match(" Frame Time:") ||
+        !readFloat(time, "Frame Time:"))
+        return false;
+    if (frames < 1)
+        return fail("\"Frames:\" is " + std::to_string(frames) + "; a recording holds at least one frame");
+    frameTime = time;
+    // The frame-time line ends before the first frame.
+    while (m_pos < m_end && !isLineEnd(*m_pos) && isSpace(*m_pos))
+        ++m_pos;
+    if (m_pos < m_end && !isLineEnd(*m_pos))
+        return fail("unexpected text after \"Frame Time:\"");
+
+    const int32_t count = jointTable->count;
+    std::vector<JointPlan> plans(static_cast<size_t>(count));
+    int64_t valuesPerFrame = 0;
+    for (int32_t j = 0; j < count; ++j) {
+        const BvhJoint& joint = jointTable->joints[j];
+        JointPlan& plan = plans[static_cast<size_t>(j)];
+        plan.numChannels = joint.numChannels;
+        plan.offset = joint.offset;
+        for (int32_t i = 0; i < joint.numChannels; ++i) {
+            const int32_t code = joint.channels[i];
+            plan.channels[i] = code;
+            if (code <= kBvhZrotation)
+                plan.order[i < 3 ? i : i - 3] = static_cast<char>('x' + code);
+        }
+        valuesPerFrame += joint.numChannels;
+    }
+
+    // Every frame is a line of its own, after the frame-time line, and each
+    // value takes a character and a separator: check the count against the
+    // text before anything is sized from it.
+    const int64_t n = firstFrameOnly ? 1 : frames;
+    const int64_t remaining = m_end - m_pos;
+    if (n * valuesPerFrame > (remaining + 1) / 2)
+        return fail("\"Frames:\" is " + std::to_string(frames) + " but the file holds fewer values");
+    if (n > 1) {
+        int64_t lineEnds = 0;
+        for (const char* c = m_pos; c < m_end; ++c)
+            lineEnds += isLineEnd(*c);
+        if (n > lineEnds)
+            return fail("\"Frames:\" is " + std::to_string(frames) + " but the file holds fewer lines");
+    }
+
+    skeleton.resize(count);
+    for (int32_t j = 0; j < count; ++j) {
+        MocapJoint& mj = skeleton.joints[static_cast<size_t>(j)];
+        mj.name = jointTable->joints[j].name;
+        mj.parent = jointTable->joints[j].parent;
+        mj.setFrameCount(static_cast<int32_t>(n));
+    }
+
+    // The hot loop keeps its position in a local; m_pos follows it only
+    // where a refusal needs the line number.
+    const char* const end = m_end;
+    const char* p = m_pos;
+    auto isBlankInLine = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; };
+    for (int64_t f = 0; f < n; ++f) {
+        while (p < end && isSpace(*p))
+            ++p;  // line ends and blank lines before the frame
+        if (p == end && valuesPerFrame > 0) {
+            m_pos = p;
+            return fail("the file ends after " + std::to_string(f) + " of " + std::to_string(frames) + " frames");
+        }
+        for (int32_t j = 0; j < count; ++j) {
+            const JointPlan& plan = plans[static_cast<size_t>(j)];
+            double rotation[3] = {0.0, 0.0, 0.0};
+            double position[3] = {plan.offset.x, plan.offset.y, plan.offset.z};
+            for (int32_t i = 0; i < plan.numChannels; ++i) {
+                while (p < end && isBlankInLine(*p))
+                    ++p;
+                if (p == end || isLineEnd(*p)) {
+                    m_pos = p;
+                    return fail("frame " + std::to_string(f + 1) + " holds fewer than " +
+                                std::to_string(valuesPerFrame) + " values");
+                }
+                float v;
+                if (!parseFloat(p, end, v) || (p < end && !isSpace(*p))) {
+                    m_pos = p;
+                    return fail("frame " + std::to_string(f + 1) + " holds a value that is not a number");
+                }
+                const int32_t code = plan.channels[i];
+                if (code <= kBvhZrotation)
+                    rotation[code] = static_cast<float>(v * kDegreesToRadians);
+                else
+                    position[code - kBvhXposition] = v;
+            }
+            QuatPose& pose = skeleton.joints[static_cast<size_t>(j)].frames[static_cast<size_t>(f)];
+            pose.t.set(position[0], position[1], position[2]);
+            Quat::fromEulerOrder(pose.q, plan.order, rotation[0], rotation[1], rotation[2]);
+        }
+        while (p < end && isBlankInLine(*p))
+            ++p;
+        if (p < end && !isLineEnd(*p)) {
+            m_pos = p;
+            return fail("frame " + std::to_string(f + 1) + " holds more than " + std::to_string(valuesPerFrame) +
+                        " values");
+        }
+    }
+    m_pos = p;
+    frameCount = static_cast<int32_t>(frames);
+    computeTipOffsets(skeleton);
+    return true;
+}
+
+void BvhReader::computeTipOffsets(const MocapSkeleton& skeleton)
+{
+    longestBone = 0.0;
+    if (!jointTable)
+        return;
+    const int32_t count = jointTable->count;
+    for (int32_t j = 0; j < count; ++j) {
+        Vec3 sum;
+        int32_t children = 0;
+        for (int32_t c = j + 1; c < count && c < static_cast<int32_t>(skeleton.joints.size()); ++c) {
+            const MocapJoint& child = skeleton.joints[static_cast<size_t>(c)];
+            if (child.parent != j || child.frames.empty())
+                continue;
+            Vec3::add(sum, sum, child.frames[0].t);
+            ++children;
+        }
+        BvhJoint& joint = jointTable->joints[j];
+        if (children > 0)
+            Vec3::scale(joint.endSite, sum, 1.0f / static_cast<float>(children));
+        const double length = Vec3::length(joint.endSite);
+        if (length > longestBone)
+            longestBone = length;
+    }
+}
+
+std::unique_ptr<MocapSkeleton> loadBvhMotion(const KVO::CString& path, std::string* why)
+{
+    BvhReader reader;
+    auto skeleton = std::make_unique<MocapSkeleton>();
+    if (reader.open(path) && reader.readHierarchy() && reader.readMotion(*skeleton, false))
+        return skeleton;
+    if (why)
+        *why = reader.error();
+    return nullptr;
+}
