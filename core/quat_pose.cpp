@@ -44,6 +44,49 @@ CVector3 anyPerpendicular(const CVector3& a) {
     return cross(a, other);
 }
 
+// sin x and cos x together, within about an ulp of the library's: the BVH
+// reader builds three turns per joint and frame, and the library's pair of
+// calls costs several times this. The argument is reduced by the nearest
+// multiple k of π/2 (π/2 split in three parts so that k times the first two
+// is exact), then the sine and cosine polynomials of fdlibm's kernels (their
+// minimax coefficients, |r| <= π/4) give the pair. Beyond |k| = 2^19, and
+// for infinities and NaN, the library computes.
+void sinCos(double x, double& s, double& c) {
+    constexpr double kTwoOverPi = 6.36619772367581382433e-01;
+    constexpr double kPio2First = 1.57079632673412561417e+00;   // the first 33 bits of π/2
+    constexpr double kPio2Second = 6.07710050630396597660e-11;  // the next 33 bits
+    constexpr double kPio2Rest = 2.02226624879595063154e-21;    // π/2 minus the two
+    constexpr double kRoundingShift = 6755399441055744.0;       // 1.5 * 2^52: adding it rounds to an integer
+    if (!(std::fabs(x) < 823550.0)) {
+        s = std::sin(x);
+        c = std::cos(x);
+        return;
+    }
+    const double k = (x * kTwoOverPi + kRoundingShift) - kRoundingShift;
+    const double r = ((x - k * kPio2First) - k * kPio2Second) - k * kPio2Rest;
+    const double z = r * r;
+    const double sinPoly = 8.33333333332248946124e-03 +
+                           z * (-1.98412698298579493134e-04 +
+                                z * (2.75573137070700676789e-06 +
+                                     z * (-2.50507602534068634195e-08 + z * 1.58969099521155010221e-10)));
+    const double sinR = r + (z * r) * (-1.66666666666666324348e-01 + z * sinPoly);
+    const double cosPoly =
+        z * (4.16666666666666019037e-02 +
+             z * (-1.38888888888741095749e-03 +
+                  z * (2.48015872894767294178e-05 +
+                       z * (-2.75573143513906633035e-07 +
+                            z * (2.08757232129817482790e-09 + z * -1.13596475577881948265e-11)))));
+    const double half = 0.5 * z;
+    const double w = 1.0 - half;
+    const double cosR = w + (((1.0 - w) - half) + z * cosPoly);
+    switch (static_cast<int64_t>(k) & 3) {
+    case 0: s = sinR; c = cosR; break;
+    case 1: s = cosR; c = -sinR; break;
+    case 2: s = -sinR; c = -cosR; break;
+    default: s = -cosR; c = sinR; break;
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- Vec3
@@ -96,8 +139,9 @@ void Quat::fromEulerOrder(Quat& out, const char* order, double ax, double ay, do
     // third of its trigonometry (the BVH reader builds one per joint and
     // frame). A zero angle, frequent in recordings, needs none.
     auto axisTurn = [](Quat& q, int axis, double a) {
-        const double s = a == 0.0 ? 0.0 : std::sin(a * 0.5);
-        const double c = a == 0.0 ? 1.0 : std::cos(a * 0.5);
+        double s = 0.0, c = 1.0;
+        if (a != 0.0)
+            sinCos(a * 0.5, s, c);
         q.set(axis == 0 ? s : 0.0, axis == 1 ? s : 0.0, axis == 2 ? s : 0.0, c);
     };
     Quat qx, qy, qz;

@@ -1,5 +1,6 @@
 #include "mocap/bvh_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -25,103 +26,99 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr double kPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// Exact powers of ten in single precision (10^10 is the largest).
+constexpr float kPow10f[11] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
 // A decimal number at p (optional sign, digits with an optional point, at
-// least one digit, optional exponent), never reading at or past end. On
-// success p moves past the number and value holds it correctly rounded to
-// single precision, as strtof would give it; no locale is consulted.
+// least one digit, optional exponent), never reading at or past end. Returns
+// the position after the number, null when there is none; value holds the
+// number correctly rounded to single precision, as strtof gives it. No
+// locale is consulted.
 //
-// Most recorded values have few digits: their decimal mantissa m and power
-// 10^k are exact doubles, so one division or product is the correctly
-// rounded double of the text. Rounding that double to float is exact unless
-// the double falls exactly on a halfway point between two floats, where the
-// text might lie to either side of it: those, long mantissas and large
-// exponents go through std::from_chars.
-bool parseFloat(const char*& p, const char* end, float& value)
+// Most recorded values have few digits: when the decimal mantissa m and the
+// power 10^k are exact floats (m below 2^24, k at most 10), one float
+// division or product is the correctly rounded value. Otherwise, when they
+// are exact doubles (m of at most 19 digits below 2^53, k at most 22), one
+// double operation is the correctly rounded double of the text. Rounding that double
+// to float is exact unless the double falls exactly on a halfway point
+// between two floats, where the text might lie to either side of it: those,
+// long mantissas and large exponents go through std::from_chars.
+inline const char* parseFloat(const char* p, const char* end, float& value)
 {
-    const char* s = p;
-    const char* q = p;
-    bool negative = false;
-    if (q < end && (*q == '+' || *q == '-')) {
-        negative = *q == '-';
-        ++q;
-    }
+    const char* const start = p;
+    const bool negative = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+'))
+        ++p;
     uint64_t mantissa = 0;
-    int32_t exponent = 0;
-    int32_t significant = 0;  // digits in mantissa, leading zeros left out
-    bool exact = true;
-    bool any = false;
-    for (; q < end && isDigit(*q); ++q) {
-        any = true;
-        if (significant < 19) {
-            mantissa = mantissa * 10 + static_cast<uint64_t>(*q - '0');
-            if (mantissa != 0)
-                ++significant;
-        } else {
-            ++exponent;
-            exact = false;
-        }
+    const char* const integerStart = p;
+    while (p < end && static_cast<unsigned>(*p - '0') < 10u) {
+        mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+        ++p;
     }
-    if (q < end && *q == '.') {
-        ++q;
-        for (; q < end && isDigit(*q); ++q) {
-            any = true;
-            if (significant < 19) {
-                mantissa = mantissa * 10 + static_cast<uint64_t>(*q - '0');
-                if (mantissa != 0)
-                    ++significant;
-                --exponent;
-            } else {
-                exact = false;
-            }
+    int64_t digits = p - integerStart;
+    int64_t exponent = 0;
+    if (p < end && *p == '.') {
+        ++p;
+        const char* const fractionStart = p;
+        while (p < end && static_cast<unsigned>(*p - '0') < 10u) {
+            mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+            ++p;
         }
+        digits += p - fractionStart;
+        exponent = -(p - fractionStart);
     }
-    if (!any)
-        return false;
-    if (q < end && (*q == 'e' || *q == 'E')) {
-        const char* e = q + 1;
-        bool negativeExponent = false;
-        if (e < end && (*e == '+' || *e == '-')) {
-            negativeExponent = *e == '-';
+    if (digits == 0)
+        return nullptr;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        const char* e = p + 1;
+        const bool negativeExponent = e < end && *e == '-';
+        if (e < end && (*e == '-' || *e == '+'))
             ++e;
-        }
-        if (e < end && isDigit(*e)) {
-            int32_t written = 0;
-            for (; e < end && isDigit(*e); ++e)
+        if (e < end && static_cast<unsigned>(*e - '0') < 10u) {
+            int64_t written = 0;
+            for (; e < end && static_cast<unsigned>(*e - '0') < 10u; ++e)
                 if (written < 100000)
                     written = written * 10 + (*e - '0');
             exponent += negativeExponent ? -written : written;
-            q = e;
+            p = e;
         }
     }
-    if (mantissa == 0 && exact) {
-        value = negative ? -0.0f : 0.0f;
-        p = q;
-        return true;
-    }
-    if (exact && mantissa <= (uint64_t(1) << 53) && exponent >= -22 && exponent <= 22) {
-        const double m = static_cast<double>(mantissa);
-        const double d = exponent < 0 ? m / kPow10[-exponent] : m * kPow10[exponent];
-        uint64_t bits;
-        std::memcpy(&bits, &d, sizeof bits);
-        // The 29 low bits a float drops: exactly one half is a tie.
-        if ((bits & ((uint64_t(1) << 29) - 1)) != (uint64_t(1) << 28)) {
-            const float f = static_cast<float>(d);
-            if (std::isfinite(f)) {
+    // Beyond 19 digits the mantissa may have wrapped: only from_chars then.
+    if (digits <= 19) {
+        if (mantissa == 0) {
+            value = negative ? -0.0f : 0.0f;
+            return p;
+        }
+        if (mantissa <= (uint64_t(1) << 24) && exponent >= -10 && exponent <= 10) {
+            // Both exact floats: one single-precision operation rounds
+            // correctly by itself.
+            const float m = static_cast<float>(mantissa);
+            const float f = exponent < 0 ? m / kPow10f[-exponent] : m * kPow10f[exponent];
+            value = negative ? -f : f;
+            return p;
+        }
+        if (mantissa <= (uint64_t(1) << 53) && exponent >= -22 && exponent <= 22) {
+            const double m = static_cast<double>(mantissa);
+            const double d = exponent < 0 ? m / kPow10[-exponent] : m * kPow10[exponent];
+            uint64_t bits;
+            std::memcpy(&bits, &d, sizeof bits);
+            // The 29 low bits a float drops: exactly one half is a tie.
+            if ((bits & ((uint64_t(1) << 29) - 1)) != (uint64_t(1) << 28)) {
+                const float f = static_cast<float>(d);
+                if (!std::isfinite(f))
+                    return nullptr;
                 value = negative ? -f : f;
-                p = q;
-                return true;
+                return p;
             }
-            return false;
         }
     }
     float f = 0.0f;
-    const char* from = (*s == '+') ? s + 1 : s;
-    const std::from_chars_result r = std::from_chars(from, q, f, std::chars_format::general);
-    if (r.ec != std::errc() || r.ptr != q || !std::isfinite(f))
-        return false;
+    const char* const from = *start == '+' ? start + 1 : start;
+    const std::from_chars_result r = std::from_chars(from, p, f, std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr != p || !std::isfinite(f))
+        return nullptr;
     value = f;
-    p = q;
-    return true;
+    return p;
 }
 
 // What one joint's channels do to its pose, worked out once before the frames.
@@ -255,8 +252,10 @@ bool BvhReader::match(const char* pattern)
 bool BvhReader::readFloat(float& value, const char* what)
 {
     skipBlanks();
-    if (!parseFloat(m_pos, m_end, value))
+    const char* after = parseFloat(m_pos, m_end, value);
+    if (!after)
         return fail(std::string("a number expected for ") + what);
+    m_pos = after;
     return true;
 }
 
@@ -414,9 +413,7 @@ bool BvhReader::readMotion(MocapSkeleton& skeleton, bool firstFrameOnly)
     if (n * valuesPerFrame > (remaining + 1) / 2)
         return fail("\"Frames:\" is " + std::to_string(frames) + " but the file holds fewer values");
     if (n > 1) {
-        int64_t lineEnds = 0;
-        for (const char* c = m_pos; c < m_end; ++c)
-            lineEnds += isLineEnd(*c);
+        const int64_t lineEnds = std::count(m_pos, m_end, '\n') + std::count(m_pos, m_end, '\r');
         if (n > lineEnds)
             return fail("\"Frames:\" is " + std::to_string(frames) + " but the file holds fewer lines");
     }
@@ -426,7 +423,10 @@ bool BvhReader::readMotion(MocapSkeleton& skeleton, bool firstFrameOnly)
         MocapJoint& mj = skeleton.joints[static_cast<size_t>(j)];
         mj.name = jointTable->joints[j].name;
         mj.parent = jointTable->joints[j].parent;
-        mj.setFrameCount(static_cast<int32_t>(n));
+        // Filled frame by frame below: reserved, not written twice.
+        mj.frameCount = static_cast<int32_t>(n);
+        mj.frames.clear();
+        mj.frames.reserve(static_cast<size_t>(n));
     }
 
     // The hot loop keeps its position in a local; m_pos follows it only
@@ -454,19 +454,22 @@ bool BvhReader::readMotion(MocapSkeleton& skeleton, bool firstFrameOnly)
                                 std::to_string(valuesPerFrame) + " values");
                 }
                 float v;
-                if (!parseFloat(p, end, v) || (p < end && !isSpace(*p))) {
+                const char* after = parseFloat(p, end, v);
+                if (!after || (after < end && !isSpace(*after))) {
                     m_pos = p;
                     return fail("frame " + std::to_string(f + 1) + " holds a value that is not a number");
                 }
+                p = after;
                 const int32_t code = plan.channels[i];
                 if (code <= kBvhZrotation)
                     rotation[code] = static_cast<float>(v * kDegreesToRadians);
                 else
                     position[code - kBvhXposition] = v;
             }
-            QuatPose& pose = skeleton.joints[static_cast<size_t>(j)].frames[static_cast<size_t>(f)];
+            QuatPose pose;
             pose.t.set(position[0], position[1], position[2]);
             Quat::fromEulerOrder(pose.q, plan.order, rotation[0], rotation[1], rotation[2]);
+            skeleton.joints[static_cast<size_t>(j)].frames.push_back(pose);
         }
         while (p < end && isBlankInLine(*p))
             ++p;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -90,6 +92,34 @@ TEST(Quat, FromEulerOrderLastCharacterActsFirst) {
     Quat::fromEulerXYZ(xyz, ax, ay, az);
     const double d = order.x * xyz.x + order.y * xyz.y + order.z * xyz.z + order.w * xyz.w;
     EXPECT_LT(std::fabs(d), 0.99);
+}
+
+// The turn about one axis is (sin(a/2) on the axis, cos(a/2)) within about
+// an ulp of the library's sine and cosine, over the angles recordings hold
+// and far beyond, at multiples of a quarter turn and next to them.
+TEST(Quat, FromEulerOrderAxisTurnsMatchTheLibrarysSineAndCosine) {
+    std::vector<double> angles = {0.0, -0.0, 1e-300, 1e-8, 0.5, -0.5, 3.0, 1e3, -1e5, 1e7, 1e12};
+    for (int k = -16; k <= 16; ++k) {
+        const double quarter = k * 3.14159265358979323846 / 2;
+        angles.push_back(2 * quarter);
+        angles.push_back(2 * std::nextafter(quarter, 1e9));
+        angles.push_back(2 * std::nextafter(quarter, -1e9));
+    }
+    uint64_t state = 12345;
+    for (int i = 0; i < 200000; ++i) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        angles.push_back((static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5) * (i % 2 ? 15.0 : 3000.0));
+    }
+    double worst = 0;
+    for (const double a : angles) {
+        Quat q;
+        Quat::fromEulerOrder(q, "xyz", a, 0.0, 0.0);
+        const double s = std::sin(a / 2), c = std::cos(a / 2);
+        worst = std::max({worst, std::fabs(q.x - s), std::fabs(q.w - c)});
+        EXPECT_EQ(q.y, 0.0);
+        EXPECT_EQ(q.z, 0.0);
+    }
+    EXPECT_LE(worst, 2.3e-16);  // about one ulp of a value near 1
 }
 
 TEST(Quat, MatrixRowIsImageOfAxis) {

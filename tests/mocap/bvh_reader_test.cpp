@@ -157,8 +157,8 @@ TEST(BvhReader, ChannelOrderAndPositionsFollowTheFile) {
     ASSERT_TRUE(r3->ok) << r3->error;
     const Quat& q3 = r3->skeleton.joints[0].frames[0].q;
     const double angle = static_cast<float>(90.0f * 0.017453292f);
-    EXPECT_EQ(q3.x, std::sin(angle / 2));
-    EXPECT_EQ(q3.w, std::cos(angle / 2));
+    EXPECT_NEAR(q3.x, std::sin(angle / 2), 2e-16);
+    EXPECT_NEAR(q3.w, std::cos(angle / 2), 2e-16);
     EXPECT_NEAR(2 * std::atan2(q3.x, q3.w), 1.5707963, 1e-7);
 }
 
