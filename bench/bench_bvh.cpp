@@ -198,7 +198,7 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs)
             if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-                seconds[r.run_name.function_name] = r.GetAdjustedRealTime();
+                seconds[r.run_name.function_name] = r.GetAdjustedCPUTime();
     }
     std::map<std::string, double> seconds;
 };

@@ -51,7 +51,7 @@ CVector3 anyPerpendicular(const CVector3& a) {
 // is exact), then the sine and cosine polynomials of fdlibm's kernels (their
 // minimax coefficients, |r| <= π/4) give the pair. Beyond |k| = 2^19, and
 // for infinities and NaN, the library computes.
-void sinCos(double x, double& s, double& c) {
+inline __attribute__((always_inline)) void sinCos(double x, double& s, double& c) {
     constexpr double kTwoOverPi = 6.36619772367581382433e-01;
     constexpr double kPio2First = 1.57079632673412561417e+00;   // the first 33 bits of π/2
     constexpr double kPio2Second = 6.07710050630396597660e-11;  // the next 33 bits
@@ -87,6 +87,16 @@ void sinCos(double x, double& s, double& c) {
     }
 }
 
+// out = a·b (b acts first); out may be a or b. Inlined where it runs per
+// joint and frame.
+inline __attribute__((always_inline)) void hamilton(Quat& out, const Quat& a, const Quat& b) {
+    const double w = a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z;
+    const double x = a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y;
+    const double y = a.w * b.y + a.y * b.w + a.z * b.x - a.x * b.z;
+    const double z = a.w * b.z + a.z * b.w + a.x * b.y - a.y * b.x;
+    out.set(x, y, z, w);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- Vec3
@@ -105,13 +115,7 @@ double Vec3::length(const Vec3& v) {
 
 // ---------------------------------------------------------------- Quat
 
-void Quat::multiply(Quat& out, const Quat& a, const Quat& b) {
-    const double w = a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z;
-    const double x = a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y;
-    const double y = a.w * b.y + a.y * b.w + a.z * b.x - a.x * b.z;
-    const double z = a.w * b.z + a.z * b.w + a.x * b.y - a.y * b.x;
-    out.set(x, y, z, w);
-}
+void Quat::multiply(Quat& out, const Quat& a, const Quat& b) { hamilton(out, a, b); }
 
 void Quat::rotate(Vec3& out, const Quat& q, const Vec3& v) {
     // v(w² − u·u) + 2u(u·v) + 2w(u × v)
@@ -157,8 +161,8 @@ void Quat::fromEulerOrder(Quat& out, const char* order, double ax, double ay, do
         if (c == '\0') order = nullptr;
     }
     Quat inner;
-    multiply(inner, *s[1], *s[2]);
-    multiply(out, *s[0], inner);
+    hamilton(inner, *s[1], *s[2]);
+    hamilton(out, *s[0], inner);
 }
 
 std::array<double, 16> Quat::toMatrix4(const Quat& q) {

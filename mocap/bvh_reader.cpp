@@ -1,6 +1,5 @@
 #include "mocap/bvh_reader.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -43,7 +42,7 @@ constexpr float kPow10f[11] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1
 // to float is exact unless the double falls exactly on a halfway point
 // between two floats, where the text might lie to either side of it: those,
 // long mantissas and large exponents go through std::from_chars.
-inline const char* parseFloat(const char* p, const char* end, float& value)
+inline const char* parseFloatAnyForm(const char* p, const char* end, float& value)
 {
     const char* const start = p;
     const bool negative = p < end && *p == '-';
@@ -119,6 +118,106 @@ inline const char* parseFloat(const char* p, const char* end, float& value)
         return nullptr;
     value = f;
     return p;
+}
+
+// Eight text bytes as one little-endian word (the first byte lowest).
+inline uint64_t loadEight(const char* p)
+{
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// How many of the eight bytes of w, from the first on, are decimal digits.
+// Per byte, without carries between bytes: t = byte ^ '0' is a digit value
+// exactly when it is below 10.
+inline int digitRun(uint64_t w)
+{
+    const uint64_t t = w ^ 0x3030303030303030u;
+    const uint64_t nonDigit = (((t & 0x7F7F7F7F7F7F7F7Fu) + 0x7676767676767676u) | t) & 0x8080808080808080u;
+    return nonDigit ? __builtin_ctzll(nonDigit) >> 3 : 8;
+}
+
+// The value of the first n (1 to 8) digits of w, in a few products: the
+// digits move to the top bytes (zeros below are leading zeros), then pairs,
+// quads and the halves combine.
+inline uint64_t digitsValue(uint64_t w, int n)
+{
+    uint64_t v = (w ^ 0x3030303030303030u) << (8 * (8 - n));
+    v = v * 10 + (v >> 8);
+    return (((v & 0x000000FF000000FFu) * 0x000F424000000064u) +
+            (((v >> 16) & 0x000000FF000000FFu) * 0x0000271000000001u)) >> 32;
+}
+
+constexpr uint64_t kPow10Int[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// parseFloatAnyForm for the form recordings are written in, sign, 1 to 7
+// integer digits, optionally a point and 0 to 7 digits, no exponent, read
+// eight bytes at a time without a branch per digit; anything else, and the
+// last bytes of the text, go to the general reading.
+__attribute__((always_inline)) inline const char* parseFloat(const char* p, const char* end, float& value)
+{
+    if (end - p >= 18) {
+        const char* q = p;
+        const bool negative = *q == '-';
+        q += (*q == '-' || *q == '+');
+        const uint64_t w = loadEight(q);
+        const int integerDigits = digitRun(w);
+        if (integerDigits > 0 && integerDigits < 8) {
+            uint64_t mantissa = digitsValue(w, integerDigits);
+            q += integerDigits;
+            int fractionDigits = 0;
+            bool plain = true;
+            if (*q == '.') {
+                const uint64_t f = loadEight(q + 1);
+                fractionDigits = digitRun(f);
+                if (fractionDigits < 8) {
+                    if (fractionDigits > 0)
+                        mantissa = mantissa * kPow10Int[fractionDigits] + digitsValue(f, fractionDigits);
+                    q += 1 + fractionDigits;
+                } else {
+                    plain = false;
+                }
+            }
+            if (plain && *q != 'e' && *q != 'E') {
+                // At most 14 digits and 10^-7: exact as doubles; the float
+                // forms when the mantissa is an exact float too.
+                if (mantissa == 0) {
+                    value = negative ? -0.0f : 0.0f;
+                    return q;
+                }
+                if (mantissa <= (uint64_t(1) << 24)) {
+                    const float m = static_cast<float>(mantissa);
+                    const float v = m / kPow10f[fractionDigits];
+                    value = negative ? -v : v;
+                    return q;
+                }
+                const double d = static_cast<double>(mantissa) / kPow10[fractionDigits];
+                uint64_t bits;
+                std::memcpy(&bits, &d, sizeof bits);
+                if ((bits & ((uint64_t(1) << 29) - 1)) != (uint64_t(1) << 28)) {
+                    const float v = static_cast<float>(d);
+                    value = negative ? -v : v;
+                    return q;
+                }
+            }
+        }
+    }
+    return parseFloatAnyForm(p, end, value);
+}
+
+// How often c occurs in [p, end).
+int64_t countBytes(const char* p, const char* end, char c)
+{
+    int64_t n = 0;
+    while (p < end) {
+        const void* at = std::memchr(p, c, static_cast<size_t>(end - p));
+        if (!at)
+            break;
+        ++n;
+        p = static_cast<const char*>(at) + 1;
+    }
+    return n;
 }
 
 // What one joint's channels do to its pose, worked out once before the frames.
@@ -413,7 +512,7 @@ bool BvhReader::readMotion(MocapSkeleton& skeleton, bool firstFrameOnly)
     if (n * valuesPerFrame > (remaining + 1) / 2)
         return fail("\"Frames:\" is " + std::to_string(frames) + " but the file holds fewer values");
     if (n > 1) {
-        const int64_t lineEnds = std::count(m_pos, m_end, '\n') + std::count(m_pos, m_end, '\r');
+        const int64_t lineEnds = countBytes(m_pos, m_end, '\n') + countBytes(m_pos, m_end, '\r');
         if (n > lineEnds)
             return fail("\"Frames:\" is " + std::to_string(frames) + " but the file holds fewer lines");
     }
@@ -423,10 +522,7 @@ bool BvhReader::readMotion(MocapSkeleton& skeleton, bool firstFrameOnly)
         MocapJoint& mj = skeleton.joints[static_cast<size_t>(j)];
         mj.name = jointTable->joints[j].name;
         mj.parent = jointTable->joints[j].parent;
-        // Filled frame by frame below: reserved, not written twice.
-        mj.frameCount = static_cast<int32_t>(n);
-        mj.frames.clear();
-        mj.frames.reserve(static_cast<size_t>(n));
+        mj.setFrameCount(static_cast<int32_t>(n));
     }
 
     // The hot loop keeps its position in a local; m_pos follows it only
@@ -466,10 +562,9 @@ bool BvhReader::readMotion(MocapSkeleton& skeleton, bool firstFrameOnly)
                 else
                     position[code - kBvhXposition] = v;
             }
-            QuatPose pose;
+            QuatPose& pose = skeleton.joints[static_cast<size_t>(j)].frames[static_cast<size_t>(f)];
             pose.t.set(position[0], position[1], position[2]);
             Quat::fromEulerOrder(pose.q, plan.order, rotation[0], rotation[1], rotation[2]);
-            skeleton.joints[static_cast<size_t>(j)].frames.push_back(pose);
         }
         while (p < end && isBlankInLine(*p))
             ++p;
