@@ -12,9 +12,13 @@
 //   XmlDocument settings = XmlDocument::openSettings();
 //   KVO::CString folder = settings.getString(kSettingsFilePaths, kSettingBvhFiles, userPath);
 //
-// Nothing is cached between accesses. A file that fails to parse gives the
-// defaults, ignores writes, is not rewritten, and its errors are shown in one
-// warning when the document goes.
+// Nothing is cached between accesses. A file that fails to parse, or that
+// holds anything but sections of keys (ROOT/section/key with text, no
+// deeper nesting, attributes, comments or other nodes), gives the defaults,
+// ignores writes, is not rewritten, and its errors are shown in one warning
+// when the document goes. A file of that shape is rewritten in one canonical
+// form of its sections and keys, whatever whitespace it held, so that
+// repeated rewrites never grow it.
 #pragma once
 
 #include "core/xml_document.h"

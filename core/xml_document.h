@@ -145,6 +145,18 @@ public:
     void setString(const KVO::CString& section, const KVO::CString& key, const KVO::CString& value);
 
 private:
+    // The settings document: opened for loading and saving like any other,
+    // then held to the settings' shape (keepOnlySettingsShape).
+    struct SettingsFile {};
+    XmlDocument(const KVO::CString& path, SettingsFile);
+    // Keeps a parsed tree only when it holds sections of keys: the root
+    // "ROOT" holding section elements, each holding key elements, each
+    // holding text or nothing (whitespace between elements aside; no
+    // attributes, comments or other nodes). Any other tree is dropped with
+    // one recorded error, so that the defaults are used and the file is not
+    // rewritten. A kept tree loses the whitespace between its elements, so
+    // that every rewrite is the same canonical form of its sections and keys.
+    void keepOnlySettingsShape();
     void open(const KVO::CString& path, bool load, bool save);
     void parse();
     void createEmpty();

@@ -141,4 +141,83 @@ TEST_F(SettingsTest, BrokenFileGivesDefaultsAndIsLeftAlone)
     EXPECT_EQ(warnings, 1);
 }
 
+// Only sections of keys are read. A file holding anything else (here a
+// 2,000-level nesting whose pretty-printed rewrite grew by megabytes at each
+// access, and smaller strays) gives the defaults, ignores writes, stays
+// byte for byte as it was, and is named in one warning per access.
+TEST_F(SettingsTest, FileOfAnotherShapeGivesDefaultsAndIsLeftAlone)
+{
+    std::string deep = "<?xml version=\"1.0\"?><ROOT><FILEPATHS><BVH_FILES>";
+    for (int i = 0; i < 2000; ++i)
+        deep += "<a>";
+    for (int i = 0; i < 2000; ++i)
+        deep += "</a>";
+    deep += "</BVH_FILES></FILEPATHS></ROOT>";
+    const std::string head = "<?xml version=\"1.0\"?>";
+    struct Case {
+        const char* what;
+        std::string file;
+        const wchar_t* fault;
+    } cases[] = {
+        {"deep nesting in a key", deep, L"something other than text in the key ROOT/FILEPATHS/BVH_FILES"},
+        {"a key nested in a key", head + "<ROOT><DATA><MOCAP_FILE_TYPE><X>1</X></MOCAP_FILE_TYPE></DATA></ROOT>",
+         L"something other than text in the key ROOT/DATA/MOCAP_FILE_TYPE"},
+        {"text between sections", head + "<ROOT>loose<DATA/></ROOT>", L"something other than elements in ROOT"},
+        {"text between keys", head + "<ROOT><DATA>loose</DATA></ROOT>", L"something other than elements in ROOT/DATA"},
+        {"another root", head + "<SETTINGS><DATA/></SETTINGS>", L"no element ROOT without attributes at its top"},
+        {"a comment", head + "<ROOT><!-- c --><DATA/></ROOT>", L"something other than elements in ROOT"},
+        {"an attribute", head + "<ROOT><DATA kind=\"x\"/></ROOT>", L"attributes on ROOT/DATA"},
+        {"a document type", head + "<!DOCTYPE ROOT [<!ELEMENT ROOT ANY><!ELEMENT DATA ANY>]><ROOT><DATA/></ROOT>",
+         L"something other than the one element ROOT in the document"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeIni(c.file);
+        KVO::Host::ClearLog();
+        for (int access = 0; access < 2; ++access) {
+            XmlDocument settings = XmlDocument::openSettings();
+            EXPECT_EQ(settings.getString(L"FILEPATHS", L"BVH_FILES", L"/default/"), L"/default/");
+            settings.setString(L"DATA", L"MOCAP_FILE_TYPE", L"2");
+        }
+        EXPECT_EQ(readIni(), c.file);
+        int warnings = 0;
+        for (const auto& e : KVO::Host::Log())
+            if (e.severity == KVO::kvWarningMsg) {
+                ++warnings;
+                EXPECT_NE(e.text.FindString(c.fault), KVO::CString::npos) << e.text.GetAsciiString();
+                EXPECT_NE(e.text.FindString(L"the defaults are used and the file is left as it is"),
+                          KVO::CString::npos);
+            }
+        EXPECT_EQ(warnings, 2);  // one per access
+    }
+}
+
+// A file of the right shape is read, and rewritten in one canonical form
+// of its sections and keys whatever whitespace it was written with: the
+// same for a loose and a tight file, and the same again at every access.
+TEST_F(SettingsTest, RewriteIsTheCanonicalFormOfTheSectionsAndKeys)
+{
+    const std::string loose = "<?xml version=\"1.0\"?>\n\n<ROOT>\n\n\n    <FILEPATHS>   \n\t<BVH_FILES>/a/</BVH_FILES>"
+                              "\n\n\n\n</FILEPATHS>\n\n<EXTRA><KEPT> spaced value </KEPT></EXTRA>\n\n\n</ROOT>\n";
+    const std::string tight = "<?xml version=\"1.0\"?><ROOT><FILEPATHS><BVH_FILES>/a/</BVH_FILES></FILEPATHS>"
+                              "<EXTRA><KEPT> spaced value </KEPT></EXTRA></ROOT>";
+    std::string rewritten[2];
+    for (int f = 0; f < 2; ++f) {
+        writeIni(f == 0 ? loose : tight);
+        for (int access = 0; access < 3; ++access) {
+            {
+                XmlDocument settings = XmlDocument::openSettings();
+                EXPECT_EQ(settings.getString(L"FILEPATHS", L"BVH_FILES", L"x"), L"/a/");
+                EXPECT_EQ(settings.getString(L"EXTRA", L"KEPT", L"x"), L" spaced value ");
+            }
+            if (access == 0)
+                rewritten[f] = readIni();
+            else
+                EXPECT_EQ(readIni(), rewritten[f]);  // no growth from one access to the next
+        }
+    }
+    EXPECT_EQ(rewritten[0], rewritten[1]);
+    EXPECT_TRUE(KVO::Host::Log().empty());
+}
+
 }  // namespace
