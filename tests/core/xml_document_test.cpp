@@ -115,6 +115,28 @@ TEST_F(XmlDocumentTest, WriteFailureIsReportedOnlyWhenOpenedForLoading)
               KVO::CString::npos);
 }
 
+TEST_F(XmlDocumentTest, SaveNowReportsWhetherTheFileWasWritten)
+{
+    const std::string good = file("now.xml");
+    {
+        XmlDocument doc(host(good), false, true);
+        doc.addTextElement(doc.root(), L"A", L"1");
+        EXPECT_TRUE(doc.saveNow());
+        EXPECT_TRUE(doc.errors().GetCount() == 0);
+        fs::remove(good);  // the destructor does not write it again
+    }
+    EXPECT_FALSE(fs::exists(good));
+
+    const std::string bad = file("no_such_folder/now.xml");
+    XmlDocument doc(host(bad), false, true);
+    EXPECT_FALSE(doc.saveNow());
+    ASSERT_EQ(doc.errors().GetCount(), 1);
+    EXPECT_NE(doc.errors()[0].FindString(L"DOM Exception Writing " + host(bad)), KVO::CString::npos);
+
+    XmlDocument empty(host(file("missing.xml")), true, false);  // no tree
+    EXPECT_FALSE(empty.saveNow());
+}
+
 TEST_F(XmlDocumentTest, SavedFileLoadsBack)
 {
     const std::string path = file("round.tavro");
