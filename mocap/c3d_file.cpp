@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -21,6 +22,10 @@ constexpr uint16_t kSaturatedFrame = 0xFFFF;  // last frame of a header that can
 constexpr double kFullFrameLength2 = 1e-7;    // squared length of a marker present for the leading-frame test
 constexpr double kGapLength2 = 1e-6;          // squared length below which a position is a gap
 constexpr double kQuarterTurn = 1.5707963;    // the up-direction turn, radians
+// Squared lengths taken before and after the turn differ by rounding only;
+// a frame whose smallest one is this much above a threshold is above it
+// either way.
+constexpr double kTurnRounding = 1.0 + 1e-9;
 constexpr size_t kChunkBytes = 1 << 16;       // frames are read in chunks of about this size
 
 CString numberText(uint64_t n) { return CString(std::to_wstring(n)); }
@@ -59,23 +64,18 @@ struct UpTurn {
 
 };
 
-// What convertFrame found in a frame.
-enum FrameState : int32_t {
-    kFrameFull = 1,      // every marker at a squared length of at least kFullFrameLength2
-    kFrameNoGaps = 2,    // every marker above kGapLength2: the frame neither opens nor closes a gap
-};
-
-// Converts one frame record's markers into out (constructing them there)
-// and their squared lengths into squared; returns FrameState flags.
+// Converts one frame record's markers into out (constructing them there);
+// returns the smallest squared length among them as read (before the turn,
+// which keeps lengths up to rounding), which alone tells whether the frame
+// is full and whether it can open or close a gap.
 template <int32_t Proc, bool Float, bool Turn>
-int32_t convertFrame(const uint8_t* record, int32_t numPoints, float scale, const UpTurn& turn, CVector3* out,
-                  double* squared)
+double convertFrame(const uint8_t* record, int32_t numPoints, float scale, const UpTurn& turn, CVector3* out)
 {
     // Local copies, so that the stores below cannot make them reload.
     const double m00 = turn.m[0][0], m01 = turn.m[0][1], m02 = turn.m[0][2];
     const double m10 = turn.m[1][0], m11 = turn.m[1][1], m12 = turn.m[1][2];
     const double m20 = turn.m[2][0], m21 = turn.m[2][1], m22 = turn.m[2][2];
-    bool full = true, noGaps = true;
+    double smallest = std::numeric_limits<double>::infinity();
     for (int32_t i = 0; i < numPoints; ++i) {
         double x, y, z;
         if (Float) {
@@ -89,24 +89,17 @@ int32_t convertFrame(const uint8_t* record, int32_t numPoints, float scale, cons
             y = static_cast<float>(static_cast<int16_t>(decodeC3DWord(p + 2, Proc))) * scale;
             z = static_cast<float>(static_cast<int16_t>(decodeC3DWord(p + 4, Proc))) * scale;
         }
-        if (Turn) {
-            const double tx = x * m00 + y * m10 + z * m20;
-            const double ty = x * m01 + y * m11 + z * m21;
-            const double tz = x * m02 + y * m12 + z * m22;
-            x = tx;
-            y = ty;
-            z = tz;
-        }
-        new (out + i) CVector3(x, y, z);
-        const double length2 = x * x + y * y + z * z;
-        squared[i] = length2;
-        full &= length2 >= kFullFrameLength2;
-        noGaps &= length2 > kGapLength2;
+        const double squared = x * x + y * y + z * z;
+        smallest = squared < smallest ? squared : smallest;
+        if (Turn)
+            new (out + i) CVector3(x * m00 + y * m10 + z * m20, x * m01 + y * m11 + z * m21, x * m02 + y * m12 + z * m22);
+        else
+            new (out + i) CVector3(x, y, z);
     }
-    return (full ? kFrameFull : 0) | (noGaps ? kFrameNoGaps : 0);
+    return smallest;
 }
 
-using FrameConverter = int32_t (*)(const uint8_t*, int32_t, float, const UpTurn&, CVector3*, double*);
+using FrameConverter = double (*)(const uint8_t*, int32_t, float, const UpTurn&, CVector3*);
 
 template <bool Turn>
 FrameConverter frameConverter(int32_t procType, bool isFloat)
@@ -135,12 +128,12 @@ public:
     // True while some marker's gap is open.
     bool anyOpen() const { return m_openGaps > 0; }
 
-    // Frame f (f >= 1 from the base) has just been stored; squared holds
-    // its positions' squared lengths.
-    void step(int32_t f, const double* squaredLengths)
+    // Frame f (f >= 1 from the base) has just been stored.
+    void step(int32_t f)
     {
+        const CVector3* frame = at(f, 0);
         for (int32_t i = 0; i < m_numPoints; ++i) {
-            const double squared = squaredLengths[i];
+            const double squared = length2(frame[i]);
             int32_t& s = m_gapStart[static_cast<size_t>(i)];
             if (s < 0) {
                 if (squared < kGapLength2) {
@@ -554,7 +547,6 @@ bool C3DFile::readFrames(BinaryFileReader& reader, int64_t dataOffset, int32_t u
     const size_t numFrames = static_cast<size_t>(m_numFrames);
     m_points = allocatePoints(numFrames * numPoints);
     CVector3* points = m_points.get();
-    std::vector<double> squared(numPoints);
 
     const size_t chunkFrames = std::max<size_t>(1, std::min(numFrames, kChunkBytes / frameBytes));
     std::vector<uint8_t> chunk(chunkFrames * frameBytes);
@@ -572,14 +564,14 @@ bool C3DFile::readFrames(BinaryFileReader& reader, int64_t dataOffset, int32_t u
         for (size_t j = 0; j < frames; ++j) {
             const size_t f = f0 + j;
             CVector3* out = points + f * numPoints;
-            const int32_t state = convert(chunk.data() + j * frameBytes, m_numPoints, scale, turn, out, squared.data());
+            const double smallest = convert(chunk.data() + j * frameBytes, m_numPoints, scale, turn, out);
             // Gaps are filled from the first full frame on, which becomes
-            // frame 0 once the frames before it are dropped. A frame without
-            // gaps while none is open changes nothing.
+            // frame 0 once the frames before it are dropped. A frame with
+            // every marker present while no gap is open changes nothing.
             if (firstFull >= 0) {
-                if (gaps.anyOpen() || !(state & kFrameNoGaps))
-                    gaps.step(static_cast<int32_t>(f - static_cast<size_t>(firstFull)), squared.data());
-            } else if (state & kFrameFull) {
+                if (gaps.anyOpen() || !(smallest > kGapLength2 * kTurnRounding))
+                    gaps.step(static_cast<int32_t>(f - static_cast<size_t>(firstFull)));
+            } else if (smallest >= kFullFrameLength2) {
                 firstFull = static_cast<int64_t>(f);
                 gaps.start(out);
             }
@@ -589,11 +581,8 @@ bool C3DFile::readFrames(BinaryFileReader& reader, int64_t dataOffset, int32_t u
     if (firstFull < 0) {
         // No frame is full: every frame stays and frame 0 is the anchor.
         gaps.start(points);
-        for (size_t f = 1; f < numFrames; ++f) {
-            for (size_t i = 0; i < numPoints; ++i)
-                squared[i] = length2(points[f * numPoints + i]);
-            gaps.step(static_cast<int32_t>(f), squared.data());
-        }
+        for (size_t f = 1; f < numFrames; ++f)
+            gaps.step(static_cast<int32_t>(f));
         gaps.finish(m_numFrames);
         return true;
     }
