@@ -2,7 +2,9 @@
 // (integer and float points, with and without 16 analog channels at 10
 // samples per frame), beside the floor: the same bytes already in memory,
 // every marker value converted to a double at offsets known in advance,
-// with no parsing of structure, no leading-frame test and no gap filling.
+// with no parsing of structure, no leading-frame test, no gap filling and no
+// up-direction turn. Files read with Y up are not turned; Z up turns every
+// position.
 //
 // Each iteration times one read and one floor pass back to back, so that
 // the ratio is taken under the same load. Counters: MB/s and marker
@@ -99,6 +101,7 @@ void BM_ReadC3D(benchmark::State& state)
 {
     const bool isFloat = state.range(0) != 0;
     const bool analog = state.range(1) != 0;
+    const int32_t up = static_cast<int32_t>(state.range(2));
     const Recording recording = makeRecording(isFloat, analog);
     double readSeconds = 0, floorSeconds = 0;
     double check = 0;
@@ -107,7 +110,7 @@ void BM_ReadC3D(benchmark::State& state)
         {
             BinaryFileReader reader(KVO::CString(std::wstring(recording.path.begin(), recording.path.end())));
             C3DFile file;
-            if (!file.read(reader, kC3DUpZ)) {
+            if (!file.read(reader, up)) {
                 state.SkipWithError("read failed");
                 break;
             }
@@ -134,13 +137,14 @@ void BM_ReadC3D(benchmark::State& state)
     state.counters["floor_MB/s"] = megabytes * n / floorSeconds;
     state.counters["floor_samples/s"] = samples * n / floorSeconds;
     state.counters["read/floor"] = readSeconds / floorSeconds;
-    state.SetLabel(std::string(isFloat ? "float" : "integer") + (analog ? ", 16 analog x 10" : ", no analog"));
+    state.SetLabel(std::string(isFloat ? "float" : "integer") + (analog ? ", 16 analog x 10" : ", no analog") +
+                   (up == kC3DUpZ ? ", Z up (turned)" : ", Y up"));
     std::remove(recording.path.c_str());
 }
 
 BENCHMARK(BM_ReadC3D)
-    ->ArgsProduct({{0, 1}, {0, 1}})
-    ->ArgNames({"float", "analog"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {kC3DUpY, kC3DUpZ}})
+    ->ArgNames({"float", "analog", "up"})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);

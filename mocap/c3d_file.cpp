@@ -26,7 +26,7 @@ constexpr double kQuarterTurn = 1.5707963;    // the up-direction turn, radians
 // a frame whose smallest one is this much above a threshold is above it
 // either way.
 constexpr double kTurnRounding = 1.0 + 1e-9;
-constexpr size_t kChunkBytes = 1 << 16;       // frames are read in chunks of about this size
+constexpr size_t kChunkBytes = 1 << 20;       // frames are read in chunks of about this size (fewer, larger reads)
 
 CString numberText(uint64_t n) { return CString(std::to_wstring(n)); }
 
@@ -69,7 +69,8 @@ struct UpTurn {
 // which keeps lengths up to rounding), which alone tells whether the frame
 // is full and whether it can open or close a gap.
 template <int32_t Proc, bool Float, bool Turn>
-double convertFrame(const uint8_t* record, int32_t numPoints, float scale, const UpTurn& turn, CVector3* out)
+double convertFrame(const uint8_t* __restrict record, int32_t numPoints, float scale, const UpTurn& turn,
+                    CVector3* __restrict out)
 {
     // Local copies, so that the stores below cannot make them reload.
     const double m00 = turn.m[0][0], m01 = turn.m[0][1], m02 = turn.m[0][2];

@@ -176,6 +176,15 @@ TEST(C3DSample, IntegerAndDecFloatFilesDecodeToTheSameMarkers)
     }
     CString units;
     EXPECT_TRUE(integers.getParameterString("POINT", "UNITS", 0, units));
+    // Float parameters are decoded in the file's format too.
+    for (const C3DFile* file : {&integers, &floats}) {
+        double rate = 0, scaleParameter = 0;
+        ASSERT_NE(file->findParameter("POINT", "RATE"), nullptr);
+        ASSERT_TRUE(file->findParameter("POINT", "RATE")->numberAt(0, rate));
+        EXPECT_EQ(rate, 50.0);
+        ASSERT_TRUE(file->findParameter("POINT", "SCALE")->numberAt(0, scaleParameter));
+        EXPECT_FLOAT_EQ(std::fabs(scaleParameter), std::fabs(file->scaleFactor()));
+    }
 }
 
 TEST(C3DSample, TruncatedCopies)
