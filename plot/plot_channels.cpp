@@ -24,6 +24,11 @@ namespace {
 constexpr double kPlotRadToDeg = 57.29577951308;
 // Share of a channel's range within which a change is no peak or inflection.
 constexpr double kInflectionShare = 0.03;
+// A channel whose whole range is below this (scene units or degrees) does
+// not move: its wiggles are rounding noise, which would otherwise pass for
+// peaks and abrupt changes at nearly every frame, since the tolerance above
+// shrinks with the range.
+constexpr double kFlatRange = 1e-6;
 
 const wchar_t* const kRotationChannels[3] = {L"rotx", L"roty", L"rotz"};
 const wchar_t* const kPositionChannels[3] = {L"posx", L"posy", L"posz"};
@@ -65,7 +70,8 @@ std::vector<double> choosePlotKeyTimes(const double* values, int32_t n, const Pl
         hi = std::max(hi, values[i]);
     }
     const double tolerance = (hi - lo) * kInflectionShare;
-    if (rules.inflection)
+    const bool flat = hi - lo < kFlatRange;
+    if (rules.inflection && !flat)
         markInflectionKeys(values, flags.data(), n, tolerance);
     if (rules.interval && rules.step > 0)
         for (int32_t i = 0; i < n; i += rules.step)
@@ -75,7 +81,7 @@ std::vector<double> choosePlotKeyTimes(const double* values, int32_t n, const Pl
             if (contact[i])
                 flags[static_cast<size_t>(i)] = 1;
     const bool hasSource = rules.preserve && source && source->GetCount() > 0;
-    if (rules.preserve && !hasSource && !rules.interval && !rules.inflection)
+    if (rules.preserve && !hasSource && !rules.interval && !rules.inflection && !flat)
         markInflectionKeys(values, flags.data(), n, tolerance);
     flags[0] = 1;
     flags[static_cast<size_t>(n - 1)] = 1;

@@ -93,7 +93,9 @@ struct PlotKeyRules {
 // from sample 0; negative ones are dropped, ones beyond n - 1 kept for the
 // fitting to pass over). When rules.preserve finds no source positions
 // (source null or empty) and neither other switch is on, peaks, valleys and
-// inflections stand in for them.
+// inflections stand in for them. A channel whose range is below 1e-6 (it
+// does not move beyond rounding noise) gets no peak, valley or inflection
+// keys.
 std::vector<double> choosePlotKeyTimes(const double* values, int32_t n, const PlotKeyRules& rules,
                                        const uint8_t* contact, const KVO::CDoubleArray* source);
 

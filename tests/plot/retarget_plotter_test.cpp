@@ -67,6 +67,9 @@ TEST(PlotKeyTimes, ChosenPerSwitch)
          {0, 5, 9}},
         {"contact frames", kRamp10, {false, false, true, 50}, {0, 0, 1, 1, 0, 0, 0, 1, 0, 0}, false, {}, {0, 2, 3, 7, 9}},
         {"one frame", {5}, {false, true, true, 3}, {}, false, {}, {0}},
+        {"a channel that moves by rounding noise only has no peaks",
+         {1, 1 + 3e-8, 1 - 2e-8, 1 + 5e-8, 1, 1 - 4e-8, 1 + 1e-8, 1, 1 + 2e-8, 1}, {true, true, false, 1}, {}, false, {},
+         {0, 9}},
     };
     for (const KeyTimesCase& c : cases) {
         SCOPED_TRACE(c.what);
