@@ -4,6 +4,7 @@
 // the reader under test.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -66,6 +67,7 @@ struct FkJoint {
     std::string name;
     int parent = -1;
     double offset[3] = {0, 0, 0};
+    double endSite[3] = {0, 0, 0};
     std::vector<std::string> channels;
 };
 
@@ -108,9 +110,8 @@ struct FkFile {
             } else if (word == "OFFSET") {
                 double o[3];
                 in >> o[0] >> o[1] >> o[2];
-                if (!endSite)
-                    for (int k = 0; k < 3; ++k)
-                        joints.back().offset[k] = o[k];
+                for (int k = 0; k < 3; ++k)
+                    (endSite ? joints.back().endSite : joints.back().offset)[k] = o[k];
             } else if (word == "CHANNELS") {
                 int n;
                 in >> n;
@@ -134,6 +135,48 @@ struct FkFile {
             if (!row.empty())
                 frames.push_back(row);
         }
+    }
+
+    // The joint's translation at frame f: its position channels, else OFFSET.
+    std::vector<double> translation(size_t j, size_t f) const
+    {
+        size_t at = 0;
+        for (size_t k = 0; k < j; ++k)
+            at += joints[k].channels.size();
+        std::vector<double> t(joints[j].offset, joints[j].offset + 3);
+        for (const std::string& c : joints[j].channels) {
+            const double v = frames.at(f).at(at++);
+            if (c.substr(1) == "position")
+                t[static_cast<size_t>(c[0] - 'X')] = v;
+        }
+        return t;
+    }
+
+    // The longest bone: per joint the average frame-0 translation of its
+    // children, or its End Site offset when it has none.
+    double longestBone() const
+    {
+        double longest = 0;
+        for (size_t j = 0; j < joints.size(); ++j) {
+            double sum[3] = {0, 0, 0};
+            int children = 0;
+            for (size_t c = 0; c < joints.size(); ++c)
+                if (joints[c].parent == static_cast<int>(j)) {
+                    const std::vector<double> t = translation(c, 0);
+                    for (int k = 0; k < 3; ++k)
+                        sum[k] += t[static_cast<size_t>(k)];
+                    ++children;
+                }
+            const double* tip = joints[j].endSite;
+            double average[3];
+            if (children > 0) {
+                for (int k = 0; k < 3; ++k)
+                    average[k] = sum[k] / children;
+                tip = average;
+            }
+            longest = std::max(longest, std::sqrt(tip[0] * tip[0] + tip[1] * tip[1] + tip[2] * tip[2]));
+        }
+        return longest;
     }
 
     // Global joint positions at frame f: each joint's matrix is its
