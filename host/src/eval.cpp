@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "app_internal.h"
 #include "math_internal.h"
 #include "scene_engine.h"
 
@@ -235,6 +236,27 @@ CTransformation StageValue(ObjectItem& o, bool global, int32_t k, double f) {
     return v;
 }
 
+// An exception out of an operator's callback: one error line per operator
+// and message, however many frames throw it.
+void ReportFailure(OperatorItem& op, const wchar_t* callback, const CString& what) {
+    for (const CString& f : op.failures)
+        if (f == what) return;
+    op.failures.push_back(what);
+    app::LogError(op.type + callback + L" of \"" + op.FullName() + L"\" failed: " + what);
+}
+
+// Calls fn, reporting what it throws.
+template <class F>
+void Guarded(OperatorItem& op, const wchar_t* callback, F fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        ReportFailure(op, callback, CString::FromUtf8(e.what()));
+    } catch (...) {
+        ReportFailure(op, callback, L"an unknown exception");
+    }
+}
+
 // Runs inside EnsureOp, so within the engine's loops: an operator deleted
 // by an update (its own or another's) stays in memory until they are done
 // (Bury), and no handle is taken on it here.
@@ -248,19 +270,17 @@ void RunUpdate(OperatorItem& op, double f) {
     CRef& ref = op.contextRef;
     g_running.push_back(&op);
     ++evalDepth;
-    try {
-        if (op.scripted) {
+    // A failing callback keeps the values the outputs had; evaluation
+    // carries on.
+    if (op.scripted) {
+        op.initDone = true;
+        if (Hooks().scriptedUpdate) Guarded(op, L"_Update", [&] { Hooks().scriptedUpdate(op, ref); });
+    } else {
+        if (!op.initDone) {
             op.initDone = true;
-            if (Hooks().scriptedUpdate) Hooks().scriptedUpdate(op, ref);
-        } else {
-            if (!op.initDone) {
-                op.initDone = true;
-                if (op.callbacks.init) op.callbacks.init(ref);
-            }
-            if (op.callbacks.update && !op.termDone) op.callbacks.update(ref);
+            if (op.callbacks.init) Guarded(op, L"_Init", [&] { op.callbacks.init(ref); });
         }
-    } catch (...) {
-        // A failing update keeps the values it had; evaluation carries on.
+        if (op.callbacks.update && !op.termDone) Guarded(op, L"_Update", [&] { op.callbacks.update(ref); });
     }
     if (ref.Item() != op.context) ref = CRef(op.context);
     --evalDepth;
@@ -590,13 +610,10 @@ void Terminate(OperatorItem& op) {
     if (op.connected || op.initDone) {
         CRef ref(op.context);
         ++evalDepth;
-        try {
-            if (op.scripted) {
-                if (Hooks().scriptedTerm) Hooks().scriptedTerm(op);
-            } else if (op.callbacks.term) {
-                op.callbacks.term(ref);
-            }
-        } catch (...) {
+        if (op.scripted) {
+            if (Hooks().scriptedTerm) Guarded(op, L"_Term", [&] { Hooks().scriptedTerm(op); });
+        } else if (op.callbacks.term) {
+            Guarded(op, L"_Term", [&] { op.callbacks.term(ref); });
         }
         --evalDepth;
     }

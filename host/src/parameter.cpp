@@ -2,6 +2,7 @@
 // properties, grids and user-data blobs.
 #include <cmath>
 
+#include "app_internal.h"
 #include "scene_engine.h"
 
 namespace KVO {
@@ -36,6 +37,19 @@ CValue Coerce(const ParameterItem& p, const CValue& v) {
         if (c.GetType() != p.type) c.ChangeType(p.type);
     }
     return c;
+}
+
+// A number that is not finite never becomes a parameter's value: the put is
+// refused with a warning, once until the parameter takes a value again (an
+// operator putting it at every frame says it once).
+bool RefuseNonFinite(ParameterItem& p, const CValue& v) {
+    if (v.GetType() != CValue::kvDouble || std::isfinite(static_cast<double>(v))) return false;
+    if (!p.warnedNonFinite) {
+        p.warnedNonFinite = true;
+        app::Log(L"The value put into \"" + p.FullName() + L"\" is not a finite number; the parameter keeps its value",
+                 kvWarningMsg);
+    }
+    return true;
 }
 
 CValue FromCurve(const ParameterItem& p, double v) {
@@ -94,6 +108,7 @@ CValue GetParamValue(ParameterItem& p, double time) {
 
 CStatus PutParamValue(ParameterItem& p, const CValue& v, double time) {
     if (!p.alive || p.classId == kvKinematicStateID || p.grid) return CStatus::Fail;
+    if (RefuseNonFinite(p, v)) return CStatus::InvalidArgument;
     if (p.object && p.global) {
         if (p.slot < 0 || p.slot >= kRotOrder) return CStatus::Fail;
         CValue c = v;
@@ -131,6 +146,7 @@ CStatus PutParamValue(ParameterItem& p, const CValue& v, double time) {
         p.value = c;
     }
     SetAnimatedBit(p);
+    p.warnedNonFinite = false;
     engine::ParamChanged(p);
     return CStatus::OK;
 }

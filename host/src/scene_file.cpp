@@ -24,7 +24,9 @@
 //   grid:      columns, rows, labels [text], cells [value] (row-major)
 //   operator:  name, type, scripted, language, script, alwaysEvaluate,
 //              connected, mode, groups [{name, min, max, filter, pickMessage,
-//              flags}], ports [{name, output, group, instance, target}]
+//              flags}], ports [{name, output, group, instance, target, kind}]
+//              (kind: "kine", "param", "blob" or "geometry", what the target
+//              is; files from before it was written lack it)
 //   value:     null (empty), true/false, an integer (int32), a number with a
 //              fraction or exponent (double), text, an array of values,
 //              {"uint": n}, {"vec3": [x, y, z]}, {"ref": full name}
@@ -273,6 +275,25 @@ Json ObjectJson(const ObjectItem& o) {
     return j;
 }
 
+// What a port target is, as the file names it; null for an item no port
+// takes.
+const char* PortKind(const Item* t) {
+    if (!t) return nullptr;
+    if (t->classId == kvKinematicStateID) return "kine";
+    if (t->classId == kvUserDataBlobID) return "blob";
+    if (dynamic_cast<const PrimitiveItem*>(t)) return "geometry";
+    if (dynamic_cast<const ParameterItem*>(t)) return "param";
+    return nullptr;
+}
+
+const wchar_t* KindText(const std::string& kind) {
+    if (kind == "kine") return L"a kinematic state";
+    if (kind == "blob") return L"a user-data blob";
+    if (kind == "geometry") return L"geometry";
+    if (kind == "param") return L"a parameter";
+    return L"no port target";
+}
+
 Json OperatorJson(const OperatorItem& op) {
     Json groups = Json::array();
     for (const PortGroup& g : op.groups)
@@ -283,12 +304,15 @@ Json OperatorJson(const OperatorItem& op) {
                               {"pickMessage", U8(g.pickMessage)},
                               {"flags", g.flags}});
     Json ports = Json::array();
-    for (const auto& p : op.ports)
+    for (const auto& p : op.ports) {
+        const char* kind = PortKind(detail::Live(p->target));
         ports.push_back(Json{{"name", U8(p->name)},
                              {"output", p->output},
                              {"group", p->group},
                              {"instance", p->instance},
-                             {"target", U8(p->target.GetAsText())}});
+                             {"target", U8(p->target.GetAsText())},
+                             {"kind", kind ? kind : ""}});
+    }
     Json j{{"name", U8(op.name)},
            {"type", U8(op.type)},
            {"scripted", op.scripted},
@@ -378,6 +402,7 @@ struct ObjRec {
 };
 struct PortRec {
     CString name, target;
+    std::string kind;  // empty when the file does not say
     bool output = false;
     int32_t group = 0, instance = 0;
 };
@@ -686,6 +711,7 @@ OpRec ReadOperator(const Reader& r) {
         pr.group = p.Int("group");
         pr.instance = p.Int("instance");
         pr.target = p.WStr("target");
+        if (p.Has("kind")) pr.kind = p.Str("kind");
         op.ports.push_back(pr);
     });
     return op;
@@ -874,15 +900,21 @@ void BuildOperator(const OpRec& r) {
     }
     if (!r.name.IsEmpty()) op->name = r.name;
     op->groups = r.groups;
+    auto leaveOut = [&](const CString& why) {
+        app::Log(L"Scene file: " + why + L"; the operator is left out", kvWarningMsg);
+        engine::Terminate(*op);
+    };
     for (const PortRec& p : r.ports) {
+        const CString port = L"the port \"" + p.name + L"\" of the operator \"" + r.name + L"\"";
         CRef target = Resolve(p.target);
-        if (!target.IsValid() || !AddPort(*op, target, p.name, p.output, p.group)) {
-            app::Log(L"Scene file: the port \"" + p.name + L"\" of the operator \"" + r.name + L"\" has no target \"" +
-                         p.target + L"\"; the operator is left out",
-                     kvWarningMsg);
-            op->Kill();
-            return;
-        }
+        // Wired to what the file says it was wired to, and to something a
+        // port takes at all.
+        const char* kind = PortKind(detail::Live(target));
+        if (target.IsValid() && (!kind || (!p.kind.empty() && p.kind != kind)))
+            return leaveOut(port + L" is wired to \"" + p.target + L"\", " + (kind ? KindText(kind) : L"which no port takes") +
+                            (p.kind.empty() ? CString() : CString(L", where it takes ") + KindText(p.kind)));
+        if (!target.IsValid() || !AddPort(*op, target, p.name, p.output, p.group))
+            return leaveOut(port + L" has no target \"" + p.target + L"\"");
         op->ports.back()->instance = p.instance;
     }
     op->alwaysEvaluate = r.always;

@@ -143,6 +143,7 @@ struct ParameterItem : Item {
     bool hasPending = false;
     double pendingFrame = 0.0;
     CValue pending;
+    bool warnedNonFinite = false;  // a non-finite put was refused with a warning
 
     // Kinematic parameters: the object and slot of a local state's
     // parameter, or the component (kPosX..kSclZ) of a global state's.
@@ -383,6 +384,7 @@ struct OperatorItem : Item {
     int32_t constructionMode = 0;
     CValue userData;  // never saved
     bool initDone = false, termDone = false;
+    std::vector<CString> failures;  // the messages of exceptions its callbacks threw, each logged once
     std::shared_ptr<OperatorContextItem> context;
     CRef contextRef;  // a handle on context, the one the callbacks receive
     // Script engine state for scripted operators (owned by the engine).

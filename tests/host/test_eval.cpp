@@ -7,7 +7,9 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "kvo/host.h"
 #include "kvo/kvo.h"
@@ -120,6 +122,15 @@ CStatus Vandal(CRef& ctx) {
     return Follow(ctx);
 }
 
+// Throws from its update: the frame's text from frame 3 on, an int at frame 2.
+CStatus Thrower(CRef& ctx) {
+    OperatorContext c(ctx);
+    const double f = c.GetTime().GetTime();
+    if (f == 2) throw 7;
+    throw std::runtime_error(f < 10 ? "early frames" : "late frames");
+}
+CStatus ThrowingTerm(CRef&) { throw std::runtime_error("cannot end"); }
+
 class EvalTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -130,6 +141,7 @@ protected:
         Host::RegisterNativeOperator(L"T_Follow", {nullptr, Follow, nullptr});
         Host::RegisterNativeOperator(L"T_Vandal", {nullptr, Vandal, Term});
         Host::RegisterNativeOperator(L"T_Poison", {nullptr, Poison, nullptr});
+        Host::RegisterNativeOperator(L"T_Thrower", {nullptr, Thrower, ThrowingTerm});
     }
     void SetUp() override {
         Host::NewScene();
@@ -320,4 +332,35 @@ TEST_F(EvalTest, UpdateChangingTheSceneLeavesEvaluationSound) {
     Host::SetFrame(3);
     EXPECT_DOUBLE_EQ(G(b).GetTransform().GetTranslation().GetY(), 1.0);
     EXPECT_EQ(Root().FindChildren(L"Added*").GetCount(), 1);
+}
+
+TEST_F(EvalTest, ExceptionsFromCallbacksAreLoggedOncePerOperatorAndMessage) {
+    X3DObject a = Root().AddNull(L"A");
+    X3DObject b = Root().AddNull(L"B");
+    a.GetKinematics().GetLocal().PutParameterValue(L"posx", 4.0);
+    CustomOperator first = Make(L"T_Thrower", {G(a)}, {});
+    Make(L"T_Thrower", {G(b)}, {});
+    const size_t start = Host::Log().size();
+    for (int f = 1; f <= 12; ++f) {
+        Host::SetFrame(f);
+        // The output keeps its value without the operator.
+        EXPECT_DOUBLE_EQ(X(a), 4.0);
+        X(b);
+    }
+    std::vector<std::string> errors;
+    for (size_t i = start; i < Host::Log().size(); ++i)
+        if (Host::Log()[i].severity == kvErrorMsg) errors.push_back(Host::Log()[i].text.GetAsciiString());
+    const std::vector<std::string> want = {
+        "T_Thrower_Update of \"A.kine.global.T_Thrower\" failed: early frames",
+        "T_Thrower_Update of \"B.kine.global.T_Thrower\" failed: early frames",
+        "T_Thrower_Update of \"A.kine.global.T_Thrower\" failed: an unknown exception",
+        "T_Thrower_Update of \"B.kine.global.T_Thrower\" failed: an unknown exception",
+        "T_Thrower_Update of \"A.kine.global.T_Thrower\" failed: late frames",
+        "T_Thrower_Update of \"B.kine.global.T_Thrower\" failed: late frames",
+    };
+    EXPECT_EQ(errors, want);
+    const size_t beforeTerm = Host::Log().size();
+    scene::Delete(first);
+    ASSERT_EQ(Host::Log().size(), beforeTerm + 1);
+    EXPECT_EQ(Host::Log().back().text.GetAsciiString(), "T_Thrower_Term of \"A.kine.global.T_Thrower\" failed: cannot end");
 }

@@ -1,12 +1,15 @@
 // The scene engine: objects and names, kinematics, parameters, curves, blobs.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "kvo/host.h"
 #include "kvo/kvo.h"
+#include "scene_engine.h"
 #include "scene_internal.h"
 
 using namespace KVO;
@@ -521,4 +524,144 @@ TEST_F(SceneTest, DirectFieldWritesTakeEffectAfterGraphChanged) {
     item->kv[scene::kPosY] = 4.0;
     scene::GraphChanged();
     ExpectPos(Global(o), 0, 4, 0);
+}
+
+TEST_F(SceneTest, NamesStayUniqueThroughDeletionRenamingAndReparenting) {
+    Model m = Root().AddModel(L"Rig");
+    std::vector<X3DObject> j;
+    for (int i = 0; i < 5; ++i) j.push_back(m.AddNull(L"J"));
+    EXPECT_EQ(j[4].GetName(), CString(L"J4"));
+    // A deleted name is the first free one again.
+    ASSERT_TRUE(scene::Delete(j[2]));
+    EXPECT_EQ(m.AddNull(L"J").GetName(), CString(L"J2"));
+    EXPECT_EQ(m.AddNull(L"J").GetName(), CString(L"J5"));
+    // So is a name let go by a rename, and a rename to a taken name keeps
+    // the object's own suffix when that is the first free one.
+    ASSERT_TRUE(j[3].PutName(L"K").Succeeded());
+    EXPECT_EQ(m.AddNull(L"J").GetName(), CString(L"J3"));
+    ASSERT_TRUE(j[1].PutName(L"J").Succeeded());
+    EXPECT_EQ(j[1].GetName(), CString(L"J1"));
+    CRef r;
+    EXPECT_EQ((r.Set(L"Rig.K"), r), j[3].GetRef());
+    // Paths find objects below other objects, and nested models keep names
+    // of their own.
+    X3DObject deep = j[0].AddNull(L"Deep");
+    EXPECT_EQ((r.Set(L"Rig.Deep"), r), deep.GetRef());
+    Model inner = m.AddModel(L"Inner");
+    EXPECT_EQ(inner.AddNull(L"J").GetName(), CString(L"J"));
+    EXPECT_EQ(m.AddNull(L"Inner").GetName(), CString(L"Inner1"));
+    // A branch moved to another model takes its names along.
+    Model other = Root().AddModel(L"Other");
+    X3DObject taken = other.AddNull(L"Deep");
+    ASSERT_TRUE(other.AddChild(j[0]).Succeeded());
+    EXPECT_EQ(j[0].GetFullName(), CString(L"Other.J"));
+    EXPECT_EQ(deep.GetFullName(), CString(L"Other.Deep"));  // children keep their names
+    EXPECT_EQ((r.Set(L"Other.Deep"), r), taken.GetRef());
+    EXPECT_EQ(m.AddNull(L"J").GetName(), CString(L"J"));
+    EXPECT_EQ(m.AddNull(L"Deep").GetName(), CString(L"Deep"));
+}
+
+TEST_F(SceneTest, KeyHandlesFollowTheirKeysThroughEdits) {
+    FCurve c = Root().AddNull(L"N").GetKinematics().GetLocal().GetParameter(L"posx").AddFCurve();
+    for (double t : {10.0, 20.0, 30.0, 40.0}) c.AddKey(CTime(t), CValue(t / 10));
+    FCurveKey k20 = c.GetKeyAtIndex(1);
+    c.AddKey(CTime(5), CValue(0.5));   // before it: its index moves on
+    c.AddKey(CTime(35), CValue(3.5));  // in between
+    EXPECT_EQ(k20.GetIndex(), 2);
+    EXPECT_EQ(static_cast<double>(k20.GetValue()), 2.0);
+    // Moves across other keys either way keep the keys sorted.
+    ASSERT_TRUE(k20.PutTime(CTime(38)).Succeeded());
+    ASSERT_TRUE(c.GetKeyAtIndex(0).PutTime(CTime(33)).Succeeded());
+    EXPECT_FALSE(k20.PutTime(CTime(40)).Succeeded());  // another key is there
+    std::vector<double> times;
+    for (int32_t i = 0; i < c.GetNumKeys(); ++i) times.push_back(c.GetKeyAtIndex(i).GetTime());
+    EXPECT_EQ(times, (std::vector<double>{10, 30, 33, 35, 38, 40}));
+    EXPECT_EQ(k20.GetIndex(), 4);
+    // A key put between two as near replaces the earlier one.
+    c.AddKey(CTime(10.5), CValue(9.0), kvDefaultKeyInterpolation, CTime::Now, CTime::Now, CTime::Now, CTime::Now,
+             0.5);
+    EXPECT_EQ(c.GetNumKeys(), 6);
+    EXPECT_EQ(static_cast<double>(c.GetKeyAtIndex(0).GetValue()), 9.0);
+    ASSERT_TRUE(c.RemoveKeyAtIndex(0).Succeeded());
+    EXPECT_EQ(k20.GetIndex(), 3);
+}
+
+TEST_F(SceneTest, BuildingAndConnectingDoNotRebuildTheGraphEach) {
+    Host::RegisterNativeOperator(L"SceneNop", {nullptr, [](CRef&) { return CStatus(CStatus::OK); }, nullptr});
+    Model m = Root().AddModel(L"Rig");
+    m.GetKinematics().GetGlobal().GetTransform();
+    const uint64_t before = scene::engine::rebuilds;
+    X3DObject parent = m;
+    std::vector<KinematicState> globals;
+    for (int i = 0; i < 200; ++i) {
+        parent = parent.AddNull(L"J");
+        CustomOperator op(Factory().CreateObject(L"SceneNop"));
+        op.AddOutputPort(parent.GetKinematics().GetGlobal());
+        op.AddInputPort(parent.GetKinematics().GetLocal());
+        op.Connect();
+        globals.push_back(parent.GetKinematics().GetGlobal());
+    }
+    for (auto& g : globals) g.GetTransform();
+    EXPECT_LE(scene::engine::rebuilds - before, 1u);
+    // Each state still has its writer.
+    EXPECT_EQ(scene::OperatorsAt(globals.back().GetRef()).GetCount(), 1);
+}
+
+// Time per added item, first and last block: adding stays as cheap as the
+// scene grows (the index of names, the parameter index of a property).
+TEST_F(SceneTest, AddingRepeatedNamesAndParametersStaysLinear) {
+    auto timed = [](const std::function<void()>& f) {
+        const auto t0 = std::chrono::steady_clock::now();
+        f();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    Model m = Root().AddModel(L"Rig");
+    const int block = 1000, blocks = 10;
+    double firstNames = 0, lastNames = 0;
+    for (int b = 0; b < blocks; ++b) {
+        const double t = timed([&] {
+            for (int i = 0; i < block; ++i) m.AddNull(L"J");
+        });
+        if (b == 0) firstNames = t;
+        if (b == blocks - 1) lastNames = t;
+    }
+    EXPECT_EQ(X3DObject(m.GetChildren()[block * blocks - 1]).GetName(),
+              CString(L"J" + std::to_wstring(block * blocks - 1)));
+    EXPECT_LT(lastNames, 4 * firstNames + 0.05);
+
+    CustomProperty cp = m.AddCustomProperty(L"P");
+    double firstParams = 0, lastParams = 0;
+    for (int b = 0; b < blocks; ++b) {
+        const double t = timed([&] {
+            Parameter p;
+            for (int i = 0; i < block; ++i)
+                cp.AddParameter(L"p" + std::to_wstring(b * block + i), CValue::kvInt4, kvPersistable, L"", L"", 0, p);
+        });
+        if (b == 0) firstParams = t;
+        if (b == blocks - 1) lastParams = t;
+    }
+    EXPECT_EQ(cp.GetParameters().GetCount(), block * blocks);
+    EXPECT_LT(lastParams, 4 * firstParams + 0.05);
+}
+
+TEST_F(SceneTest, NonFiniteParameterValuesAreRefusedWithOneWarning) {
+    CustomProperty cp = Root().AddNull(L"N").AddCustomProperty(L"P");
+    Parameter p;
+    cp.AddParameter(L"v", CValue::kvDouble, kvPersistable, L"", L"", 1.5, p);
+    auto warnings = [] {
+        int n = 0;
+        for (const auto& e : Host::Log())
+            if (e.severity == kvWarningMsg && e.text.FindString(L"\"N.P.v\" is not a finite number") != CString::npos)
+                ++n;
+        return n;
+    };
+    const int before = warnings();
+    EXPECT_FALSE(p.PutValue(CValue(std::nan(""))).Succeeded());
+    EXPECT_FALSE(p.PutValue(CValue(HUGE_VAL)).Succeeded());
+    EXPECT_EQ(warnings() - before, 1);  // once while it keeps being refused
+    EXPECT_EQ(static_cast<double>(p.GetValue()), 1.5);
+    ASSERT_TRUE(p.PutValue(CValue(2.0)).Succeeded());
+    EXPECT_FALSE(p.PutValue(CValue(-HUGE_VAL)).Succeeded());
+    EXPECT_EQ(warnings() - before, 2);
+    EXPECT_EQ(static_cast<double>(p.GetValue()), 2.0);
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "kvo/host.h"
 #include "kvo/kvo.h"
 #include "scene_internal.h"
@@ -369,4 +371,52 @@ TEST_F(SceneFileTest, NestingDeeperThanTheFormatIsRefusedBeforeParsing) {
     CRef last;
     last.Set(L"N299");
     EXPECT_TRUE(last.IsValid());
+}
+
+TEST_F(SceneFileTest, WronglyWiredOperatorsAreLeftOutWithAWarning) {
+    Build();
+    Save(Path("wired"));
+    const nlohmann::ordered_json good = nlohmann::ordered_json::parse(Read(Path("wired")));
+    ASSERT_EQ(good["operators"][0]["ports"][1]["name"], "In");
+    // Port 1 reads "Rig.A.kine.global", port 2 the parameter "Gain".
+    struct Case {
+        const char* what;
+        int port;
+        const char* target;
+        const char* kind;  // null: as saved; "": the key left out (an older file)
+        const char* warning;
+    } cases[] = {
+        {"an object for a state", 1, "Rig.A", nullptr, "is wired to \"Rig.A\", which no port takes"},
+        {"a property for a state", 1, "Rig.A.Settings", "", "is wired to \"Rig.A.Settings\", which no port takes"},
+        {"a blob for a parameter", 2, "Rig.B.Data", nullptr,
+         "is wired to \"Rig.B.Data\", a user-data blob, where it takes a parameter"},
+        {"a state for a parameter", 2, "Rig.A.kine.local", nullptr,
+         "is wired to \"Rig.A.kine.local\", a kinematic state, where it takes a parameter"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        nlohmann::ordered_json j = good;
+        auto& port = j["operators"][0]["ports"][c.port];
+        port["target"] = c.target;
+        if (c.kind && !*c.kind) port.erase("kind");
+        Write(Path("miswired"), j.dump());
+        const size_t start = Host::Log().size();
+        CString err;
+        ASSERT_TRUE(Open(Path("miswired"), err).Succeeded()) << err.GetAsciiString();
+        EXPECT_TRUE(scene::TheScene().operators.empty());
+        ASSERT_EQ(Host::Log().size(), start + 1);
+        EXPECT_EQ(Host::Log().back().severity, kvWarningMsg);
+        const std::string text = Host::Log().back().text.GetAsciiString();
+        EXPECT_NE(text.find(c.warning), std::string::npos) << text;
+        EXPECT_NE(text.find("the operator is left out"), std::string::npos) << text;
+        CRef r;
+        EXPECT_TRUE((r.Set(L"Rig.A.Settings.Gain"), r.IsValid()));
+    }
+    // A file from before ports carried their kind opens as it was wired.
+    nlohmann::ordered_json j = good;
+    for (auto& port : j["operators"][0]["ports"]) port.erase("kind");
+    Write(Path("older"), j.dump());
+    CString err;
+    ASSERT_TRUE(Open(Path("older"), err).Succeeded()) << err.GetAsciiString();
+    EXPECT_EQ(scene::TheScene().operators.size(), 1u);
 }
