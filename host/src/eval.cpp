@@ -66,40 +66,14 @@ bool SameBits(const CTransformation& a, const CTransformation& b) {
            SameBits(sa.GetZ(), sb.GetZ()) && a.GetRotationOrder() == b.GetRotationOrder();
 }
 
-// a then b. Uniform positive scales compose exactly through quaternions,
-// without the general matrix decomposition.
+// a then b. Uniform positive scales (to within rounding) compose through
+// quaternions, without the general matrix decomposition.
 void Compose(const CTransformation& a, const CTransformation& b, CTransformation& out) {
-    const MATH::CVector3 sa = a.GetScaling(), sb = b.GetScaling();
-    const double ka = sa.GetX(), kb = sb.GetX();
-    if (!(ka > 0 && ka == sa.GetY() && ka == sa.GetZ() && kb > 0 && kb == sb.GetY() && kb == sb.GetZ())) {
+    double ka, kb;
+    if (MATH::internal::UniformScale(a.GetScaling(), ka) && MATH::internal::UniformScale(b.GetScaling(), kb))
+        MATH::internal::RigidProduct(a, ka, b, kb, MATH::internal::kLeadPositive, out);
+    else
         out.Mul(a, b);
-        return;
-    }
-    const MATH::CQuaternion qb = b.GetRotationQuaternion();
-    MATH::CQuaternion q = MATH::internal::QuatProduct(a.GetRotationQuaternion(), qb);
-    // The sign the matrix route gives: its largest component positive.
-    const double w2 = q.GetW() * q.GetW(), x2 = q.GetX() * q.GetX(), y2 = q.GetY() * q.GetY(),
-                 z2 = q.GetZ() * q.GetZ();
-    double lead;
-    if (w2 > x2 && w2 > y2 && w2 > z2) lead = q.GetW();
-    else if (x2 >= y2 && x2 >= z2) lead = q.GetX();
-    else if (y2 >= z2) lead = q.GetY();
-    else lead = q.GetZ();
-    if (lead < 0) q.Set(-q.GetW(), -q.GetX(), -q.GetY(), -q.GetZ());
-    // a's translation turned and scaled by b, then moved by b's.
-    MATH::CQuaternion ub = qb;
-    MATH::internal::UnitInPlace(ub);
-    MATH::internal::M3 mb;
-    MATH::internal::QuatToRows(ub, mb);
-    const MATH::CVector3 ta = a.GetTranslation(), tb = b.GetTranslation();
-    const double x = ta.GetX(), y = ta.GetY(), z = ta.GetZ();
-    out.SetTranslationFromValues(kb * (x * mb[0][0] + y * mb[1][0] + z * mb[2][0]) + tb.GetX(),
-                                 kb * (x * mb[0][1] + y * mb[1][1] + z * mb[2][1]) + tb.GetY(),
-                                 kb * (x * mb[0][2] + y * mb[1][2] + z * mb[2][2]) + tb.GetZ());
-    MATH::CRotation r(q);
-    r.PutRotationOrder(a.GetRotationOrder());
-    out.SetRotation(r);
-    out.SetScalingFromValues(ka * kb, ka * kb, ka * kb);
 }
 
 // The kinematic state behind an item, or null. The class number settles it

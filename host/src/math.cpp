@@ -200,23 +200,6 @@ bool UnitOrthogonal(const CVector3& a, const CVector3& u, CVector3& out) {
 }  // namespace
 
 // ---------------------------------------------------------------- CVector3
-CVector3& CVector3::Add(const CVector3& a, const CVector3& b) { return Set(a.m_x + b.m_x, a.m_y + b.m_y, a.m_z + b.m_z); }
-CVector3& CVector3::AddInPlace(const CVector3& a) { return Add(*this, a); }
-CVector3& CVector3::Sub(const CVector3& a, const CVector3& b) { return Set(a.m_x - b.m_x, a.m_y - b.m_y, a.m_z - b.m_z); }
-CVector3& CVector3::SubInPlace(const CVector3& a) { return Sub(*this, a); }
-CVector3& CVector3::Scale(double s, const CVector3& a) { return Set(s * a.m_x, s * a.m_y, s * a.m_z); }
-CVector3& CVector3::ScaleInPlace(double s) { return Scale(s, *this); }
-CVector3& CVector3::Negate(const CVector3& a) { return Set(-a.m_x, -a.m_y, -a.m_z); }
-CVector3& CVector3::NegateInPlace() { return Negate(*this); }
-
-CVector3& CVector3::Cross(const CVector3& a, const CVector3& b) {
-    return Set(a.m_y * b.m_z - a.m_z * b.m_y, a.m_z * b.m_x - a.m_x * b.m_z, a.m_x * b.m_y - a.m_y * b.m_x);
-}
-
-double CVector3::Dot(const CVector3& a) const { return m_x * a.m_x + m_y * a.m_y + m_z * a.m_z; }
-double CVector3::GetLength() const { return std::sqrt(GetLengthSquared()); }
-double CVector3::GetLengthSquared() const { return Dot(*this); }
-
 CStatus CVector3::NormalizeInPlace() {
     CVector3 u;
     if (!Unit(*this, u)) return CStatus::Fail;
@@ -258,10 +241,6 @@ CVector3& CVector3::MulByTransformation(const CVector3& a, const CTransformation
 }
 
 CVector3& CVector3::MulByTransformationInPlace(const CTransformation& t) { return MulByTransformation(*this, t); }
-
-bool CVector3::Equals(const CVector3& a, double epsilon) const {
-    return std::fabs(m_x - a.m_x) <= epsilon && std::fabs(m_y - a.m_y) <= epsilon && std::fabs(m_z - a.m_z) <= epsilon;
-}
 
 // ---------------------------------------------------------------- CVector4
 CVector4& CVector4::MulByMatrix4InPlace(const CMatrix4& m) {
@@ -400,8 +379,6 @@ CStatus CMatrix4::InvertInPlace() {
 // ---------------------------------------------------------------- CQuaternion
 CQuaternion& CQuaternion::NormalizeInPlace() { return UnitInPlace(*this); }
 
-CQuaternion& CQuaternion::Conjugate(const CQuaternion& q) { return Set(q.m_w, -q.m_x, -q.m_y, -q.m_z); }
-
 CQuaternion& CQuaternion::InvertInPlace() {
     const double n = Dot(*this);
     if (!(n > kTiny)) return SetIdentity();
@@ -412,8 +389,6 @@ CQuaternion& CQuaternion::InvertInPlace() {
 CQuaternion& CQuaternion::Mul(const CQuaternion& a, const CQuaternion& b) {
     return *this = internal::QuatProduct(a, b);
 }
-
-double CQuaternion::Dot(const CQuaternion& q) const { return m_w * q.m_w + m_x * q.m_x + m_y * q.m_y + m_z * q.m_z; }
 
 CVector3 CQuaternion::GetXYZAngles() const {
     CQuaternion u = *this;
@@ -476,7 +451,7 @@ void CRotation::GetXYZAngles(double& x, double& y, double& z) const { GetXYZAngl
 
 CRotation& CRotation::SetFromQuaternion(const CQuaternion& q) {
     m_q = q;
-    UnitInPlace(m_q);
+    internal::UnitToRoundingInPlace(m_q);
     return *this;
 }
 
@@ -583,7 +558,7 @@ CTransformation& CTransformation::SetRotation(const CRotation& r) {
 
 CTransformation& CTransformation::SetRotationFromQuaternion(const CQuaternion& q) {
     m_r = q;
-    UnitInPlace(m_r);
+    internal::UnitToRoundingInPlace(m_r);
     return *this;
 }
 
@@ -650,6 +625,15 @@ CTransformation& CTransformation::SetMatrix4(const CMatrix4& m) {
 }
 
 CTransformation& CTransformation::Mul(const CTransformation& a, const CTransformation& b) {
+    double ka, kb;
+    if (internal::UniformScale(a.m_s, ka) && internal::UniformScale(b.m_s, kb)) {
+        internal::RigidProduct(a, ka, b, kb, internal::kUnitW, *this);
+        return *this;
+    }
+    return MulThroughMatrices(a, b);
+}
+
+CTransformation& CTransformation::MulThroughMatrices(const CTransformation& a, const CTransformation& b) {
     M3 ma, mb, m;
     ScaledRows(a.m_s, a.m_r, ma);
     ScaledRows(b.m_s, b.m_r, mb);
@@ -676,6 +660,29 @@ CTransformation& CTransformation::Mul(const CTransformation& a, const CTransform
 CTransformation& CTransformation::MulInPlace(const CTransformation& b) { return Mul(*this, b); }
 
 CTransformation& CTransformation::Invert(const CTransformation& t) {
+    double k;
+    if (!internal::UniformScale(t.m_s, k)) return InvertThroughMatrices(t);
+    // A rigid motion (with a uniform scale): the conjugate rotation, the
+    // translation turned back. The same arithmetic as the matrices give for
+    // the translation; the rotation with w >= 0, as the matrices give it.
+    M3 r;
+    QuatToRows(t.m_r, r);
+    const double is = 1.0 / k;
+    const CVector3 tt = t.m_t;
+    const RotationOrder order = t.m_order;
+    CQuaternion q;
+    q.Conjugate(t.m_r);
+    if (q.GetW() < 0) q.Set(-q.GetW(), -q.GetX(), -q.GetY(), -q.GetZ());
+    m_r = UnitInPlace(q);
+    m_s.Set(is, is, is);
+    m_t.Set(-(tt[0] * (r[0][0] * is) + tt[1] * (r[0][1] * is) + tt[2] * (r[0][2] * is)),
+            -(tt[0] * (r[1][0] * is) + tt[1] * (r[1][1] * is) + tt[2] * (r[1][2] * is)),
+            -(tt[0] * (r[2][0] * is) + tt[1] * (r[2][1] * is) + tt[2] * (r[2][2] * is)));
+    m_order = order;
+    return *this;
+}
+
+CTransformation& CTransformation::InvertThroughMatrices(const CTransformation& t) {
     // inverse(S R + T) = R^T S^-1, translation -T R^T S^-1. A zero scale has
     // no inverse; it inverts to zero along that axis rather than to infinity.
     M3 r, inv;

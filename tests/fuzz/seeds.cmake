@@ -3,3 +3,4 @@ tavro_fuzz_seeds(map_block ${PROJECT_SOURCE_DIR}/data/Addons/Vorantis/Data/Maps/
 tavro_fuzz_seeds(tag_template ${PROJECT_SOURCE_DIR}/tests/fuzz/seeds/*.tagt)
 tavro_fuzz_seeds(c3d_file ${TAVRO_TESTDATA_DIR}/c3d/*.c3d ${CMAKE_CURRENT_SOURCE_DIR}/seeds/c3d/*.c3d)
 tavro_fuzz_seeds(bvh_reader ${CMAKE_CURRENT_SOURCE_DIR}/seeds/bvh/*.bvh)
+tavro_fuzz_seeds(scene_file ${PROJECT_SOURCE_DIR}/tests/host/data/*.scene)

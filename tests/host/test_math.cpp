@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "kvo/math.h"
 
@@ -262,4 +264,81 @@ TEST(Quaternion, MulAppliesFirstThenSecond) {
     // Y goes to Z under X, Z stays under Z.
     CVector3 y(0, 1, 0);
     EXPECT_TRUE(y.MulByRotationInPlace(CRotation(q)).Equals({0, 0, 1}, kEps));
+}
+
+namespace {
+
+// Transformations to compare the rigid paths on: random rotations and
+// translations, with scalings that are uniform (exactly, drifted a few
+// units in the last place off 1 on one axis, uniform but not 1).
+std::vector<CTransformation> RigidSamples() {
+    uint64_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(seed >> 11) / 9007199254740992.0;  // [0, 1)
+    };
+    const double drift = 1.0 + 3 * 2.220446049250313e-16;
+    const CVector3 scales[] = {{1, 1, 1}, {1, drift, 1}, {drift, drift, 1}, {2.5, 2.5, 2.5}, {0.5, 0.5, 0.5}};
+    std::vector<CTransformation> out;
+    for (int i = 0; i < 200; ++i) {
+        CTransformation t;
+        t.SetRotationFromXYZAnglesValues((next() - 0.5) * 2 * PI, (next() - 0.5) * PI, (next() - 0.5) * 2 * PI,
+                                         static_cast<int32_t>(next() * 6));
+        t.SetTranslationFromValues((next() - 0.5) * 200, (next() - 0.5) * 200, (next() - 0.5) * 200);
+        t.SetScaling(scales[i % 5]);
+        out.push_back(t);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Transformation, RigidPathsEqualTheMatrixRoute) {
+    const std::vector<CTransformation> s = RigidSamples();
+    for (size_t i = 0; i + 1 < s.size(); ++i) {
+        SCOPED_TRACE(i);
+        const CTransformation& a = s[i];
+        const CTransformation& b = s[i + 1];
+        CTransformation fast, slow;
+        fast.Mul(a, b);
+        slow.MulThroughMatrices(a, b);
+        EXPECT_TRUE(fast.Equals(slow, 1e-12));
+        EXPECT_GE(fast.GetRotationQuaternion().GetW(), -1e-12);  // the sign the matrices give
+        EXPECT_EQ(fast.GetRotationOrder(), slow.GetRotationOrder());
+        fast.Invert(a);
+        slow.InvertThroughMatrices(a);
+        EXPECT_TRUE(fast.Equals(slow, 1e-12));
+        CTransformation inv;
+        inv.InvertThroughMatrices(a);
+        slow.MulThroughMatrices(b, inv);
+        EXPECT_TRUE(MapWorldPoseToObjectSpace(a, b).Equals(slow, 1e-12));
+        // Composed in place (out is one of the operands) it is the same.
+        CTransformation inPlace = a;
+        inPlace.MulInPlace(b);
+        EXPECT_TRUE(inPlace.Equals(fast.Mul(a, b), 0));
+    }
+    // A scaling that is not uniform still goes through the matrices.
+    CTransformation a = s[0], b = s[1], fast, slow;
+    a.SetScalingFromValues(1, 2, 3);
+    EXPECT_TRUE(fast.Mul(a, b).Equals(slow.MulThroughMatrices(a, b), 0));
+    EXPECT_TRUE(fast.Invert(a).Equals(slow.InvertThroughMatrices(a), 0));
+}
+
+TEST(Rotation, QuaternionUnitToRoundingIsKeptAsItIs) {
+    // Unit to within rounding: kept bit for bit by both setters.
+    const double c = std::cos(0.3), sn = std::sin(0.3);
+    const CQuaternion unit(c, sn * 0.6, sn * 0.8, 0.0);
+    const double d = unit.Dot(unit);
+    ASSERT_LE(std::fabs(d - 1), 4 * 2.220446049250313e-16);
+    CTransformation t;
+    t.SetRotationFromQuaternion(unit);
+    EXPECT_EQ(t.GetRotationQuaternion().GetW(), unit.GetW());
+    EXPECT_EQ(t.GetRotationQuaternion().GetY(), unit.GetY());
+    EXPECT_EQ(CRotation(unit).GetQuaternion().GetX(), unit.GetX());
+    // Anything else is normalised.
+    t.SetRotationFromQuaternion(CQuaternion(2, 0, 0, 2));
+    EXPECT_NEAR(t.GetRotationQuaternion().Dot(t.GetRotationQuaternion()), 1.0, 1e-15);
+    EXPECT_DOUBLE_EQ(t.GetRotationQuaternion().GetW(), std::sqrt(0.5));
+    t.SetRotationFromQuaternion(CQuaternion(0, 0, 0, 0));
+    EXPECT_EQ(t.GetRotationQuaternion().GetW(), 1.0);
 }

@@ -665,3 +665,32 @@ TEST_F(SceneTest, NonFiniteParameterValuesAreRefusedWithOneWarning) {
     EXPECT_EQ(warnings() - before, 2);
     EXPECT_EQ(static_cast<double>(p.GetValue()), 2.0);
 }
+
+TEST_F(SceneTest, GlobalsThroughTheRigidPathEqualTheMatrixRoute) {
+    // A chain whose scales are uniform, exactly or to within rounding (one
+    // axis a few units in the last place off): each global composes its
+    // local with the parent's global as the matrices would.
+    const double drift = 1.0 + 3 * 2.220446049250313e-16;
+    X3DObject parent = Root();
+    std::vector<X3DObject> chain;
+    for (int i = 0; i < 6; ++i) {
+        X3DObject o = parent.AddNull(L"N");
+        Put(o, L"posx", 1.5 * i + 0.25);
+        Put(o, L"posy", -2.0 + i);
+        Put(o, L"rotx", 17.0 * i);
+        Put(o, L"roty", -33.0 + 11 * i);
+        Put(o, L"rotz", 71.0);
+        if (i % 2) Put(o, L"scly", drift);
+        if (i == 4)
+            for (const wchar_t* s : {L"sclx", L"scly", L"sclz"}) Put(o, s, 2.0);
+        chain.push_back(o);
+        parent = o;
+    }
+    for (size_t i = 1; i < chain.size(); ++i) {
+        SCOPED_TRACE(i);
+        const CTransformation local = chain[i].GetKinematics().GetLocal().GetTransform();
+        CTransformation slow;
+        slow.MulThroughMatrices(local, Global(chain[i - 1]));
+        EXPECT_TRUE(Global(chain[i]).Equals(slow, 1e-12));
+    }
+}

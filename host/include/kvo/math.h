@@ -16,6 +16,7 @@
 // - Scaling, negative scaling included, survives Mul and Get/Put.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "kvo/value.h"
@@ -52,19 +53,22 @@ public:
     double operator[](int i) const { return i == 0 ? m_x : (i == 1 ? m_y : m_z); }
     double& operator[](int i) { return i == 0 ? m_x : (i == 1 ? m_y : m_z); }
 
+    // The small operations are inline: they run in every inner loop.
     CVector3& SetNull() { return Set(0, 0, 0); }
-    CVector3& Add(const CVector3& a, const CVector3& b);
-    CVector3& AddInPlace(const CVector3& a);
-    CVector3& Sub(const CVector3& a, const CVector3& b);
-    CVector3& SubInPlace(const CVector3& a);
-    CVector3& Scale(double s, const CVector3& a);
-    CVector3& ScaleInPlace(double s);
-    CVector3& Negate(const CVector3& a);
-    CVector3& NegateInPlace();
-    CVector3& Cross(const CVector3& a, const CVector3& b);
-    double Dot(const CVector3& a) const;
-    double GetLength() const;
-    double GetLengthSquared() const;
+    CVector3& Add(const CVector3& a, const CVector3& b) { return Set(a.m_x + b.m_x, a.m_y + b.m_y, a.m_z + b.m_z); }
+    CVector3& AddInPlace(const CVector3& a) { return Add(*this, a); }
+    CVector3& Sub(const CVector3& a, const CVector3& b) { return Set(a.m_x - b.m_x, a.m_y - b.m_y, a.m_z - b.m_z); }
+    CVector3& SubInPlace(const CVector3& a) { return Sub(*this, a); }
+    CVector3& Scale(double s, const CVector3& a) { return Set(s * a.m_x, s * a.m_y, s * a.m_z); }
+    CVector3& ScaleInPlace(double s) { return Scale(s, *this); }
+    CVector3& Negate(const CVector3& a) { return Set(-a.m_x, -a.m_y, -a.m_z); }
+    CVector3& NegateInPlace() { return Negate(*this); }
+    CVector3& Cross(const CVector3& a, const CVector3& b) {
+        return Set(a.m_y * b.m_z - a.m_z * b.m_y, a.m_z * b.m_x - a.m_x * b.m_z, a.m_x * b.m_y - a.m_y * b.m_x);
+    }
+    double Dot(const CVector3& a) const { return m_x * a.m_x + m_y * a.m_y + m_z * a.m_z; }
+    double GetLength() const { return std::sqrt(GetLengthSquared()); }
+    double GetLengthSquared() const { return Dot(*this); }
     // Leaves a zero vector zero; returns Fail for it.
     CStatus NormalizeInPlace();
     CStatus Normalize(const CVector3& a);
@@ -76,7 +80,10 @@ public:
     CVector3& MulByRotationInPlace(const CRotation& r);
     CVector3& MulByTransformationInPlace(const CTransformation& t);
     CVector3& MulByTransformation(const CVector3& a, const CTransformation& t);
-    bool Equals(const CVector3& a, double epsilon = 1e-12) const;
+    bool Equals(const CVector3& a, double epsilon = 1e-12) const {
+        return std::fabs(m_x - a.m_x) <= epsilon && std::fabs(m_y - a.m_y) <= epsilon &&
+               std::fabs(m_z - a.m_z) <= epsilon;
+    }
     bool operator==(const CVector3& a) const { return m_x == a.m_x && m_y == a.m_y && m_z == a.m_z; }
     bool operator!=(const CVector3& a) const { return !(*this == a); }
 
@@ -174,11 +181,11 @@ public:
     CQuaternion& Set(double w, double x, double y, double z) { m_w = w; m_x = x; m_y = y; m_z = z; return *this; }
     CQuaternion& SetIdentity() { return Set(1, 0, 0, 0); }
     CQuaternion& NormalizeInPlace();  // a zero quaternion becomes the identity
-    CQuaternion& Conjugate(const CQuaternion& q);
+    CQuaternion& Conjugate(const CQuaternion& q) { return Set(q.m_w, -q.m_x, -q.m_y, -q.m_z); }
     CQuaternion& InvertInPlace();
     // The rotation of a followed by the rotation of b.
     CQuaternion& Mul(const CQuaternion& a, const CQuaternion& b);
-    double Dot(const CQuaternion& q) const;
+    double Dot(const CQuaternion& q) const { return m_w * q.m_w + m_x * q.m_x + m_y * q.m_y + m_z * q.m_z; }
     CVector3 GetXYZAngles() const;  // radians, XYZ order
     CQuaternion& SetFromXYZAngles(const CVector3& radians);
     bool Equals(const CQuaternion& q, double epsilon = 1e-12) const;
@@ -205,6 +212,7 @@ public:
     void PutRotationOrder(RotationOrder order) { m_order = order; }
     void PutRotationOrder(int32_t order) { m_order = static_cast<RotationOrder>(order); }
     RotationOrder GetRotationOrder() const { return m_order; }
+    // Normalises q, unless it is unit to within rounding already.
     CRotation& SetFromQuaternion(const CQuaternion& q);
     CQuaternion GetQuaternion() const { return m_q; }
     CRotation& SetFromMatrix(const CMatrix3& m);
@@ -241,6 +249,7 @@ public:
     CRotation GetRotation() const;
     CTransformation& SetRotation(const CRotation& r);
     CQuaternion GetRotationQuaternion() const { return m_r; }
+    // Normalises q, unless it is unit to within rounding already.
     CTransformation& SetRotationFromQuaternion(const CQuaternion& q);
     CVector3 GetRotationXYZAngles() const;  // radians, XYZ order
     void GetRotationFromXYZAnglesValues(double& x, double& y, double& z) const;
@@ -263,11 +272,19 @@ public:
     // Decomposes into scaling, rotation and translation (shear is dropped).
     CTransformation& SetMatrix4(const CMatrix4& m);
 
-    // a first, then b.
+    // a first, then b. Transformations whose scaling is uniform and positive
+    // (to within a few units in the last place) compose as rigid motions,
+    // through quaternions; others through their matrices.
     CTransformation& Mul(const CTransformation& a, const CTransformation& b);
     CTransformation& MulInPlace(const CTransformation& b);  // this then b
     CTransformation& InvertInPlace();
+    // Rigid motions (uniform positive scaling, as for Mul) invert through
+    // quaternions, others through their matrices.
     CTransformation& Invert(const CTransformation& t);
+    // The general routes through the matrices, whatever the scaling: what
+    // Mul and Invert give where the scaling is not uniform.
+    CTransformation& MulThroughMatrices(const CTransformation& a, const CTransformation& b);
+    CTransformation& InvertThroughMatrices(const CTransformation& t);
 
     bool Equals(const CTransformation& t, double epsilon = 1e-9) const;
 

@@ -1,0 +1,80 @@
+// Building a scene: objects added with distinct names ("J0", "J1", ...) and
+// with one name repeated (the host numbers them "J", "J1", ...), then an
+// operator connected on each object; the hierarchy branches back to the
+// model every tenth object, like limbs off a spine. The time per object is
+// the counter "us_per_object": it should not grow with the scene.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "kvo/host.h"
+#include "kvo/kvo.h"
+#include "scene_internal.h"
+
+using namespace KVO;
+
+namespace {
+
+CStatus Nop(CRef&) { return CStatus::OK; }
+
+enum Kind { kDistinct, kRepeated, kConnected };
+
+// One build; returns its seconds (the empty scene made beforehand is not
+// timed).
+double build(int64_t count, Kind kind) {
+    Host::NewScene();
+    const auto t0 = std::chrono::steady_clock::now();
+    X3DObject model = Model(scene::Root()->Ref()).AddModel(L"Rig");
+    X3DObject parent = model;
+    KinematicState last;
+    for (int64_t i = 0; i < count; ++i) {
+        X3DObject j = parent.AddNull(kind == kDistinct ? CString(L"J" + std::to_wstring(i)) : CString(L"J"));
+        if (kind == kConnected) {
+            CustomOperator op(Factory().CreateObject(L"BenchBuildNop"));
+            op.AddOutputPort(j.GetKinematics().GetGlobal());
+            op.AddInputPort(j.GetKinematics().GetLocal());
+            op.Connect();
+            last = j.GetKinematics().GetGlobal();
+        }
+        parent = (i % 10 == 9) ? model : j;
+    }
+    // The first evaluation after the build, which sets up what the
+    // connections need.
+    if (last.IsValid()) benchmark::DoNotOptimize(last.GetTransform());
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void run(benchmark::State& state, Kind kind) {
+    Host::RegisterNativeOperator(L"BenchBuildNop", {nullptr, Nop, nullptr});
+    const int64_t count = state.range(0);
+    double seconds = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const double s = build(count, kind);
+        seconds += s;
+        state.SetIterationTime(s);
+        state.ResumeTiming();
+    }
+    state.counters["us_per_object"] = 1e6 * seconds / static_cast<double>(state.iterations() * count);
+    state.PauseTiming();
+    Host::NewScene();
+    state.ResumeTiming();
+}
+
+void BM_BuildDistinctNames(benchmark::State& state) { run(state, kDistinct); }
+void BM_BuildRepeatedNames(benchmark::State& state) { run(state, kRepeated); }
+void BM_BuildAndConnect(benchmark::State& state) { run(state, kConnected); }
+
+#define SIZES(b)                                                                                  \
+    BENCHMARK(b)->Unit(benchmark::kMillisecond)->UseManualTime()->Arg(1000)->Iterations(10);    \
+    BENCHMARK(b)->Unit(benchmark::kMillisecond)->UseManualTime()->Arg(10000)->Iterations(3);    \
+    BENCHMARK(b)->Unit(benchmark::kMillisecond)->UseManualTime()->Arg(100000)->Iterations(1)
+SIZES(BM_BuildDistinctNames);
+SIZES(BM_BuildRepeatedNames);
+SIZES(BM_BuildAndConnect);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,82 @@
+// A steady frame allocates nothing: a rig of 60 joints, one operator on each
+// joint's global state reading and writing it, every global read at each new
+// frame. Every allocation made through operator new in this program is
+// counted while a frame is evaluated.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "kvo/host.h"
+#include "kvo/kvo.h"
+#include "scene_internal.h"
+
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<long> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+using namespace KVO;
+
+namespace {
+
+CStatus LiftUpdate(CRef& ctx) {
+    OperatorContext c(ctx);
+    KinematicState out(c.GetOutputTarget());
+    MATH::CTransformation t = out.GetTransform(c.GetTime());
+    t.AddTranslation(MATH::CVector3(0, 0.01, 0));
+    out.PutTransform(t, c.GetTime());
+    return CStatus::OK;
+}
+
+TEST(SteadyFrame, EvaluatingANewFrameAllocatesNothing) {
+    Host::RegisterNativeOperator(L"SteadyLift", {nullptr, LiftUpdate, nullptr});
+    Host::NewScene();
+    X3DObject model = Model(scene::Root()->Ref()).AddModel(L"Rig");
+    X3DObject parent = model;
+    std::vector<KinematicState> globals;
+    for (int i = 0; i < 60; ++i) {
+        X3DObject j = parent.AddNull(L"J");
+        j.GetKinematics().GetLocal().PutParameterValue(L"posy", 1.0);
+        j.GetKinematics().GetLocal().PutParameterValue(L"rotz", 3.0);
+        // Animated joints too: a curve on every third.
+        if (i % 3 == 0) {
+            FCurve c = j.GetKinematics().GetLocal().GetParameter(L"rotx").AddFCurve();
+            c.AddKey(CTime(1), CValue(0.0));
+            c.AddKey(CTime(100), CValue(90.0));
+        }
+        parent = (i % 10 == 9) ? model : j;
+        CustomOperator op(Factory().CreateObject(L"SteadyLift"));
+        op.AddOutputPort(j.GetKinematics().GetGlobal());
+        op.PutAlwaysEvaluate(true);
+        op.Connect();
+        globals.push_back(j.GetKinematics().GetGlobal());
+    }
+    auto frame = [&](double f) {
+        Host::SetFrame(f);
+        double sum = 0;
+        for (auto& g : globals) sum += g.GetTransform().GetTranslation().GetY();
+        return sum;
+    };
+    frame(1);
+    frame(2);
+    g_allocations = 0;
+    g_counting = true;
+    double sum = 0;
+    for (int f = 3; f < 50; ++f) sum += frame(f);
+    g_counting = false;
+    EXPECT_EQ(g_allocations.load(), 0);
+    EXPECT_GT(sum, 0);
+}
+
+}  // namespace
