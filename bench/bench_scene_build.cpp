@@ -5,7 +5,8 @@
 // the counter "us_per_object": it should not grow with the scene.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <string>
 #include <vector>
 
@@ -21,11 +22,19 @@ CStatus Nop(CRef&) { return CStatus::OK; }
 
 enum Kind { kDistinct, kRepeated, kConnected };
 
+// Processor time of this process: the machine is shared, and time spent
+// waiting for it is not the build's.
+double cpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 // One build; returns its seconds (the empty scene made beforehand is not
 // timed).
 double build(int64_t count, Kind kind) {
     Host::NewScene();
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = cpuSeconds();
     X3DObject model = Model(scene::Root()->Ref()).AddModel(L"Rig");
     X3DObject parent = model;
     KinematicState last;
@@ -43,7 +52,7 @@ double build(int64_t count, Kind kind) {
     // The first evaluation after the build, which sets up what the
     // connections need.
     if (last.IsValid()) benchmark::DoNotOptimize(last.GetTransform());
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return cpuSeconds() - t0;
 }
 
 void run(benchmark::State& state, Kind kind) {
@@ -51,16 +60,12 @@ void run(benchmark::State& state, Kind kind) {
     const int64_t count = state.range(0);
     double seconds = 0;
     for (auto _ : state) {
-        state.PauseTiming();
         const double s = build(count, kind);
         seconds += s;
         state.SetIterationTime(s);
-        state.ResumeTiming();
     }
     state.counters["us_per_object"] = 1e6 * seconds / static_cast<double>(state.iterations() * count);
-    state.PauseTiming();
     Host::NewScene();
-    state.ResumeTiming();
 }
 
 void BM_BuildDistinctNames(benchmark::State& state) { run(state, kDistinct); }
