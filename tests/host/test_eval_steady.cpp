@@ -9,9 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "kvo/host.h"
-#include "kvo/kvo.h"
-#include "scene_internal.h"
+#include "host/lift_rig.h"
 
 namespace {
 std::atomic<bool> g_counting{false};
@@ -35,38 +33,8 @@ using namespace KVO;
 
 namespace {
 
-CStatus LiftUpdate(CRef& ctx) {
-    OperatorContext c(ctx);
-    KinematicState out(c.GetOutputTarget());
-    MATH::CTransformation t = out.GetTransform(c.GetTime());
-    t.AddTranslation(MATH::CVector3(0, 0.01, 0));
-    out.PutTransform(t, c.GetTime());
-    return CStatus::OK;
-}
-
 TEST(SteadyFrame, EvaluatingANewFrameAllocatesNothing) {
-    Host::RegisterNativeOperator(L"SteadyLift", {nullptr, LiftUpdate, nullptr});
-    Host::NewScene();
-    X3DObject model = Model(scene::Root()->Ref()).AddModel(L"Rig");
-    X3DObject parent = model;
-    std::vector<KinematicState> globals;
-    for (int i = 0; i < 60; ++i) {
-        X3DObject j = parent.AddNull(L"J");
-        j.GetKinematics().GetLocal().PutParameterValue(L"posy", 1.0);
-        j.GetKinematics().GetLocal().PutParameterValue(L"rotz", 3.0);
-        // Animated joints too: a curve on every third.
-        if (i % 3 == 0) {
-            FCurve c = j.GetKinematics().GetLocal().GetParameter(L"rotx").AddFCurve();
-            c.AddKey(CTime(1), CValue(0.0));
-            c.AddKey(CTime(100), CValue(90.0));
-        }
-        parent = (i % 10 == 9) ? model : j;
-        CustomOperator op(Factory().CreateObject(L"SteadyLift"));
-        op.AddOutputPort(j.GetKinematics().GetGlobal());
-        op.PutAlwaysEvaluate(true);
-        op.Connect();
-        globals.push_back(j.GetKinematics().GetGlobal());
-    }
+    std::vector<KinematicState> globals = lift_rig::Build(60, true);
     auto frame = [&](double f) {
         Host::SetFrame(f);
         double sum = 0;
