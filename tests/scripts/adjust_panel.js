@@ -181,10 +181,25 @@ check("a new retarget keeps the adjustment panel on the new page", panelsOf(PAGE
 check("and minimizes the rotation panels", Views().filter(function (v) {
     return v.attributes.targetcontent.indexOf("RotationOffsetPPG") >= 0 && v.state != 1; }).length == 0, JSON.stringify(Views()));
 
+// A retarget onto the other rig leaves the panel alone: it shows the model
+// it was opened for, and the set-up opens no panel of its own.
+var viewsBefore = JSON.stringify(Views());
+newBoxes();
+Retarget(TARGET, SOURCE, FIRST_FRAME, LAST_FRAME);
+check("a retarget onto another model opens no panel and says nothing", JSON.stringify(Views()) == viewsBefore &&
+      newBoxes().length == 0, JSON.stringify(Views()));
+RemoveTAVROOperators(SOURCE);
+
 // ------------------------------------------------------------ no live state
 // The motion cache deleted under the page: every event gives a message.
+SetAsUser(PAGE + ".RotNodes", 3);
+PressButton(PAGE, "Edit");
 newBoxes();
 DeleteObj(TARGET + ".NVTRetargetOp");
+var headRotation = quat("Head");
+check("a rotation offset without a live state is answered", SetAsUser(TARGET + ".Head.RotationOffsetPPG.X", 30) === true &&
+      newBoxes().filter(function (t) { return t.indexOf("No live retarget on Hero") == 0; }).length == 1 &&
+      turnDegrees(headRotation, quat("Head")) < 1e-9);
 check("a change without a live state is answered", SetAsUser(PAGE + ".hipY", 10) === true &&
       newBoxes().filter(function (t) { return t.indexOf("No live retarget on Hero") == 0; }).length == 1);
 ShowPage(PAGE);
