@@ -9,6 +9,7 @@ eval(ReadFile(ROOT_DIR + "/examples/rig_to_rig.js"));
 eval(ReadFile(ROOT_DIR + "/tests/scripts/pages/page_helpers.js"));
 
 var PAGE = TARGET + ".RetargetAdjustPPG", FRAME = 40;
+var SHORT_LAST = 50;  // the later retargets need no whole walk
 function pos(node) { return GetObject(TARGET + "." + node).GetGlobal(FRAME).pos; }
 function quat(node) { return GetObject(TARGET + "." + node).GetGlobal(FRAME).quat; }
 function moved(node, before) { return sub(pos(node), before[node]); }
@@ -175,7 +176,7 @@ SetAsUser(ROT + ".Reduce", 0);
 ShowPage(PAGE);
 RunMenuItem("Rig to Rig");
 PressButton("Scene_Root.RigToRigPPG", "Adjust");
-Retarget(SOURCE, TARGET, FIRST_FRAME, LAST_FRAME);
+Retarget(SOURCE, TARGET, FIRST_FRAME, SHORT_LAST);
 check("a new retarget keeps the adjustment panel on the new page", panelsOf(PAGE).length == 1 &&
       layoutLines(PAGE)[0] == "Tab Global", JSON.stringify(panelsOf(PAGE)));
 check("and minimizes the rotation panels", Views().filter(function (v) {
@@ -185,7 +186,7 @@ check("and minimizes the rotation panels", Views().filter(function (v) {
 // it was opened for, and the set-up opens no panel of its own.
 var viewsBefore = JSON.stringify(Views());
 newBoxes();
-Retarget(TARGET, SOURCE, FIRST_FRAME, LAST_FRAME);
+Retarget(TARGET, SOURCE, FIRST_FRAME, SHORT_LAST);
 check("a retarget onto another model opens no panel and says nothing", JSON.stringify(Views()) == viewsBefore &&
       newBoxes().length == 0, JSON.stringify(Views()));
 RemoveTAVROOperators(SOURCE);
@@ -207,7 +208,7 @@ check("opening the page without a live state gives a message and no tabs", layou
       newBoxes().length == 1);
 
 // A damaged cache in a saved scene: the page opens with a message.
-Retarget(SOURCE, TARGET, FIRST_FRAME, LAST_FRAME);
+Retarget(SOURCE, TARGET, FIRST_FRAME, SHORT_LAST);
 var file = Args[0] + "/damaged.scene";
 SaveScene(file);
 var scene = JSON.parse(ReadFile(file)), damaged = 0;
