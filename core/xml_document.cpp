@@ -287,6 +287,11 @@ bool XmlDocument::writeFile(const KVO::CString& path)
     // Replaces the file; closed when the target goes out of scope.
     LocalFileFormatTarget target(KVO::Files::NativePath(path).c_str());
     output->setByteStream(&target);
+    // Always 8-bit text: a loaded document would otherwise be written back
+    // in whatever encoding its file declared, which for some (UTF-7) does
+    // not even read back the same.
+    const XmlString utf8(L"UTF-8");
+    output->setEncoding(utf8.unicode());
     const bool written = writer->write(m_document, output.get());
     target.flush();
     return written;

@@ -193,17 +193,21 @@ TEST_F(SettingsTest, FileOfAnotherShapeGivesDefaultsAndIsLeftAlone)
 }
 
 // A file of the right shape is read, and rewritten in one canonical form
-// of its sections and keys whatever whitespace it was written with: the
-// same for a loose and a tight file, and the same again at every access.
+// of its sections and keys whatever whitespace and encoding it was written
+// with: the same for a loose, a tight and a Latin-1 file, and the same again
+// at every access.
 TEST_F(SettingsTest, RewriteIsTheCanonicalFormOfTheSectionsAndKeys)
 {
     const std::string loose = "<?xml version=\"1.0\"?>\n\n<ROOT>\n\n\n    <FILEPATHS>   \n\t<BVH_FILES>/a/</BVH_FILES>"
                               "\n\n\n\n</FILEPATHS>\n\n<EXTRA><KEPT> spaced value </KEPT></EXTRA>\n\n\n</ROOT>\n";
     const std::string tight = "<?xml version=\"1.0\"?><ROOT><FILEPATHS><BVH_FILES>/a/</BVH_FILES></FILEPATHS>"
                               "<EXTRA><KEPT> spaced value </KEPT></EXTRA></ROOT>";
-    std::string rewritten[2];
-    for (int f = 0; f < 2; ++f) {
-        writeIni(f == 0 ? loose : tight);
+    const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><ROOT><FILEPATHS>"
+                               "<BVH_FILES>/a/</BVH_FILES></FILEPATHS><EXTRA><KEPT> spaced value </KEPT></EXTRA></ROOT>";
+    const std::string files[3] = {loose, tight, latin1};
+    std::string rewritten[3];
+    for (int f = 0; f < 3; ++f) {
+        writeIni(files[f]);
         for (int access = 0; access < 3; ++access) {
             {
                 XmlDocument settings = XmlDocument::openSettings();
@@ -217,6 +221,8 @@ TEST_F(SettingsTest, RewriteIsTheCanonicalFormOfTheSectionsAndKeys)
         }
     }
     EXPECT_EQ(rewritten[0], rewritten[1]);
+    EXPECT_EQ(rewritten[0], rewritten[2]);
+    EXPECT_NE(rewritten[0].find("encoding=\"UTF-8\""), std::string::npos) << rewritten[0];
     EXPECT_TRUE(KVO::Host::Log().empty());
 }
 

@@ -1,16 +1,22 @@
-// A live retarget reopened from a scene whose records were damaged after
-// the set-up: the target's "NVTMap" deleted, or a hidden count of the
-// adjustment page ("NumPlanes", "NumSemiFree") far beyond the structure's.
-// The first evaluation refuses the set-up with one error per damaged blob
-// content (not one per frame), and the rig stays at its own pose instead of
-// folding up (feet at the thighs, hands at the shoulders) or freezing.
+// A live retarget reopened from a scene whose stored records of the target
+// rig were damaged in the file (each damaged scene is written by this script
+// from the intact one): the "NVTMap" deleted or holding the text "nan" in a
+// cell; a hidden count of the adjustment page ("NumPlanes", "NumSemiFree")
+// far beyond the structure's; an "NVTStructure" counting two billion nodes
+// or planes over grids of a few rows, or a plane whose middle node lies
+// outside its chain. The first evaluation refuses the set-up with one error
+// per damaged blob content (not one per frame), at once, and the rig stays
+// at its own pose instead of folding up (feet at the thighs, hands at the
+// shoulders) or freezing. Where the rig's own records are damaged,
+// "Retarget" onto it returns false as well, saying why.
 var RIG_TO_RIG_LIBRARY = true;
 eval(ReadFile(Application.GetInstallationPath(3) + "/../examples/rig_to_rig.js"));
 
 function check(name, ok, detail) { print((ok ? "ok: " : "FAILED: ") + name + (ok ? "" : " (" + detail + ")")); }
-function errorsWith(text) {
-    return LogEntries().filter(function (e) { return e.severity == 2 && e.text.indexOf(text) >= 0; }).length;
+function logged(severity, text) {
+    return LogEntries().filter(function (e) { return e.severity == severity && e.text.indexOf(text) >= 0; }).length;
 }
+function problems() { return JSON.stringify(LogEntries().filter(function (e) { return e.severity <= 4; })); }
 
 var FRAMES = [1, 50, 100, 150];
 OpenScene(SAMPLE_SCENE);
@@ -19,17 +25,31 @@ var restPose = snapshot(FRAMES);
 print("retarget", Retarget(SOURCE, TARGET, FIRST_FRAME, LAST_FRAME));
 var intact = Args[0] + "/intact.scene";
 SaveScene(intact);
+// Parsed once; each damage is made on a copy of the target's part of it.
+var intactScene = JSON.parse(ReadFile(intact));
+var heroIndex = intactScene.root.children.map(function (c) { return c.name; }).indexOf(TARGET);
+var heroText = JSON.stringify(intactScene.root.children[heroIndex]);
 check("the intact set-up drives the rig", snapshotDifference(restPose, snapshot(FRAMES)) > 1,
       "differs from rest by " + snapshotDifference(restPose, snapshot(FRAMES)));
 
-// Each damage is made on the intact scene, saved, and the damaged scene
-// opened afresh and scrubbed twice.
-function reopenDamaged(tag, damage, expectedError) {
-    NewScene();
-    OpenScene(intact);
-    damage();
-    var file = Args[0] + "/" + tag + ".scene";
-    SaveScene(file);
+// A property of the target, and one of its parameters, in a parsed scene.
+function property(scene, name) {
+    var hero = scene.root.children.filter(function (c) { return c.name == TARGET; })[0];
+    return {model: hero, index: hero.properties.map(function (p) { return p.name; }).indexOf(name)};
+}
+function param(scene, name, script) {
+    var p = property(scene, name);
+    return p.model.properties[p.index].params.filter(function (q) { return q.script == script; })[0];
+}
+
+// damage edits the parsed intact scene; retargetWhy, when given, is the
+// reader's message for the "Retarget" that must then fail.
+function reopenDamaged(tag, damage, liveError, retargetWhy) {
+    var scene = intactScene;
+    scene.root.children[heroIndex] = JSON.parse(heroText);
+    damage(scene);
+    var file = Args[0] + "/" + tag.replace(/ /g, "_") + ".scene";
+    WriteFile(file, JSON.stringify(scene));
     NewScene();
     ClearLog();
     var t0 = Date.now();
@@ -38,20 +58,37 @@ function reopenDamaged(tag, damage, expectedError) {
     var ms = Date.now() - t0;
     check(tag + ": the rig stays at its own pose", snapshotDifference(restPose, pose) < 1e-9 &&
           snapshotDifference(restPose, again) < 1e-9, "differs from rest by " + snapshotDifference(restPose, pose));
-    check(tag + ": one error saying why", errorsWith(expectedError) == 1,
-          errorsWith(expectedError) + " errors with \"" + expectedError + "\"; log: " +
-          JSON.stringify(LogEntries().filter(function (e) { return e.severity <= 4; })));
+    check(tag + ": one error saying why", logged(2, liveError) == 1, "\"" + liveError + "\"; log: " + problems());
     check(tag + ": refused at once", ms < 5000, ms + " ms");
+    if (!retargetWhy)
+        return;
+    ClearLog();
+    var ok = Retarget(SOURCE, TARGET, FIRST_FRAME, LAST_FRAME);
+    check(tag + ": Retarget refuses", ok === false && logged(4, "Failed to read model map from target model.") == 1,
+          ok + " " + problems());
+    check(tag + ": saying why", logged(4, retargetWhy) + logged(8, retargetWhy) >= 1, LogEntries().map(function (e) {
+        return e.text; }).join(" | "));
 }
 
-reopenDamaged("without map", function () { DeleteObj(TARGET + ".NVTMap"); },
-              "Live retarget of Hero: cannot read its map (\"NVTMap\")");
-reopenDamaged("huge NumSemiFree", function () {
-    GetObject(TARGET).GetProperty("RetargetAdjustPPG").SetValue("NumSemiFree", 10000000);
-}, "Live retarget of Hero: its adjustment page's \"NumSemiFree\" is 10000000, outside 0 to ");
-reopenDamaged("negative NumPlanes", function () {
-    GetObject(TARGET).GetProperty("RetargetAdjustPPG").SetValue("NumPlanes", -2147483648);
-}, "Live retarget of Hero: its adjustment page's \"NumPlanes\" is -2147483648, outside 0 to ");
+var live = "Live retarget of Hero: ";
+var damagedStructure = "The embedded model structure is damaged: ";
+reopenDamaged("without map", function (s) {
+    var p = property(s, "NVTMap");
+    p.model.properties.splice(p.index, 1);
+}, live + "cannot read its map (\"NVTMap\")", "ModelMap property not found");
+reopenDamaged("a map cell holding nan", function (s) { param(s, "NVTMap", "Nodes").grid.cells[11 * 3 + 1] = "nan"; },
+              live + "cannot read its map (\"NVTMap\")",
+              "ModelMap property has a cell that is not a finite number: Length of ");
+reopenDamaged("huge NumSemiFree", function (s) { param(s, "RetargetAdjustPPG", "NumSemiFree").value = 10000000; },
+              live + "its adjustment page's \"NumSemiFree\" is 10000000, outside 0 to ");
+reopenDamaged("negative NumPlanes", function (s) { param(s, "RetargetAdjustPPG", "NumPlanes").value = -2147483648; },
+              live + "its adjustment page's \"NumPlanes\" is -2147483648, outside 0 to ");
+reopenDamaged("two billion nodes", function (s) { param(s, "NVTStructure", "numNodes").value = 2000000000; },
+              live + "cannot read its structure", damagedStructure + "the Nodes grid is too short");
+reopenDamaged("two billion planes", function (s) { param(s, "NVTStructure", "numPlanes").value = 2000000000; },
+              live + "cannot read its structure", damagedStructure + "the Planes grid is too short");
+reopenDamaged("middle node outside its chain", function (s) { param(s, "NVTStructure", "Planes").grid.cells[1] = 0; },
+              live + "cannot read its structure", damagedStructure + "plane lLeg has a middle node outside its chain");
 
 // The intact scene still plays.
 NewScene();
