@@ -239,6 +239,18 @@ void clearModelAnimation(const Model& model) {
     runCommand(L"DeselectAll");
 }
 
+X3DObject findObjectNamed(const X3DObject& root, const CString& name) {
+    if (name.IsEmpty()) return X3DObject();
+    if (name.FindString(L"*") == CString::npos) return root.FindChild(name, CString(), CStringArray(), true);
+    CStringArray families;
+    families.Add(kv3DObjectFamily);
+    for (const CRef& ref : root.FindChildren(CString(), CString(), families, true)) {
+        const X3DObject object(ref);
+        if (object.GetName() == name) return object;
+    }
+    return X3DObject();
+}
+
 CStatus deleteObject(const CString& nameOrPath) {
     return runCommand(L"DeleteObj", CValueArray{CValue(nameOrPath)});
 }

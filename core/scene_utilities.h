@@ -21,6 +21,13 @@
 // there is one. out is meaningful only after true.
 bool findPropertyByName(const KVO::SceneItem& item, const KVO::CString& name, KVO::Property& out);
 
+// The first object at or below root (root itself first, then the host's
+// recursive search order) whose name is exactly name; an empty (invalid)
+// object for an empty name or none. The name is literal: the host's search
+// takes "*" as a wildcard, this never does, so a typed rig node name can
+// only ever name that node.
+KVO::X3DObject findObjectNamed(const KVO::X3DObject& root, const KVO::CString& name);
+
 // The model directly under the scene root with that name; an empty (invalid)
 // model when none. Models nested inside other models are never returned.
 KVO::Model findTopLevelModel(const KVO::CString& name);

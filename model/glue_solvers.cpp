@@ -21,14 +21,6 @@ constexpr double kBentNormalLength = 0.5;
 // in one turn.
 constexpr double kSwingAlongX = 0.0001;
 
-// The child of model named name anywhere in its branch; an empty name names
-// nothing (FindChild would take it as "any").
-KVO::X3DObject findRigObject(const KVO::Model& model, const CString& name)
-{
-    if (name.IsEmpty())
-        return KVO::X3DObject();
-    return model.FindChild(name, CString(), KVO::CStringArray(), true);
-}
 
 int32_t nodeIndex(const ModelMap* map, const CString& name)
 {
@@ -63,7 +55,7 @@ void GlueMap::bindToRig(const KVO::Model& model, ModelMap* map_)
     const int32_t numNodes = map ? static_cast<int32_t>(map->nodeMap.size()) : 0;
 
     for (GlueMocap& g : mocaps) {
-        g.object = findRigObject(model, g.rignodename);
+        g.object = findObjectNamed(model, g.rignodename);
         getNeutralPose(g.object, g.neutralPose);
         g.node = nodeIndex(map, g.TagObj);
         if (g.node >= 0)
@@ -71,7 +63,7 @@ void GlueMap::bindToRig(const KVO::Model& model, ModelMap* map_)
     }
 
     for (GluePlane& g : planes) {
-        g.object = findRigObject(model, g.rignodename);
+        g.object = findObjectNamed(model, g.rignodename);
         getNeutralPose(g.object, g.neutralPose);
         g.planeIndex = -1;
         if (!map || !map->structure)
@@ -98,9 +90,9 @@ void GlueMap::bindToRig(const KVO::Model& model, ModelMap* map_)
     }
 
     for (GlueSpine& sp : spines) {
-        sp.anchorObject = findRigObject(model, sp.anchor);
-        sp.baseObject = findRigObject(model, sp.base);
-        sp.endObject = findRigObject(model, sp.end);
+        sp.anchorObject = findObjectNamed(model, sp.anchor);
+        sp.baseObject = findObjectNamed(model, sp.base);
+        sp.endObject = findObjectNamed(model, sp.end);
         sp.goalNode = nodeIndex(map, sp.goal);
         sp.constraint.reset(new SpineConstraint(sp.anchorObject, sp.baseObject, sp.endObject, sp.aaxis, sp.aroll,
                                                 sp.axis, sp.roll));

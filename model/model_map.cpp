@@ -247,7 +247,7 @@ bool ModelMap::readTags()
         const CString extractName(t.tag.GetParameterValue(L"extractNode", kNow));
         if (extractName.IsEmpty())
             continue;
-        const KVO::X3DObject extractObject = FindChild(extractName, CString(), KVO::CStringArray(), true);
+        const KVO::X3DObject extractObject = findObjectNamed(*this, extractName);
         KVO::Property extractTag;
         if (!extractObject.IsValid() || !findPropertyByName(extractObject, kExtractionTagProperty, extractTag))
             continue;
@@ -282,6 +282,9 @@ bool ModelMap::readTags()
     }
 
     // Untagged nodes pass their children on to their own parent.
+    m_loadedParents.clear();
+    for (const StructureNode& node : structure->nodes)
+        m_loadedParents.push_back(node.parent);
     for (int32_t i = 0; i < numNodes && i < structure->numNodes; ++i) {
         if (nodeMap[static_cast<size_t>(i)].object.IsValid())
             continue;

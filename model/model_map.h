@@ -17,8 +17,9 @@
 //   `extraction` belong to the map.
 // - Reading tags and matching may change the borrowed structure for the
 //   duration of a transfer (parents re-linked, plane bones dropped, free
-//   nodes turned into chain nodes); nothing here writes a structure back to
-//   "NVTStructure".
+//   nodes turned into chain nodes); the structure is stored as
+//   "NVTStructure" only with the parent links it had before tag reading
+//   (writeStructureAsLoaded).
 // - Transforms follow the host's conventions: row vectors, Mul(a, b) applies
 //   a first, a child's global is Mul(local, parentGlobal); "now" is the
 //   largest double.
@@ -28,7 +29,8 @@
 //                           tag reading, PoseTable, FCurveKeyRecord::channel
 //   model_map_sampling.cpp  samplePose, sampleMocapFrame, applyAlignment,
 //                           removeAlignment
-//   model_map_store.cpp     "NVTMap" and the map text stream
+//   model_map_store.cpp     "NVTMap", the map text stream, the structure
+//                           stored as loaded
 //   model_map_transfer.cpp  matchTo, transferPose, restoreRootTransforms,
 //                           twistPlane, solvePlanes, the transfer drivers
 //   model_map_keys.cpp      collectFCurveKeys
@@ -248,6 +250,11 @@ public:
     // Replaces "NVTMap" on the map's model; false when the model is not valid
     // or the property could not be added.
     bool writeMapProperty();
+    // Replaces "NVTStructure" on the map's model with the structure as it
+    // was before readTags spliced untagged nodes out of its parent links
+    // (those links serve this map only); false when the model is not valid
+    // or the property could not be added.
+    bool writeStructureAsLoaded();
     // Reads "NVTMap" of the map's model; on failure `valid` := false after an
     // information message. Returns `valid`.
     bool readMapProperty();
@@ -277,6 +284,7 @@ public:
     int32_t fcurveKeyCount = 0;  // kept equal to fcurveKeys.size()
 
 private:
+    std::vector<int32_t> m_loadedParents;  // the structure's parents before readTags
     NodeMapEntry m_spareNode;    // returned for an index out of range
     PlaneMapEntry m_sparePlane;
 };

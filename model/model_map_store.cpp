@@ -51,7 +51,7 @@ void putStoredExtraction(NodeMapEntry& entry, const KVO::Model& model, const CQu
     std::unique_ptr<ExtractionInfo> info(new ExtractionInfo());
     info->rotation.SetRotationFromQuaternion(rotation);
     if (!name.IsEmpty())
-        info->object = model.FindChild(name, CString(), KVO::CStringArray(), true);
+        info->object = findObjectNamed(model, name);
     entry.extraction = std::move(info);
 }
 
@@ -165,6 +165,22 @@ bool ModelMap::writeMapProperty()
     cp.AddParameter(L"HipOffset", CValue::kvDouble, caps, L"", L"", CValue(hipOffset), p);
     cp.AddParameter(L"LegLength", CValue::kvDouble, caps, L"", L"", CValue(legLength), p);
     return true;
+}
+
+bool ModelMap::writeStructureAsLoaded()
+{
+    if (!structure)
+        return false;
+    std::vector<int32_t> spliced;
+    for (StructureNode& node : structure->nodes)
+        spliced.push_back(node.parent);
+    const size_t n = std::min(m_loadedParents.size(), structure->nodes.size());
+    for (size_t i = 0; i < n; ++i)
+        structure->nodes[i].parent = m_loadedParents[i];
+    const bool written = structure->writeToModel(*this);
+    for (size_t i = 0; i < n; ++i)
+        structure->nodes[i].parent = spliced[i];
+    return written;
 }
 
 bool ModelMap::readMapProperty()

@@ -24,13 +24,6 @@ CString countText(size_t n) { return CString(std::to_wstring(n)); }
 
 bool isFinite(const CVector3& v) { return std::isfinite(v.GetX()) && std::isfinite(v.GetY()) && std::isfinite(v.GetZ()); }
 
-KVO::X3DObject findBelow(const KVO::Model& model, const CString& name)
-{
-    if (name.IsEmpty() || !model.IsValid())
-        return KVO::X3DObject();
-    return model.FindChild(name, CString(), KVO::CStringArray(), true);
-}
-
 void warnNodeNotFound(const TagRecord& record)
 {
     logWarning(L"cannot apply tag " + record.tag + L", node not found: " + record.node);
@@ -114,7 +107,7 @@ bool MapFile::checkNodes(const KVO::Model& model) const
 {
     bool complete = true;
     for (const TagRecord& record : records) {
-        if (!findBelow(model, record.node).IsValid()) {
+        if (!findObjectNamed(model, record.node).IsValid()) {
             warnNodeNotFound(record);
             complete = false;
         }
@@ -131,7 +124,7 @@ bool MapFile::applyToRig(const KVO::Model& model) const
 
     removeTagPropertiesRecursive(model);
     for (auto it = records.rbegin(); it != records.rend(); ++it) {
-        const KVO::X3DObject object = findBelow(model, it->node);
+        const KVO::X3DObject object = findObjectNamed(model, it->node);
         KVO::Property earlier;
         if (findPropertyByName(object, it->tag, earlier))
             deleteObject(earlier.GetFullName());

@@ -92,7 +92,7 @@ bool applyTagsToRig(const Model& model) {
         bar.Increment();
         map.writeMapProperty();
         bar.Increment();
-        structure->writeToModel(model);
+        map.writeStructureAsLoaded();
         bar.Increment();
         const std::unique_ptr<GlueMap> glue(GlueMap::createFromRig(model, &map));
         bar.Increment();

@@ -35,10 +35,6 @@ Model modelOfPage(const CustomProperty& page) { return Model(page.GetParent()); 
 
 CString text(const ProjectItem& item, const wchar_t* parameter) { return CString(item.GetParameterValue(parameter)); }
 
-X3DObject findBelow(const Model& model, const CString& name) {
-    if (name.IsEmpty()) return X3DObject();
-    return model.FindChild(name, CString(), CStringArray(), true);
-}
 
 CStatus runCommand(const wchar_t* name, const CValueArray& args) {
     CValue unused;
@@ -142,8 +138,8 @@ void editStructureFile(const CustomProperty& page, bool base) {
 
 void selectTagNodes(const CustomProperty& page, const Model& model, const CString& tag) {
     const CString value = text(page, tag.GetWideString());
-    const X3DObject control = findBelow(model, tagValueField(value, 1));
-    const X3DObject extraction = findBelow(model, tagValueField(value, 2));
+    const X3DObject control = findObjectNamed(model, tagValueField(value, 1));
+    const X3DObject extraction = findObjectNamed(model, tagValueField(value, 2));
     if (!control.IsValid()) return;
     CString objects = control.GetFullName();
     if (extraction.IsValid()) objects += L"," + extraction.GetFullName();
@@ -271,8 +267,8 @@ void refreshTagPage(const CustomProperty& page, Context& context) {
         PPGItem select = layout.GetItem(kSelectPrefix + p.GetScriptName());
         if (!select.IsValid()) continue;
         const CString value(p.GetValue());
-        const bool named = findBelow(model, tagValueField(value, 1)).IsValid() ||
-                           findBelow(model, tagValueField(value, 2)).IsValid();
+        const bool named = findObjectNamed(model, tagValueField(value, 1)).IsValid() ||
+                           findObjectNamed(model, tagValueField(value, 2)).IsValid();
         select.PutAttribute(kvUIButtonDisable, CValue(!named));
     }
     context.PutAttribute(L"Refresh", CValue(true));

@@ -7,7 +7,11 @@
 // an unsigned integer, which cannot hold an axis component.
 #include "tagging/tag_properties.h"
 
+#include <algorithm>
+#include <cwchar>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "core/scene_utilities.h"
 #include "model/model_structure.h"
@@ -73,13 +77,6 @@ KVO::CustomProperty addTagHead(const KVO::X3DObject& object, const CString& tag,
     return cp;
 }
 
-// The first object named name below model; invalid for an empty name.
-KVO::X3DObject findBelow(const KVO::Model& model, const CString& name)
-{
-    if (name.IsEmpty())
-        return KVO::X3DObject();
-    return model.FindChild(name, CString(), KVO::CStringArray(), true);
-}
 
 }  // namespace
 
@@ -157,20 +154,44 @@ void computeTagAlignment(const CString& tag, const ModelStructure& structure, co
     }
 }
 
+namespace {
+
+// A tag property's name: the name itself, or the name with the number the
+// host appends when the object already carries a property of that name
+// (earlier passes that added a second "NVTExtractionTag" left "...1").
+bool isTagPropertyName(const CString& name, const wchar_t* base)
+{
+    const std::wstring& n = name.Wide();
+    const size_t length = std::wcslen(base);
+    if (n.compare(0, length, base) != 0 || n.size() < length)
+        return false;
+    return std::all_of(n.begin() + static_cast<std::ptrdiff_t>(length), n.end(),
+                       [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+}
+
+void removeOwnTagProperties(const KVO::X3DObject& object)
+{
+    std::vector<CString> doomed;
+    for (const KVO::CRef& ref : object.GetProperties()) {
+        const KVO::Property property(ref);
+        const CString name = property.GetName();
+        if (isTagPropertyName(name, kTagProperty) || isTagPropertyName(name, kExtractionTagProperty))
+            doomed.push_back(property.GetFullName());
+    }
+    for (const CString& fullName : doomed)
+        deleteObject(fullName);
+}
+
+}  // namespace
+
 void removeTagPropertiesRecursive(const KVO::X3DObject& object)
 {
-    const KVO::CRefArray children = object.GetChildren();
-    for (const KVO::CRef& ref : children) {
-        const KVO::X3DObject child(ref);
-        if (ref.IsA(KVO::kvX3DObjectID)) {
-            KVO::Property prop;
-            if (findPropertyByName(child, kTagProperty, prop))
-                deleteObject(prop.GetFullName());
-            if (findPropertyByName(child, kExtractionTagProperty, prop))
-                deleteObject(prop.GetFullName());
-        }
-        removeTagPropertiesRecursive(child);
-    }
+    // The object the walk starts from counts too: a tag can name the model
+    // itself.
+    if (object.IsA(KVO::kvX3DObjectID))
+        removeOwnTagProperties(object);
+    for (const KVO::CRef& ref : object.GetChildren())
+        removeTagPropertiesRecursive(KVO::X3DObject(ref));
 }
 
 void removeAllTagProperties(const KVO::Model& model) { removeTagPropertiesRecursive(model); }
@@ -193,7 +214,7 @@ bool writeTagProperties(KVO::Model model, const ModelStructure& structure, const
             nodeName = tagValueField(value, 1);
             extractName = tagValueField(value, 2);
         }
-        const KVO::X3DObject node = findBelow(model, nodeName);
+        const KVO::X3DObject node = findObjectNamed(model, nodeName);
         if (!node.IsValid())
             continue;
 
@@ -209,9 +230,12 @@ bool writeTagProperties(KVO::Model model, const ModelStructure& structure, const
         CVector3 align, roll;
         computeTagAlignment(tag, structure, node, align, roll);
         const KVO::X3DObject extraction =
-            extractName.IsEmpty() || extractName == nodeName ? KVO::X3DObject() : findBelow(model, extractName);
+            extractName.IsEmpty() || extractName == nodeName ? KVO::X3DObject() : findObjectNamed(model, extractName);
         addTagProperty(node, tag, align, roll, extraction.IsValid() ? extractName : CString());
-        if (extraction.IsValid()) {
+        // An extraction node named by two tags keeps the first tag's
+        // vectors: the tags are read back from the one "NVTExtractionTag".
+        KVO::Property earlierExtraction;
+        if (extraction.IsValid() && !findPropertyByName(extraction, kExtractionTagProperty, earlierExtraction)) {
             computeTagAlignment(tag, structure, extraction, align, roll);
             addExtractionTagProperty(extraction, align, roll);
         }

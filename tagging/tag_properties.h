@@ -31,15 +31,18 @@ bool writeTagProperties(KVO::Model model, const ModelStructure& structure, const
                         bool namesAreNodes);
 
 // The structure's align and roll axes of the group node named tag, taken as
-// global directions and expressed in node's own axes (negated for a node
-// whose global X scaling is negative). align and roll are left untouched
+// global directions and expressed in node's own axes (for a mirrored node
+// the components of the axes whose global scaling is negative are negated:
+// the node's axes point the other way). align and roll are left untouched
 // when the structure has no group node of that name; callers zero them first.
 void computeTagAlignment(const KVO::CString& tag, const ModelStructure& structure, const KVO::X3DObject& node,
                          KVO::MATH::CVector3& align, KVO::MATH::CVector3& roll);
 
-// Removes every "NVTTag" and "NVTExtractionTag" below model.
+// Removes every "NVTTag" and "NVTExtractionTag" of model and below it, with
+// the numbered copies the host names when a second one is added to an
+// object ("NVTExtractionTag1", ...).
 void removeAllTagProperties(const KVO::Model& model);
-// The recursive worker: the descendants of object, not object itself.
+// The recursive worker: object itself and all its descendants.
 void removeTagPropertiesRecursive(const KVO::X3DObject& object);
 
 // The "tpose_transform" text of a global pose: axis x,y,z, angle, then

@@ -25,9 +25,6 @@ void storeTag(const CustomProperty& page, const CString& tag, const CString& val
     CustomProperty(page).PutParameterValue(tag, CValue(value));
 }
 
-X3DObject findBelow(const Model& model, const CString& name) {
-    return model.FindChild(name, CString(), CStringArray(), true);
-}
 
 // The part of a tag value a mode assigns: field 1 in mode 1, field 2 in mode 2.
 CString fieldOfMode(const CString& value, int32_t mode) { return tagValueField(value, mode == 2 ? 2 : 1); }
@@ -73,7 +70,7 @@ CString sharingRefusal(const ModelStructure& structure, const CString& tag, int3
 // decomposition target holds.
 bool validateDecompositionTarget(const CustomProperty& page, const CString& tag, const CString& node,
                                  const ModelStructure& structure, const Model& model) {
-    if (!findBelow(model, node).IsValid()) {
+    if (!findObjectNamed(model, node).IsValid()) {
         storeTag(page, tag, CString());
         Application().LogMessage(L"The " + node + L" node does not exist.", kvWarningMsg);
         return false;
@@ -238,7 +235,7 @@ bool validateTagAssignment(const CustomProperty& tagPage, const CString& tag, co
         }
     }
 
-    const X3DObject target = findBelow(model, node);
+    const X3DObject target = findObjectNamed(model, node);
     if (!target.IsValid()) {
         storeTag(tagPage, tag, CString());
         Application().LogMessage(L"The " + node + L" node does not exist", kvWarningMsg);

@@ -36,11 +36,6 @@ const wchar_t* const kRefused = L"Failed to inherit the template data. ";
 void logWarning(const CString& text) { Application().LogMessage(text, kvWarningMsg); }
 void logInfo(const CString& text) { Application().LogMessage(text, kvInfoMsg); }
 
-X3DObject findBelow(const Model& model, const CString& name) {
-    if (name.IsEmpty()) return X3DObject();
-    return model.FindChild(name, CString(), CStringArray(), true);
-}
-
 // A token that is a whole decimal integer (sign allowed) in int32 range.
 bool parseInteger(const CString& word, int32_t& out) {
     const std::wstring& text = word.Wide();
@@ -178,11 +173,11 @@ CString valueOnRig(const Model& model, const CString& value) {
     if (value.IsEmpty()) return value;
     const CString control = tagValueField(value, 1);
     const CString extraction = tagValueField(value, 2);
-    if (!findBelow(model, control).IsValid()) {
+    if (!findObjectNamed(model, control).IsValid()) {
         logInfo(L"Node " + control + L" is missing.");
         return CString();
     }
-    if (!extraction.IsEmpty() && !findBelow(model, extraction).IsValid()) {
+    if (!extraction.IsEmpty() && !findObjectNamed(model, extraction).IsValid()) {
         logInfo(L"Extraction node " + extraction + L" is missing.");
         return control;
     }
@@ -219,7 +214,7 @@ void putPageValues(const CustomProperty& page, const Model& model, const TagTemp
 void addBareTags(const Model& model, const TagTemplate& t) {
     for (const auto& pair : t.pairs) {
         if (pair.second.IsEmpty() || pair.second == kEmptyField) continue;
-        const X3DObject object = findBelow(model, pair.second);
+        const X3DObject object = findObjectNamed(model, pair.second);
         Property existing;
         if (object.IsValid() && !findPropertyByName(object, L"NVTTag", existing)) addBareTagProperty(object, pair.first);
     }
@@ -352,7 +347,7 @@ bool loadTagTemplate(const Model& model, const CString& path) {
     progress.step();
     map.updateMeasures();
     map.writeMapProperty();
-    t.structure->writeToModel(model);
+    map.writeStructureAsLoaded();
     progress.step();
     const std::unique_ptr<GlueMap> glue(GlueMap::createFromRig(model, &map));
     if (glue) glue->writeToRig(model);
