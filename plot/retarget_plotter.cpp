@@ -10,6 +10,7 @@
 #include "model/glue_map.h"
 #include "model/model_map.h"
 #include "model/model_structure.h"
+#include "retarget/retarget_adjust_page.h"
 #include "retarget/retarget_cache_blob.h"
 #include "retarget/retarget_op_state.h"
 #include "retarget/retarget_operators.h"
@@ -280,6 +281,9 @@ void RetargetPlotter::plot()
     }
 
     removeRetargetSetup(model);
+    // The removed pages' panels (the adjustment panel, rotation offsets) go
+    // with them.
+    closeRetargetPanels(model);
     liveState = nullptr;
 }
 

@@ -59,6 +59,8 @@ SetValue(page.FullName + ".IntervalStep", 4);
 var live = sampleLive(TARGET, FIRST_FRAME, LAST_FRAME);
 SetFrame(50);
 RunMenuItem("Rig to Rig");
+PressButton(RIG, "Adjust");
+check("Adjust opens the adjustment panel", shown("RetargetAdjust"), panels().join(", "));
 AnswerInspect(true);
 PressButton(RIG, "Plot");
 check("OK plots and removes the live set-up", GetObject(TARGET).GetProperty("RetargetAdjustPPG") === null, "still live");
