@@ -111,3 +111,63 @@ function printPlotSummary(title, kinds, frameCount) {
               k.maxError.toFixed(4) + unit + " (" + k.worst + ")");
     });
 }
+
+// The values of every keyed channel below model at every frame.
+function keyedValues(model, first, last) {
+    var out = {};
+    GetObject(model).FindChildren().slice(1).forEach(function (o) {
+        PLOT_CHANNELS.forEach(function (c) {
+            var path = o.FullName + ".kine.local." + c;
+            if (!Keys(path).length) return;
+            var v = [];
+            for (var f = first; f <= last; f++) v.push(GetValue(path, f));
+            out[path] = v;
+        });
+    });
+    return out;
+}
+
+// The plug-in's operators left below model.
+function pluginOperators(model) {
+    var found = [];
+    GetObject(model).FindChildren().forEach(function (o) {
+        [".kine.local", ".kine.global"].forEach(function (state) {
+            (EnumElements(o.FullName + state) || []).forEach(function (e) {
+                if (e && e.Name && e.Name.indexOf("Retarget") === 0) found.push(o.Name + ": " + e.Name);
+            });
+        });
+    });
+    return found;
+}
+
+// The end of a main job: the live retarget of model over first..last
+// plotted to reduced keys (peaks, valleys and inflections), the keys kept
+// and the true maximum error against the live samples printed per rig
+// object kind, then the keyed scene saved to workDir and opened again.
+function plotToReducedKeys(model, first, last, workDir) {
+    var frameCount = last - first + 1;
+    var live = sampleLive(model, first, last);
+    var t0 = Date.now();
+    var rows = plotAndMeasure(model, live, {inflection: true});
+    print("PlotRetargetMotion " + model + " frames " + first + " to " + last + ", Key Peak, Valley and Inflection Points" +
+          " (" + (Date.now() - t0) + " ms with the measuring)");
+    printPlotSummary("keys kept and true maximum error against the live result, per rig object kind:",
+                     summarizeByKind(rows), frameCount);
+    var left = GetObject(model).GetProperty("RetargetAdjustPPG") !== null || GetObject(model).GetProperty("NVTRetargetOp") !== null;
+    var keyed = keyedValues(model, first, last);
+    var file = workDir + "/" + model.toLowerCase() + "_plotted.scene";
+    SaveScene(file);
+    print("saved " + file);
+    NewScene();
+    OpenScene(file);
+    var again = keyedValues(model, first, last), diff = 0, channels = 0;
+    Object.keys(keyed).forEach(function (path) {
+        channels++;
+        var b = again[path];
+        for (var i = 0; i < frameCount; i++) diff = Math.max(diff, b ? Math.abs(keyed[path][i] - b[i]) : Infinity);
+    });
+    var operators = pluginOperators(model);
+    print("reopened " + file + ": " + channels + " keyed channels differ by at most " + diff.toExponential(2) +
+          "; live set-up left: " + (left ? "yes" : "none") + "; plug-in operators left: " + operators.length);
+    return {rows: rows, reopenDifference: diff, operators: operators.length, liveLeft: left};
+}

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -380,6 +381,25 @@ TEST_F(PlotterTest, RefusalLeavesTheLiveRetargetInPlace)
     EXPECT_LT(worst, 1e-12);
     ASSERT_FALSE(Host::MessageBoxes().empty());
     EXPECT_EQ(Host::MessageBoxes().back().text, plotter.refusal());
+}
+
+// The frame passes step the timeline through a CurrentFrameGuard: however
+// a pass ends (a failure thrown out of it included) "Current" is put back.
+TEST_F(PlotterTest, CurrentFrameIsPutBackWhenAPassStopsEarly)
+{
+    retargetOnto();
+    Host::SetFrame(7);
+    try {
+        CurrentFrameGuard current(target.model);
+        for (int32_t f = kFirst; f <= kLast; ++f) {
+            current.put(f);
+            refreshModel(target.model);
+            if (f == 3)
+                throw std::runtime_error("stopped");
+        }
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(Host::GetFrame(), 7.0);
 }
 
 // ------------------------------------------------------------ the page

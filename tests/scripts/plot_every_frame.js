@@ -2,7 +2,7 @@
 // afterwards the live set-up and its pages are gone, "Current" is back where
 // it was, every keyed channel has a key at each frame, and the keyed rig
 // gives the live result at every frame (positions in cm, rotations as
-// quaternions), also after a save and reopen.
+// quaternions). (A keyed rig saved and opened again: plot_page.js.)
 var RIG_TO_RIG_LIBRARY = true;
 eval(ReadFile(Application.GetInstallationPath(3) + "/../examples/rig_to_rig.js"));
 eval(ReadFile(EXAMPLES + "/plot_keys.js"));
@@ -60,11 +60,3 @@ var keyed = snapshot(frames);
 var diff = snapshotDifference(live, keyed);
 print("keyed rig against the live result over " + frames.length + " frames: " + (diff < 1e-6 ? "within 1e-6" : diff));
 check("the keyed rig gives the live result at every frame", diff < 1e-6, "differs by " + diff);
-
-var file = Args[0] + "/plotted.scene";
-SaveScene(file);
-NewScene();
-OpenScene(file);
-var reopened = snapshot(frames);
-diff = snapshotDifference(live, reopened);
-check("the keyed rig plays the same after a save and reopen", diff < 1e-6, "differs by " + diff);

@@ -14,7 +14,8 @@ OpenScene(SAMPLE_SCENE);
     var failed = tagSampleRig(n);
     if (failed.length) throw new Error("tagging " + n + " failed: " + failed.join("; "));
 });
-Retarget(SOURCE, TARGET, FIRST_FRAME, LAST_FRAME);
+// A short stretch of the walk is enough to be refused.
+Retarget(SOURCE, TARGET, 1, 40);
 var retargeted = Args[0] + "/retargeted.scene";
 SaveScene(retargeted);
 
@@ -26,29 +27,31 @@ function keyCount(model) {
     return n;
 }
 
+// The refusals that change nothing come first, on the retargeted scene as
+// it is; each one that removes a record opens the saved scene again.
 var CASES = [
-    {what: "a model without a live retarget", model: SOURCE, args: [false, false, false, 1, 1, 217],
+    {what: "a model without a live retarget", model: SOURCE, args: [false, false, false, 1, 1, 41],
      text: "Cannot plot Walker: the model has no live retarget to plot."},
-    {what: "no NVTStructure", remove: "NVTStructure", args: [false, true, false, 1, 1, 217],
-     text: "Cannot plot Hero: its \"NVTStructure\" is missing or cannot be read; tag the rig again."},
-    {what: "no NVTMap", remove: "NVTMap", args: [true, false, false, 1, 1, 217],
-     text: "Cannot plot Hero: its \"NVTMap\" is missing or cannot be read; tag the rig again."},
-    {what: "no NVTGlue", remove: "NVTGlue", args: [false, false, true, 4, 1, 217],
-     text: "Cannot plot Hero: its \"NVTGlue\" is missing or cannot be read; tag the rig again."},
     {what: "an end at the start", args: [false, false, false, 1, 10, 10],
      text: "Cannot plot Hero: the end frame 10 must come after the start frame 10 (the end frame itself is not plotted)."},
     {what: "an end before the start", args: [false, true, false, 1, 100, 20],
      text: "Cannot plot Hero: the end frame 20 must come after the start frame 100 (the end frame itself is not plotted)."},
     {what: "a range too long to hold", args: [false, false, false, 1, -2147483647, 2147483647],
      text: "Cannot plot Hero: the range of 4294967294 frames is too long; at most 1000000 frames can be plotted."},
-    {what: "an interval size of 0", args: [false, false, true, 0, 1, 217],
+    {what: "an interval size of 0", args: [false, false, true, 0, 1, 41],
      text: "Cannot plot Hero: the interval size must be 1 or more (it is 0)."},
-    {what: "a negative interval size", args: [true, true, true, -3, 1, 217],
-     text: "Cannot plot Hero: the interval size must be 1 or more (it is -3)."}
+    {what: "a negative interval size", args: [true, true, true, -3, 1, 41],
+     text: "Cannot plot Hero: the interval size must be 1 or more (it is -3)."},
+    {what: "no NVTStructure", remove: "NVTStructure", args: [false, true, false, 1, 1, 41],
+     text: "Cannot plot Hero: its \"NVTStructure\" is missing or cannot be read; tag the rig again."},
+    {what: "no NVTMap", remove: "NVTMap", args: [true, false, false, 1, 1, 41],
+     text: "Cannot plot Hero: its \"NVTMap\" is missing or cannot be read; tag the rig again."},
+    {what: "no NVTGlue", remove: "NVTGlue", args: [false, false, true, 4, 1, 41],
+     text: "Cannot plot Hero: its \"NVTGlue\" is missing or cannot be read; tag the rig again."}
 ];
 
 CASES.forEach(function (c) {
-    OpenScene(retargeted);
+    if (c.remove) OpenScene(retargeted);
     var model = c.model || TARGET;
     if (c.remove) DeleteObj(TARGET + "." + c.remove);
     SetFrame(33);
@@ -70,6 +73,6 @@ CASES.forEach(function (c) {
 
 // After the refusals the same scene still plots.
 OpenScene(retargeted);
-PlotRetargetMotion(TARGET, false, false, false, 1, 1, 217);
+PlotRetargetMotion(TARGET, false, false, false, 1, 1, 41);
 check("a plot that can run still runs", GetObject(TARGET).GetProperty("RetargetAdjustPPG") === null && keyCount(TARGET) > 0,
       "nothing plotted");

@@ -1,5 +1,6 @@
-// A reduced plot of the sample rig-to-rig retarget, each switch alone and
-// all three: per channel the keys kept and the true maximum error of the
+// The body of the reduced-plot script tests (tests/scripts/plot_reduced_*.js):
+// a reduced plot of the sample rig-to-rig retarget with one set of
+// switches: per channel the keys kept and the true maximum error of the
 // keyed curve against the live samples at every frame. The first and last
 // frames are keys on every channel; "Preserve Source Keys" keeps the key
 // times of the source rig's curves.
@@ -34,17 +35,11 @@ function sourceKeyFrames() {
     return out;
 }
 
-// Rotation limits (degrees) the fitted curves keep to on this walk; the
-// positions stay within 0.1 cm.
-var RUNS = [
-    {name: "Preserve Source Keys", opts: {preserve: true}, maxRotation: 5},
-    {name: "Key Peak, Valley and Inflection Points", opts: {inflection: true}, maxRotation: 5},
-    {name: "Key at Interval Spacing, size 5", opts: {interval: true, step: 5}, maxRotation: 25},
-    {name: "all three, interval size 5", opts: {preserve: true, inflection: true, interval: true, step: 5}, maxRotation: 2}
-];
 var everyFrameObjects = 23;  // the objects the glue of "Hero" drives
 
-RUNS.forEach(function (run) {
+// run: {name, opts: the switches, maxRotation: the degrees the fitted
+// curves keep to on this walk}; the positions stay within 0.1 cm.
+function runReducedPlot(run) {
     retargetSample();
     var source = sourceKeyFrames();
     var live = sampleLive(TARGET, FIRST_FRAME, LAST_FRAME);
@@ -86,4 +81,4 @@ RUNS.forEach(function (run) {
         check(run.name + ": the source's key times are keys", compared > 20 && missing.length === 0,
               compared + " channels compared; missing " + missing.slice(0, 10).join(", "));
     }
-});
+}
