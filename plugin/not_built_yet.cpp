@@ -26,7 +26,6 @@ bool notBuiltYet(const wchar_t* name) {
 
 // ------------------------------------------------------------ command workers
 
-bool retargetBVH(const CString&, const CString&, const Model&) { return notBuiltYet(L"retargetBVH"); }
 bool retargetC3DData(const CString&, const CString&) { return notBuiltYet(L"retargetC3DData"); }
 bool importC3DFile(const CString&, int32_t, bool, const CString&) { return notBuiltYet(L"importC3DFile"); }
 bool saveC3DPoseMap(const Model&, const Model&, const CString&) { return notBuiltYet(L"saveC3DPoseMap"); }

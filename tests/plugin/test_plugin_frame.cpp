@@ -215,7 +215,7 @@ TEST_F(PluginFrame, CommandsTestTheirArgumentsAndReachOneWorker) {
         {L"RetargetBVH", {notModel, f, f}, L"RetargetBVH command invalid destination model.", Ret::False, L""},
         {L"RetargetBVH", {m, none, f}, L"RetargetBVH command missing bvhfile.", Ret::False, L""},
         {L"RetargetBVH", {m, f}, L"RetargetBVH command missing mapfile.", Ret::False, L""},
-        {L"RetargetBVH", {m, f, f}, L"", Ret::False, L"retargetBVH"},
+        {L"RetargetBVH", {m, f, f}, L"", Ret::False, L"", L"Could not read mapfile."},
 
         {L"RetargetC3DData", {none, f}, L"RetargetC3DData command missing the c3d file.", Ret::False, L""},
         {L"RetargetC3DData", {f}, L"RetargetC3DData command missing the map  file.", Ret::False, L""},
