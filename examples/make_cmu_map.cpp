@@ -5,7 +5,7 @@
 // "SetTagValue" per structure node, "ApplyTagsToRig") and saved with
 // "SaveTagTemplateFile". "RetargetBVH" reads the template's map block.
 //
-//   ./build/make_cmu_map PLUGIN DATA_FOLDER BVH_FILE OUT.tagt
+//   ./build/make_cmu_map PLUGIN DATA_FOLDER BVH_FILE OUT.tagt [SHIPPED.tagt]
 //
 // (PLUGIN: build/libtavro.so; DATA_FOLDER: the project's data/ folder, for
 // the structure files; BVH_FILE: a CMU take,
@@ -13,8 +13,14 @@
 // comes from the "Mocap to Rig" wizard's Create step, which scripts cannot
 // reach yet; so this small host program builds it with the plug-in's own
 // function and runs the commands through the loaded plug-in, as a script
-// would. A test makes the file again and compares it with the shipped one.
+// would. A test makes the file again and compares it with the shipped one
+// (SHIPPED.tagt): the same words, numbers equal to rounding, since the last
+// digits may differ between compilers.
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include "kvo/host.h"
 #include "mocap/bvh_reference_model.h"
@@ -38,6 +44,28 @@ const wchar_t* const kTags[][2] = {
 
 }  // namespace
 
+// True when the two files hold the same words, numbers equal to rounding.
+bool sameTemplate(const char* madePath, const char* shippedPath)
+{
+    std::ifstream made(madePath), shipped(shippedPath);
+    std::string a, b;
+    for (size_t word = 1;; ++word) {
+        const bool moreA = static_cast<bool>(made >> a), moreB = static_cast<bool>(shipped >> b);
+        if (!moreA || !moreB)
+            return moreA == moreB && shipped.eof();
+        if (a == b)
+            continue;
+        char* endA = nullptr;
+        char* endB = nullptr;
+        const double x = std::strtod(a.c_str(), &endA), y = std::strtod(b.c_str(), &endB);
+        if (*endA || *endB || std::fabs(x - y) > 1e-12 + 1e-10 * std::fmax(std::fabs(x), std::fabs(y))) {
+            std::fprintf(stderr, "make_cmu_map: word %zu differs: made \"%s\", shipped \"%s\"\n", word, a.c_str(),
+                         b.c_str());
+            return false;
+        }
+    }
+}
+
 bool run(const wchar_t* command, const CValueArray& args)
 {
     CValue result;
@@ -47,8 +75,8 @@ bool run(const wchar_t* command, const CValueArray& args)
 
 int main(int argc, char** argv)
 {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: make_cmu_map PLUGIN DATA_FOLDER BVH_FILE OUT.tagt\n");
+    if (argc != 5 && argc != 6) {
+        std::fprintf(stderr, "usage: make_cmu_map PLUGIN DATA_FOLDER BVH_FILE OUT.tagt [SHIPPED.tagt]\n");
         return 2;
     }
     CString error;
@@ -74,5 +102,9 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("wrote %s\n", argv[4]);
+    if (argc == 6 && !sameTemplate(argv[4], argv[5])) {
+        std::fprintf(stderr, "make_cmu_map: %s is out of date: it is made as %s now\n", argv[5], argv[4]);
+        return 1;
+    }
     return 0;
 }
