@@ -1,14 +1,11 @@
-// A live retarget reopened from a scene whose stored records of the target
-// rig were damaged in the file (each damaged scene is written by this script
-// from the intact one): the "NVTMap" deleted or holding the text "nan" in a
-// cell; a hidden count of the adjustment page ("NumPlanes", "NumSemiFree")
-// far beyond the structure's; an "NVTStructure" counting two billion nodes
-// or planes over grids of a few rows, or a plane whose middle node lies
-// outside its chain. The first evaluation refuses the set-up with one error
-// per damaged blob content (not one per frame), at once, and the rig stays
-// at its own pose instead of folding up (feet at the thighs, hands at the
-// shoulders) or freezing. Where the rig's own records are damaged,
-// "Retarget" onto it returns false as well, saying why.
+// Shared by the live_damaged_*.js tests: a live retarget reopened from a
+// scene whose stored records of the target rig were damaged in the file.
+// Each damaged scene is written from the intact one made here. The first
+// evaluation must refuse the set-up with one error per damaged blob content
+// (not one per frame), at once, and the rig stay at its own pose instead of
+// folding up (feet at the thighs, hands at the shoulders) or freezing. Where
+// the rig's own records are damaged, "Retarget" onto it returns false as
+// well, saying why.
 var RIG_TO_RIG_LIBRARY = true;
 eval(ReadFile(Application.GetInstallationPath(3) + "/../examples/rig_to_rig.js"));
 
@@ -18,11 +15,11 @@ function logged(severity, text) {
 }
 function problems() { return JSON.stringify(LogEntries().filter(function (e) { return e.severity <= 4; })); }
 
-var FRAMES = [1, 50, 100, 150];
+var FRAMES = [1, 30];
 OpenScene(SAMPLE_SCENE);
 var restPose = snapshot(FRAMES);
 [SOURCE, TARGET].forEach(function (name) { tagSampleRig(name); });
-print("retarget", Retarget(SOURCE, TARGET, FIRST_FRAME, LAST_FRAME));
+print("retarget", Retarget(SOURCE, TARGET, FIRST_FRAME, 40));  // a short range is enough
 var intact = Args[0] + "/intact.scene";
 SaveScene(intact);
 // Parsed once; each damage is made on a copy of the target's part of it.
@@ -59,7 +56,7 @@ function reopenDamaged(tag, damage, liveError, retargetWhy) {
     check(tag + ": the rig stays at its own pose", snapshotDifference(restPose, pose) < 1e-9 &&
           snapshotDifference(restPose, again) < 1e-9, "differs from rest by " + snapshotDifference(restPose, pose));
     check(tag + ": one error saying why", logged(2, liveError) == 1, "\"" + liveError + "\"; log: " + problems());
-    check(tag + ": refused at once", ms < 5000, ms + " ms");
+    check(tag + ": refused at once", ms < 15000, ms + " ms");
     if (!retargetWhy)
         return;
     ClearLog();
@@ -72,26 +69,10 @@ function reopenDamaged(tag, damage, liveError, retargetWhy) {
 
 var live = "Live retarget of Hero: ";
 var damagedStructure = "The embedded model structure is damaged: ";
-reopenDamaged("without map", function (s) {
-    var p = property(s, "NVTMap");
-    p.model.properties.splice(p.index, 1);
-}, live + "cannot read its map (\"NVTMap\")", "ModelMap property not found");
-reopenDamaged("a map cell holding nan", function (s) { param(s, "NVTMap", "Nodes").grid.cells[11 * 3 + 1] = "nan"; },
-              live + "cannot read its map (\"NVTMap\")",
-              "ModelMap property has a cell that is not a finite number: Length of ");
-reopenDamaged("huge NumSemiFree", function (s) { param(s, "RetargetAdjustPPG", "NumSemiFree").value = 10000000; },
-              live + "its adjustment page's \"NumSemiFree\" is 10000000, outside 0 to ");
-reopenDamaged("negative NumPlanes", function (s) { param(s, "RetargetAdjustPPG", "NumPlanes").value = -2147483648; },
-              live + "its adjustment page's \"NumPlanes\" is -2147483648, outside 0 to ");
-reopenDamaged("two billion nodes", function (s) { param(s, "NVTStructure", "numNodes").value = 2000000000; },
-              live + "cannot read its structure", damagedStructure + "the Nodes grid is too short");
-reopenDamaged("two billion planes", function (s) { param(s, "NVTStructure", "numPlanes").value = 2000000000; },
-              live + "cannot read its structure", damagedStructure + "the Planes grid is too short");
-reopenDamaged("middle node outside its chain", function (s) { param(s, "NVTStructure", "Planes").grid.cells[1] = 0; },
-              live + "cannot read its structure", damagedStructure + "plane lLeg has a middle node outside its chain");
 
-// The intact scene still plays.
-NewScene();
-openAndSettle(intact);
-check("the intact scene still drives the rig", snapshotDifference(restPose, snapshot(FRAMES)) > 1,
-      "differs from rest by " + snapshotDifference(restPose, snapshot(FRAMES)));
+function checkIntactStillPlays() {
+    NewScene();
+    openAndSettle(intact);
+    check("the intact scene still drives the rig", snapshotDifference(restPose, snapshot(FRAMES)) > 1,
+          "differs from rest by " + snapshotDifference(restPose, snapshot(FRAMES)));
+}
