@@ -102,7 +102,7 @@ void CollectParameters(ObjectItem& object, bool branch, std::vector<ParameterIte
         if (auto* kine = dynamic_cast<scene::KinematicsItem*>(prop.get())) {
             for (auto* state : {kine->local.get(), kine->global.get()})
                 if (state)
-                    for (auto& p : state->subParams) out.push_back(p.get());
+                    for (auto& p : state->Slots()) out.push_back(p.get());
             continue;
         }
         for (auto& p : prop->params) out.push_back(p.get());

@@ -97,7 +97,7 @@ void EnsureOp(OperatorItem& op, double f);
 
 // The value of a kinematic slot at frame f: pending, curve, or the static value.
 double SlotValue(ObjectItem& o, int32_t slot, double f) {
-    ParameterItem& p = *o.kine->local->subParams[static_cast<size_t>(slot)];
+    ParameterItem& p = o.kine->local->Slot(slot);
     if (p.hasPending && f == p.pendingFrame) return static_cast<double>(p.pending);
     if (p.curve && !p.curve->keys.empty()) {
         double v = p.curve->Evaluate(f);
@@ -709,7 +709,7 @@ CStatus PutTransform(KineStateItem& state, const CTransformation& t, double time
     // values overflowing through the parent) changes no slot.
     for (double x : v)
         if (!std::isfinite(x)) return CStatus::InvalidArgument;
-    for (int32_t i = 0; i < 9; ++i) PutParamValue(*o.kine->local->subParams[static_cast<size_t>(i)], CValue(v[i]), time);
+    for (int32_t i = 0; i < 9; ++i) PutParamValue(o.kine->local->Slot(i), CValue(v[i]), time);
     return CStatus::OK;
 }
 
@@ -719,7 +719,7 @@ void GraphChanged() {
         o.kineChangedAt++;
         o.animatedSlots = 0;
         for (auto& p : o.kine->local->subParams)
-            if (p->curve || p->hasPending) o.animatedSlots |= 1u << p->slot;
+            if (p && (p->curve || p->hasPending)) o.animatedSlots |= 1u << p->slot;
     });
     engine::Rebuild();
 }

@@ -178,7 +178,8 @@ void ClearAnimation(ParameterItem& p) {
 }
 
 void ForEachParam(ObjectItem& o, const std::function<void(ParameterItem&)>& fn) {
-    for (auto& p : o.kine->local->subParams) fn(*p);
+    for (auto& p : o.kine->local->subParams)
+        if (p) fn(*p);  // a slot never reached as a parameter has nothing to visit
     for (auto& p : o.params) fn(*p);
     for (auto& prop : o.properties)
         for (auto& p : prop->params) fn(*p);
@@ -226,7 +227,7 @@ CRefArray ListParameters(Item* it) {
     CRefArray out;
     if (!it) return out;
     if (auto* st = dynamic_cast<KineStateItem*>(it)) {
-        for (auto& p : st->subParams) out.Add(p->Ref());
+        for (auto& p : st->Slots()) out.Add(p->Ref());
     } else if (auto* pr = dynamic_cast<PropertyItem*>(it)) {
         if (auto* k = dynamic_cast<KinematicsItem*>(it)) {
             (void)k;
@@ -274,9 +275,11 @@ CRefArray ProjectItem::GetAnimatedParameters(kvSourceType source, bool local) co
         if (local) ForEachParam(*o, add);
         else engine::ForEachObject(*o, [&](ObjectItem& x) { ForEachParam(x, add); });
     } else if (auto* st = dynamic_cast<KineStateItem*>(it)) {
-        for (auto& p : st->subParams) add(*p);
+        for (auto& p : st->subParams)
+            if (p) add(*p);
     } else if (auto* k = dynamic_cast<KinematicsItem*>(it)) {
-        for (auto& p : k->local->subParams) add(*p);
+        for (auto& p : k->local->subParams)
+            if (p) add(*p);
     } else if (auto* pr = dynamic_cast<PropertyItem*>(it)) {
         for (auto& p : pr->params) add(*p);
     } else if (auto* p = dynamic_cast<ParameterItem*>(it)) {
@@ -405,7 +408,7 @@ CStatus Parameter::RemoveAnimation() {
 CRefArray Parameter::GetParameters() const {
     CRefArray out;
     if (auto* st = detail::LiveAs<KineStateItem>(m_ref))
-        for (auto& p : st->subParams) out.Add(p->Ref());
+        for (auto& p : st->Slots()) out.Add(p->Ref());
     return out;
 }
 

@@ -46,24 +46,7 @@ std::shared_ptr<KineStateItem> MakeState(ObjectItem& o, bool global) {
     s->object = &o;
     s->owner = o.kine.get();
     s->type = CValue::kvEmpty;
-    const int32_t n = global ? kRotOrder : kKineSlotCount;
-    for (int32_t i = 0; i < n; ++i) {
-        auto p = std::make_shared<ParameterItem>();
-        p->owner = s.get();
-        p->name = kKineSlotNames[i];
-        p->scriptName = kKineSlotNames[i];
-        p->type = i == kRotOrder ? CValue::kvInt4 : CValue::kvDouble;
-        p->object = &o;
-        p->slot = i;
-        p->global = global;
-        const bool scl = (i >= kSclX && i <= kSclZ) || (i >= kNSclX && i <= kNSclZ);
-        p->defaultValue = i == kRotOrder ? CValue(int32_t(0)) : CValue(scl ? 1.0 : 0.0);
-        if (i == kRotOrder) {
-            p->minValue = int32_t(0);
-            p->maxValue = int32_t(5);
-        }
-        s->subParams.push_back(p);
-    }
+    s->subParams.resize(global ? kRotOrder : kKineSlotCount);  // made when asked for
     return s;
 }
 
@@ -359,9 +342,36 @@ void ParameterItem::Kill() {
     if (grid) grid->alive = false;
 }
 
+ParameterItem& KineStateItem::Slot(int32_t i) const {
+    std::shared_ptr<ParameterItem>& made = subParams[static_cast<size_t>(i)];
+    if (made) return *made;
+    auto p = std::make_shared<ParameterItem>();
+    p->owner = const_cast<KineStateItem*>(this);
+    p->name = kKineSlotNames[i];
+    p->scriptName = kKineSlotNames[i];
+    p->type = i == kRotOrder ? CValue::kvInt4 : CValue::kvDouble;
+    p->object = object;
+    p->slot = i;
+    p->global = isGlobal;
+    p->alive = alive;
+    const bool scl = (i >= kSclX && i <= kSclZ) || (i >= kNSclX && i <= kNSclZ);
+    p->defaultValue = i == kRotOrder ? CValue(int32_t(0)) : CValue(scl ? 1.0 : 0.0);
+    if (i == kRotOrder) {
+        p->minValue = int32_t(0);
+        p->maxValue = int32_t(5);
+    }
+    made = p;
+    return *made;
+}
+
+const std::vector<std::shared_ptr<ParameterItem>>& KineStateItem::Slots() const {
+    for (size_t i = 0; i < subParams.size(); ++i) Slot(static_cast<int32_t>(i));
+    return subParams;
+}
+
 ParameterItem* KineStateItem::Find(const CString& scriptName) const {
-    for (auto& p : subParams)
-        if (p->scriptName == scriptName) return p.get();
+    for (size_t i = 0; i < subParams.size(); ++i)
+        if (scriptName == kKineSlotNames[i]) return &Slot(static_cast<int32_t>(i));
     return nullptr;
 }
 
@@ -369,7 +379,8 @@ CString KineStateItem::FullName() const { return object ? object->FullName() + L
 
 void KineStateItem::Kill() {
     ParameterItem::Kill();
-    for (auto& p : subParams) p->Kill();
+    for (auto& p : subParams)
+        if (p) p->Kill();
 }
 
 CString PrimitiveItem::FullName() const { return object ? object->FullName() + L".geometry" : CString(); }

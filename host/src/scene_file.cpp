@@ -232,6 +232,7 @@ Json ObjectJson(const ObjectItem& o) {
     for (const KineStateItem* st : {o.kine->local.get(), o.kine->global.get()}) {
         if (!st) continue;
         for (const auto& sp : st->subParams) {
+            if (!sp) continue;  // never reached as a parameter: no animation
             Json a{{"state", st->isGlobal ? "global" : "local"}, {"param", U8(sp->scriptName)}};
             PutSource(a, *sp);
             if (a.size() > 2) anim.push_back(std::move(a));

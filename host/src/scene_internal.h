@@ -216,7 +216,13 @@ struct JointItem : PropertyItem {  // "joint": "roll", "chntype"; the up-vector 
 struct KineStateItem : ParameterItem {
     KineStateItem() : ParameterItem(kvKinematicStateID) {}
     bool isGlobal = false;
-    std::vector<std::shared_ptr<ParameterItem>> subParams;  // local: all slots; global: posx..sclz
+    // One parameter per slot (local: all slots; global: posx..sclz), each
+    // made when first asked for: evaluation reads the slot values, and most
+    // objects never have their slots reached as parameters. Entries not made
+    // yet are null; Slot and Slots make them.
+    mutable std::vector<std::shared_ptr<ParameterItem>> subParams;
+    ParameterItem& Slot(int32_t i) const;
+    const std::vector<std::shared_ptr<ParameterItem>>& Slots() const;
     ParameterItem* Find(const CString& scriptName) const;
     bool IsA(int32_t cls) const override { return cls == kvKinematicStateID || cls == kvParameterID; }
     CString FullName() const override;
