@@ -3,11 +3,11 @@
 // tagging commands first) of 1,000, 10,000 and 100,000 frames, the walk made
 // that long first, and scrubbing 1,000 frames of the live result, each frame
 // read as a viewport would, every object of the target. The time per frame
-// of "Retarget" is the counter "us_per_frame": it should not grow with the
-// length of the motion.
+// of "Retarget" is the counter "us_per_frame" (processor time: the machine
+// is shared): it should not grow with the length of the motion.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <time.h>
 #include <string>
 #include <vector>
 
@@ -22,6 +22,13 @@ constexpr int32_t kFrames = 1000;
 
 // The sample scene with a walk of `frames` frames, tagged; prepared again
 // when a benchmark asks for another length.
+double cpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 bool prepared(benchmark::State& state, int32_t frames)
 {
     static int32_t ready = 0;  // the length prepared, -1 after a failure
@@ -43,9 +50,9 @@ void BM_Retarget(benchmark::State& state)
         return;
     double seconds = 0;
     for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = cpuSeconds();
         const bool ok = retarget(frames);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        seconds += cpuSeconds() - t0;
         if (!ok)
             return state.SkipWithError("Retarget failed");
     }

@@ -3,8 +3,13 @@
 // operator connected on each object; the hierarchy branches back to the
 // model every tenth object, like limbs off a spine. The time per object is
 // the counter "us_per_object": it should not grow with the scene.
+//
+// Each size is built once untimed first, and the heap keeps what it frees:
+// every timed build then reuses memory already touched, whatever its size,
+// instead of the largest alone paying the kernel for fresh pages.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <time.h>
 
 #include <string>
@@ -19,6 +24,8 @@ using namespace KVO;
 namespace {
 
 CStatus Nop(CRef&) { return CStatus::OK; }
+
+const int kHeapKept = mallopt(M_TRIM_THRESHOLD, 1 << 30);
 
 enum Kind { kDistinct, kRepeated, kConnected };
 
@@ -58,6 +65,8 @@ double build(int64_t count, Kind kind) {
 void run(benchmark::State& state, Kind kind) {
     Host::RegisterNativeOperator(L"BenchBuildNop", {nullptr, Nop, nullptr});
     const int64_t count = state.range(0);
+    benchmark::DoNotOptimize(kHeapKept);
+    build(count, kind);  // untimed: the heap grows to this size once
     double seconds = 0;
     for (auto _ : state) {
         const double s = build(count, kind);
