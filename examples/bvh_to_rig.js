@@ -9,7 +9,11 @@
 // foot sliding while the source's foot is planted, feet under the ground,
 // hip height against the leg-length ratio, NaN count. Then it saves the
 // scene to DIR/bvh_to_rig.scene, reopens it and checks that the live
-// retarget gives the same poses again.
+// retarget gives the same poses again. Last it plots the live result to
+// reduced keys (examples/plot_keys.js: "Key Peak, Valley and Inflection
+// Points"), prints per rig object kind the keys kept (share of frames) and
+// the true maximum error of the keys against the live result at every
+// frame, saves the keyed scene to DIR/hero_plotted.scene and opens it again.
 //
 // The source's joints are not in the scene: the figures read them from the
 // BVH file itself (a small forward-kinematics pass below, independent of
@@ -264,9 +268,13 @@ function runBvhToRig(workDir, bvhPath) {
     openAndSettle(file);
     var diff = snapshotDifference(before, snapshot(checkFrames));
     print("reopened " + file + ": live retarget poses differ by at most " + diff.toExponential(2));
-    return {summary: s, legs: legs, reopenDifference: diff};
+    return {summary: s, legs: legs, reopenDifference: diff, frames: bvh.frames};
 }
 
 if (typeof BVH_TO_RIG_LIBRARY === "undefined") {
-    runBvhToRig(Args.length > 0 ? Args[0] : Application.GetInstallationPath(1), Args.length > 1 ? Args[1] : CMU_WALK);
+    var workDir = Args.length > 0 ? Args[0] : Application.GetInstallationPath(1);
+    var run = runBvhToRig(workDir, Args.length > 1 ? Args[1] : CMU_WALK);
+    // The animator ends the live retarget by plotting it to keys.
+    eval(ReadFile(EXAMPLES + "/plot_keys.js"));
+    plotToReducedKeys(BVH_TARGET, BVH_FIRST_FRAME, BVH_FIRST_FRAME + run.frames - 1, workDir);
 }
