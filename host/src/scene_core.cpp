@@ -371,7 +371,7 @@ const std::vector<std::shared_ptr<ParameterItem>>& KineStateItem::Slots() const 
 
 ParameterItem* KineStateItem::Find(const CString& scriptName) const {
     for (size_t i = 0; i < subParams.size(); ++i)
-        if (scriptName == kKineSlotNames[i]) return &Slot(static_cast<int32_t>(i));
+        if (scriptName.Wide() == kKineSlotNames[i]) return &Slot(static_cast<int32_t>(i));
     return nullptr;
 }
 
