@@ -19,6 +19,7 @@
 #include "retarget/retarget_commands.h"
 #include "retarget/retarget_op_state.h"
 #include "retarget/retarget_operators.h"
+#include "tagging/tag_commands.h"
 
 using namespace KVO;
 using KVO::MATH::CTransformation;
@@ -38,17 +39,6 @@ LIVE_CALLBACK(RetargetAdjustPPG_Define)
 namespace {
 
 constexpr int32_t kFrames = 100;
-
-void storeTaggingRecords(const test_rigs::BipedRig& rig, ModelStructure& structure)
-{
-    structure.writeToModel(rig.model);
-    ModelMap map(rig.model, &structure);
-    map.initFromRig();
-    map.writeMapProperty();
-    std::unique_ptr<GlueMap> glue(GlueMap::createFromRig(rig.model, &map));
-    if (glue)
-        glue->writeToRig(rig.model);
-}
 
 // The plain pose copy of the floor: the cached global of one node (its
 // index parameter is the operator's input, as the retarget's node
@@ -91,7 +81,7 @@ struct LiveRig {
         test_rigs::BipedRigOptions so;
         so.modelName = L"SourceRig";
         source = test_rigs::buildBipedRig(*sourceStructure, so);
-        storeTaggingRecords(source, *sourceStructure);
+        storeTaggingRecords(source.model, *sourceStructure);
         const int32_t hips = sourceStructure->getNodeIndex(L"Hips");
         Parameter posx = source.nulls[static_cast<size_t>(hips)].GetKinematics().GetLocal().GetParameter(L"posx");
         FCurve curve = posx.AddFCurve(kvStandardFCurve);
@@ -108,7 +98,7 @@ struct LiveRig {
         to.upVectors[L"lArm"] = CVector3(45, 146, 20);
         to.inBetweenJoints[L"Chest"] = 2;
         target = test_rigs::buildBipedRig(*targetStructure, to);
-        storeTaggingRecords(target, *targetStructure);
+        storeTaggingRecords(target.model, *targetStructure);
 
         retargetModelToModel(source.model, target.model, 1, kFrames);
         CStringArray families;

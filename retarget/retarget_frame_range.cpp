@@ -7,6 +7,7 @@
 
 #include "core/scene_utilities.h"
 #include "retarget/retarget_cache_blob.h"
+#include "retarget/retarget_adjust_names.h"
 #include "retarget/retarget_op_state.h"
 
 using namespace KVO;
@@ -53,9 +54,9 @@ bool getRetargetFrameRange(const Model& model, int32_t& start, int32_t& end) {
 }
 
 int32_t getRetargetEndFrame(const RetargetOpState& state) {
-    double speed = static_cast<double>(state.adjustPage.GetParameterValue(L"Speed"));
-    // The page keeps "Speed" at 0.01 or more; a missing page reads 0.
-    if (!(speed >= 0.01) || !std::isfinite(speed)) speed = 0.01;
+    double speed = static_cast<double>(state.adjustPage.GetParameterValue(adjust_names::kSpeed));
+    // The page keeps "Speed" at the minimum speed or more; a missing page reads 0.
+    if (!(speed >= adjust_names::kMinimumSpeed) || !std::isfinite(speed)) speed = adjust_names::kMinimumSpeed;
     const int64_t last = static_cast<int64_t>(state.frameCount) - 1;
     // The smallest k >= 0 with trunc(k * speed + 0.1) >= last, found from a
     // close estimate instead of stepping frame by frame.

@@ -8,16 +8,20 @@
 #include "model/glue_map.h"
 #include "model/model_map.h"
 #include "model/model_structure.h"
+#include "retarget/retarget_adjust_names.h"
 #include "retarget/retarget_op_state.h"
+#include "retarget/rotation_offset_page.h"
 
 using namespace KVO;
+using namespace adjust_names;
 
 namespace {
 
 // The suffix of name after prefix when name is exactly prefix followed by
 // one of the given suffixes; empty otherwise. Exact routing: a span "Foot"
 // does not catch "lFootClamp".
-CString suffixAfter(const CString& name, const CString& prefix, std::initializer_list<const wchar_t*> suffixes)
+template <size_t Count>
+CString suffixAfter(const CString& name, const CString& prefix, const wchar_t* const (&suffixes)[Count])
 {
     if (prefix.IsEmpty() || name.Length() <= prefix.Length() || name.Wide().compare(0, prefix.Length(), prefix.Wide()) != 0)
         return CString();
@@ -41,7 +45,7 @@ FCurve curveOf(const Parameter& p)
 // The record of the semi-free node the page lists at index i.
 SemiFreeRecord* semiRecord(RetargetOpState& state, int32_t i)
 {
-    const CString name(state.adjustPage.GetParameterValue(CString(L"semiName") + decimal(i)));
+    const CString name(state.adjustPage.GetParameterValue(CString(kSemiNamePrefix) + decimal(i)));
     if (name.IsEmpty())
         return nullptr;
     for (SemiFreeRecord& r : state.semiFreeRecords)
@@ -54,7 +58,7 @@ SemiFreeRecord* semiRecord(RetargetOpState& state, int32_t i)
 
 void bumpPing(RetargetOpState& state)
 {
-    Parameter ping = state.adjustPage.GetParameter(L"Ping");
+    Parameter ping = state.adjustPage.GetParameter(kPing);
     if (!ping.IsValid())
         return;
     const int32_t v = static_cast<int32_t>(ping.GetValue(CTime::Now));
@@ -65,7 +69,7 @@ void bumpPing(RetargetOpState& state)
 
 bool RetargetOpState::updateSpeed()
 {
-    const CValue v = adjustPage.GetParameterValue(L"Speed");
+    const CValue v = m_speedParam.GetValue();
     const double s = v.IsEmpty() ? 1.0 : static_cast<double>(v);
     if (!(s > 0.0) || s == speed)
         return false;
@@ -112,20 +116,20 @@ bool RetargetOpState::updateBoolParameter(const CustomProperty& page, const CStr
 bool RetargetOpState::updateOffsetChildren(int32_t semi)
 {
     SemiFreeRecord* r = semiRecord(*this, semi);
-    return r && updateBoolParameter(adjustPage, r->nodeName + L"offsetChildren", r->offsetChildren, r->changeTime);
+    return r && updateBoolParameter(adjustPage, r->nodeName + kChainOffsetChildren, r->offsetChildren, r->changeTime);
 }
 
 bool RetargetOpState::updateAnchorTangentLength(int32_t semi)
 {
     SemiFreeRecord* r = semiRecord(*this, semi);
-    return r && updateDoubleParameter(adjustPage, r->nodeName + L"AnchorTangentLength", r->anchorTangentLength,
+    return r && updateDoubleParameter(adjustPage, r->nodeName + kChainAnchorTangentLength, r->anchorTangentLength,
                                       r->changeTime);
 }
 
 bool RetargetOpState::updateGoalTangentLength(int32_t semi)
 {
     SemiFreeRecord* r = semiRecord(*this, semi);
-    return r && updateDoubleParameter(adjustPage, r->nodeName + L"GoalTangentLength", r->goalTangentLength,
+    return r && updateDoubleParameter(adjustPage, r->nodeName + kChainGoalTangentLength, r->goalTangentLength,
                                       r->changeTime);
 }
 
@@ -198,19 +202,19 @@ void onRetargetAdjustParamChanged(RetargetOpState& state, const Parameter& param
     if (!state.loaded || !state.structure)
         return;
     const CString name = parameter.GetScriptName();
-    if (name == L"Ping") {
+    if (name == kPing) {
         bumpPing(state);
         return;
     }
-    if (name == L"InsertionFrame") {
-        const int32_t v = static_cast<int32_t>(page.GetParameterValue(L"InsertionFrame"));
+    if (name == kInsertionFrame) {
+        const int32_t v = static_cast<int32_t>(page.GetParameterValue(kInsertionFrame));
         if (v != state.startFrame) {
             state.startFrame = v;
             bumpPing(state);
         }
         return;
     }
-    if (name == L"Speed") {
+    if (name == kSpeed) {
         // The new timing shows only when the rig evaluates again.
         if (state.updateSpeed()) {
             state.retimeKeysForSpeed(t);
@@ -218,12 +222,12 @@ void onRetargetAdjustParamChanged(RetargetOpState& state, const Parameter& param
         }
         return;
     }
-    if (name == L"Scale" || name == L"Stride") {
+    if (name == kScale || name == kStride) {
         state.buildStrideData();
         bumpPing(state);
         return;
     }
-    if (name == L"offsetFeet" || name == L"hipX" || name == L"hipY" || name == L"hipZ") {
+    if (name == kOffsetFeet || name == kHipX || name == kHipY || name == kHipZ) {
         bumpPing(state);
         return;
     }
@@ -233,14 +237,13 @@ void onRetargetAdjustParamChanged(RetargetOpState& state, const Parameter& param
     bool stopped = false;
     for (int32_t p = 0; p < s.numPlanes && !stopped; ++p) {
         const CString& span = s.nodes[s.planes[p].span].name;
-        const CString suffix =
-            suffixAfter(name, span, {L"Roll", L"Stretch", L"X", L"Y", L"Z", L"Clamp", L"Frame", L"BlendBack", L"Foot"});
+        const CString suffix = suffixAfter(name, span, kPlaneSuffixes);
         if (suffix.IsEmpty())
             continue;
-        if (suffix == L"Clamp" || suffix == L"Frame" || suffix == L"BlendBack") {
+        if (suffix == kPlaneClamp || suffix == kPlaneFrame || suffix == kPlaneBlendBack) {
             state.buildClampKeys(p, t);
             changed = stopped = true;
-        } else if (suffix == L"Foot") {
+        } else if (suffix == kPlaneFoot) {
             // New stride paths show only when the rig evaluates again.
             if (state.updateFootFlag(p)) {
                 state.buildStrideData();
@@ -251,7 +254,7 @@ void onRetargetAdjustParamChanged(RetargetOpState& state, const Parameter& param
         }
     }
     if (!stopped) {
-        const int32_t n = state.pageCountWithin(L"NumSemiFree", t);
+        const int32_t n = state.pageCountWithin(kNumSemiFree, t);
         if (n < 0)
             Application().LogMessage(CString(L"Live retarget of ") + state.modelMap->getModel().GetFullName() +
                                          L": the adjustment page's \"NumSemiFree\" is outside 0 to " +
@@ -259,17 +262,15 @@ void onRetargetAdjustParamChanged(RetargetOpState& state, const Parameter& param
                                          L"\" is not taken over",
                                      kvErrorMsg);
         for (int32_t i = 0; i < n; ++i) {
-            const CString semi(page.GetParameterValue(CString(L"semiName") + decimal(i), t));
-            const CString suffix = suffixAfter(name, semi,
-                                               {L"offsetChildren", L"AnchorTangentLength", L"GoalTangentLength", L"X",
-                                                L"Y", L"Z", L"RX", L"RY", L"RZ"});
+            const CString semi(page.GetParameterValue(CString(kSemiNamePrefix) + decimal(i), t));
+            const CString suffix = suffixAfter(name, semi, kChainSuffixes);
             if (suffix.IsEmpty())
                 continue;
-            if (suffix == L"offsetChildren")
+            if (suffix == kChainOffsetChildren)
                 changed = state.updateOffsetChildren(i);
-            else if (suffix == L"AnchorTangentLength")
+            else if (suffix == kChainAnchorTangentLength)
                 changed = state.updateAnchorTangentLength(i);
-            else if (suffix == L"GoalTangentLength")
+            else if (suffix == kChainGoalTangentLength)
                 changed = state.updateGoalTangentLength(i);
             else
                 changed = true;  // read live
@@ -293,7 +294,7 @@ void onRotationOffsetChanged(RetargetOpState& state, const CustomProperty& prope
             continue;
         if (!g.hasRotationOffsetPage) {
             Property p;
-            g.hasRotationOffsetPage = findPropertyByName(g.object, L"RotationOffsetPPG", p);
+            g.hasRotationOffsetPage = findPropertyByName(g.object, rotation_offset_names::kPage, p);
             g.rotationOffsetPage = g.hasRotationOffsetPage ? CustomProperty(p.GetRef()) : CustomProperty();
             state.refreshRotationPage(static_cast<int32_t>(i));
         }

@@ -12,14 +12,14 @@
 #include "model/glue_map.h"
 #include "model/model_map.h"
 #include "model/model_structure.h"
+#include "retarget/retarget_adjust_names.h"
+#include "retarget/rotation_offset_page.h"
 
 using namespace KVO;
 using namespace KVO::MATH;
+using namespace adjust_names;
 
 namespace {
-
-const wchar_t* const kAdjustPageName = L"RetargetAdjustPPG";
-const wchar_t* const kRotationPageName = L"RotationOffsetPPG";
 
 // Addresses of the states that exist right now. A blob's stateAddress is
 // compared against these numbers before it is ever turned into a pointer.
@@ -53,8 +53,8 @@ struct PageCount {
     int32_t ModelStructure::*limit;
     const wchar_t* what;
 };
-const PageCount kPageCounts[] = {{L"NumPlanes", &ModelStructure::numPlanes, L"planes"},
-                                 {L"NumSemiFree", &ModelStructure::numNodes, L"nodes"}};
+const PageCount kPageCounts[] = {{kNumPlanes, &ModelStructure::numPlanes, L"planes"},
+                                 {kNumSemiFree, &ModelStructure::numNodes, L"nodes"}};
 
 int32_t readPageCount(const CustomProperty& page, const wchar_t* name, double at)
 {
@@ -249,7 +249,7 @@ void RetargetOpState::firstEvaluation(const UserDataBlob& blobIn, double evalTim
     {
         Property page;
         const CString why = pageCountsOutOfRange(
-            findPropertyByName(owner, kAdjustPageName, page) ? CustomProperty(page.GetRef()) : CustomProperty(),
+            findPropertyByName(owner, kPage, page) ? CustomProperty(page.GetRef()) : CustomProperty(),
             *structure);
         if (!why.IsEmpty()) {
             refuse(blob, prefix + why);
@@ -340,31 +340,56 @@ void RetargetOpState::build(ModelMap* map, GlueMap* glue, double evalTime)
     modelMap.reset(map);
     glueMap.reset(glue);
     time = evalTime;
-    const ModelStructure& s = *structure;
-    const int32_t N = s.numNodes;
-    const int32_t P = s.numPlanes;
 
-    for (int32_t i = 0; i < N; ++i)
+    for (int32_t i = 0; i < structure->numNodes; ++i)
         modelMap->nodeMap[i].match = matches.at(i);
     glueMap->relinkCoincidentMocaps();
 
+    linkAdjustPage();
+    allocatePaths();
+    indexSpansAndRecords();
+    listClampTargets();
+    listRotationNodes();
+    linkRotationPages();
+    buildReferenceRotations();
+
+    resolveParameters();
+    readFootFlags(adjustPage, *this);
+    buildStrideData();
+
+    buildSemiFreeRecords();
+    for (int32_t p = 0; p < structure->numPlanes; ++p)
+        buildClampKeys(p, evalTime);
+}
+
+void RetargetOpState::linkAdjustPage()
+{
     Property page;
-    adjustPage = findPropertyByName(modelMap->getModel(), kAdjustPageName, page) ? CustomProperty(page.GetRef())
-                                                                                   : CustomProperty();
-    m_speedParam = adjustPage.GetParameter(L"Speed");
+    adjustPage = findPropertyByName(modelMap->getModel(), kPage, page) ? CustomProperty(page.GetRef())
+                                                                       : CustomProperty();
+    m_speedParam = adjustPage.GetParameter(kSpeed);
     speed = 1.0;
     const double sp = readDouble(m_speedParam, 1.0);
     if (sp > 0.0)
         speed = sp;
     previousSpeed = speed;
+}
 
+void RetargetOpState::allocatePaths()
+{
+    const size_t P = static_cast<size_t>(structure->numPlanes);
     rootPath.assign(static_cast<size_t>(frameCount), CVector3());
-    spanPaths.assign(static_cast<size_t>(P), std::vector<CVector3>(static_cast<size_t>(frameCount)));
-    clampKeys.assign(static_cast<size_t>(P), std::vector<ClampKey>());
+    spanPaths.assign(P, std::vector<CVector3>(static_cast<size_t>(frameCount)));
+    clampKeys.assign(P, std::vector<ClampKey>());
+}
 
-    // Per node: the lowest plane it is the span of; per glue record: its node.
+// Per node: the lowest plane it is the span of; per glue record: its node.
+void RetargetOpState::indexSpansAndRecords()
+{
+    const ModelStructure& s = *structure;
+    const int32_t N = s.numNodes;
     m_spanPlane.assign(static_cast<size_t>(N), -1);
-    for (int32_t p = P - 1; p >= 0; --p)
+    for (int32_t p = s.numPlanes - 1; p >= 0; --p)
         m_spanPlane[s.planes[p].span] = p;
     const int32_t M = static_cast<int32_t>(glueMap->mocaps.size());
     m_recordNode.assign(static_cast<size_t>(M), -1);
@@ -372,7 +397,10 @@ void RetargetOpState::build(ModelMap* map, GlueMap* glue, double evalTime)
         const int32_t n = glueMap->mocaps[i].node;
         m_recordNode[i] = n >= 0 && n < N ? n : -1;
     }
+}
 
+void RetargetOpState::listClampTargets()
+{
     clampTargetItems.Clear();
     clampTargetItems.Add(CValue(CString(L"Global Frame")));
     clampTargetItems.Add(CValue(int32_t(0)));
@@ -382,7 +410,12 @@ void RetargetOpState::build(ModelMap* map, GlueMap* glue, double evalTime)
             clampTargetItems.Add(CValue(g.object.GetName()));
             clampTargetItems.Add(CValue(++counted));
         }
+}
 
+void RetargetOpState::listRotationNodes()
+{
+    const ModelStructure& s = *structure;
+    const int32_t M = static_cast<int32_t>(glueMap->mocaps.size());
     rotationNodeItems.Clear();
     int32_t listed = 0;
     for (int32_t i = 0; i < M; ++i) {
@@ -400,19 +433,29 @@ void RetargetOpState::build(ModelMap* map, GlueMap* glue, double evalTime)
         rotationNodeItems.Add(CValue(listed++));
         modelMap->nodeMap[n].rotationGlueIndex = i;
     }
+}
+
+void RetargetOpState::linkRotationPages()
+{
+    const int32_t M = static_cast<int32_t>(glueMap->mocaps.size());
     m_rotParams.assign(static_cast<size_t>(M), RotationPageParams());
     for (int32_t i = 0; i < M; ++i) {
         GlueMocap& g = glueMap->mocaps[i];
         if (g.object.IsValid() && g.Type != kGluePositionOnly) {
             Property rp;
-            g.hasRotationOffsetPage = findPropertyByName(g.object, kRotationPageName, rp);
+            g.hasRotationOffsetPage = findPropertyByName(g.object, rotation_offset_names::kPage, rp);
             g.rotationOffsetPage = g.hasRotationOffsetPage ? CustomProperty(rp.GetRef()) : CustomProperty();
         }
         refreshRotationPage(i);
     }
+}
 
-    // Reference rotations for "Reduce": each node's aim-up rotation, taken
-    // in its parent's.
+// Reference rotations for "Reduce": each node's aim-up rotation, taken in
+// its parent's.
+void RetargetOpState::buildReferenceRotations()
+{
+    const ModelStructure& s = *structure;
+    const int32_t N = s.numNodes;
     m_referenceLocal.assign(static_cast<size_t>(N), CQuaternion());
     std::vector<CTransformation> aim(static_cast<size_t>(N));
     for (int32_t n = 0; n < N; ++n) {
@@ -422,68 +465,65 @@ void RetargetOpState::build(ModelMap* map, GlueMap* glue, double evalTime)
         m_referenceLocal[n] = parent >= 0 ? MapWorldPoseToObjectSpace(aim[parent], aim[n]).GetRotationQuaternion()
                                           : aim[n].GetRotationQuaternion();
     }
+}
 
-    resolveParameters();
-    readFootFlags(adjustPage, *this);
-    buildStrideData();
-
+void RetargetOpState::buildSemiFreeRecords()
+{
+    const ModelStructure& s = *structure;
     semiFreeRecords.clear();
     m_semiParams.clear();
     // A count outside the structure's was refused by the first evaluation.
-    const int32_t semiCount = std::max(0, pageCountWithin(L"NumSemiFree", CTime::Now));
+    const int32_t semiCount = std::max(0, pageCountWithin(kNumSemiFree, CTime::Now));
     for (int32_t i = 0; i < semiCount; ++i) {
-        const CString name(adjustPage.GetParameterValue(CString(L"semiName") + decimal(i)));
+        const CString name(adjustPage.GetParameterValue(CString(kSemiNamePrefix) + decimal(i)));
         const int32_t node = name.IsEmpty() ? -1 : s.getNodeIndex(name);
         // Node 0 has no parent to take offsets in.
         if (node < 0 || s.nodes[node].parent < 0)
             continue;
         SemiFreeRecord r;
         r.nodeName = name;
-        r.offsetX = static_cast<double>(adjustPage.GetParameterValue(name + L"X"));
-        r.offsetY = static_cast<double>(adjustPage.GetParameterValue(name + L"Y"));
-        r.offsetZ = static_cast<double>(adjustPage.GetParameterValue(name + L"Z"));
-        r.offsetChildren = static_cast<bool>(adjustPage.GetParameterValue(name + L"offsetChildren"));
-        r.anchorTangentLength = static_cast<double>(adjustPage.GetParameterValue(name + L"AnchorTangentLength"));
-        r.goalTangentLength = static_cast<double>(adjustPage.GetParameterValue(name + L"GoalTangentLength"));
+        r.offsetX = static_cast<double>(adjustPage.GetParameterValue(name + kChainX));
+        r.offsetY = static_cast<double>(adjustPage.GetParameterValue(name + kChainY));
+        r.offsetZ = static_cast<double>(adjustPage.GetParameterValue(name + kChainZ));
+        r.offsetChildren = static_cast<bool>(adjustPage.GetParameterValue(name + kChainOffsetChildren));
+        r.anchorTangentLength = static_cast<double>(adjustPage.GetParameterValue(name + kChainAnchorTangentLength));
+        r.goalTangentLength = static_cast<double>(adjustPage.GetParameterValue(name + kChainGoalTangentLength));
         r.nodeIndex = node;
         semiFreeRecords.push_back(r);
         SemiFreeParams sp2;
-        sp2.x = adjustPage.GetParameter(name + L"X");
-        sp2.y = adjustPage.GetParameter(name + L"Y");
-        sp2.z = adjustPage.GetParameter(name + L"Z");
-        sp2.rx = adjustPage.GetParameter(name + L"RX");
-        sp2.ry = adjustPage.GetParameter(name + L"RY");
-        sp2.rz = adjustPage.GetParameter(name + L"RZ");
+        sp2.x = adjustPage.GetParameter(name + kChainX);
+        sp2.y = adjustPage.GetParameter(name + kChainY);
+        sp2.z = adjustPage.GetParameter(name + kChainZ);
+        sp2.rx = adjustPage.GetParameter(name + kChainRX);
+        sp2.ry = adjustPage.GetParameter(name + kChainRY);
+        sp2.rz = adjustPage.GetParameter(name + kChainRZ);
         m_semiParams.push_back(sp2);
     }
-
-    for (int32_t p = 0; p < P; ++p)
-        buildClampKeys(p, evalTime);
 }
 
 void RetargetOpState::resolveParameters()
 {
-    m_speedParam = adjustPage.GetParameter(L"Speed");
-    m_offsetFeetParam = adjustPage.GetParameter(L"offsetFeet");
-    m_hipX = adjustPage.GetParameter(L"hipX");
-    m_hipY = adjustPage.GetParameter(L"hipY");
-    m_hipZ = adjustPage.GetParameter(L"hipZ");
-    m_strideParam = adjustPage.GetParameter(L"Stride");
-    m_scaleParam = adjustPage.GetParameter(L"Scale");
+    m_speedParam = adjustPage.GetParameter(kSpeed);
+    m_offsetFeetParam = adjustPage.GetParameter(kOffsetFeet);
+    m_hipX = adjustPage.GetParameter(kHipX);
+    m_hipY = adjustPage.GetParameter(kHipY);
+    m_hipZ = adjustPage.GetParameter(kHipZ);
+    m_strideParam = adjustPage.GetParameter(kStride);
+    m_scaleParam = adjustPage.GetParameter(kScale);
     const ModelStructure& s = *structure;
     m_planeParams.assign(static_cast<size_t>(s.numPlanes), PlaneParams());
     for (int32_t p = 0; p < s.numPlanes; ++p) {
         const CString& span = s.nodes[s.planes[p].span].name;
         PlaneParams& pp = m_planeParams[p];
-        pp.x = adjustPage.GetParameter(span + L"X");
-        pp.y = adjustPage.GetParameter(span + L"Y");
-        pp.z = adjustPage.GetParameter(span + L"Z");
-        pp.roll = adjustPage.GetParameter(span + L"Roll");
-        pp.stretch = adjustPage.GetParameter(span + L"Stretch");
-        pp.clamp = adjustPage.GetParameter(span + L"Clamp");
-        pp.frame = adjustPage.GetParameter(span + L"Frame");
-        pp.blendBack = adjustPage.GetParameter(span + L"BlendBack");
-        pp.foot = adjustPage.GetParameter(span + L"Foot");
+        pp.x = adjustPage.GetParameter(span + kPlaneX);
+        pp.y = adjustPage.GetParameter(span + kPlaneY);
+        pp.z = adjustPage.GetParameter(span + kPlaneZ);
+        pp.roll = adjustPage.GetParameter(span + kPlaneRoll);
+        pp.stretch = adjustPage.GetParameter(span + kPlaneStretch);
+        pp.clamp = adjustPage.GetParameter(span + kPlaneClamp);
+        pp.frame = adjustPage.GetParameter(span + kPlaneFrame);
+        pp.blendBack = adjustPage.GetParameter(span + kPlaneBlendBack);
+        pp.foot = adjustPage.GetParameter(span + kPlaneFoot);
     }
 }
 
@@ -498,10 +538,10 @@ void RetargetOpState::refreshRotationPage(int32_t mocap)
     rp = RotationPageParams();
     if (!g.hasRotationOffsetPage)
         return;
-    rp.x = g.rotationOffsetPage.GetParameter(L"X");
-    rp.y = g.rotationOffsetPage.GetParameter(L"Y");
-    rp.z = g.rotationOffsetPage.GetParameter(L"Z");
-    rp.reduce = g.rotationOffsetPage.GetParameter(L"Reduce");
+    rp.x = g.rotationOffsetPage.GetParameter(rotation_offset_names::kX);
+    rp.y = g.rotationOffsetPage.GetParameter(rotation_offset_names::kY);
+    rp.z = g.rotationOffsetPage.GetParameter(rotation_offset_names::kZ);
+    rp.reduce = g.rotationOffsetPage.GetParameter(rotation_offset_names::kReduce);
 }
 
 bool RetargetOpState::rotationPageActive(int32_t mocap) const
@@ -527,14 +567,14 @@ void readFootFlags(const CustomProperty& page, RetargetOpState& state)
     if (!state.structure)
         return;
     ModelStructure& s = *state.structure;
-    const int32_t n = readPageCount(page, L"NumPlanes", CTime::Now);
+    const int32_t n = readPageCount(page, kNumPlanes, CTime::Now);
     if (n < 0 || n > s.numPlanes)
         return;  // refused by the first evaluation
     for (int32_t i = 0; i < n; ++i) {
-        const CString spanName(page.GetParameterValue(CString(L"name") + decimal(i)));
+        const CString spanName(page.GetParameterValue(CString(kPlaneNamePrefix) + decimal(i)));
         if (spanName.IsEmpty())
             continue;
-        const Parameter foot = page.GetParameter(spanName + L"Foot");
+        const Parameter foot = page.GetParameter(spanName + kPlaneFoot);
         if (!foot.IsValid())
             continue;
         // The per-plane names carry the plane's structure index, which is

@@ -147,33 +147,42 @@ public:
                            int32_t joint);
 
     // ---------------------------------------------------------------- fields
+    // Life cycle.
     bool loaded = false;
     bool firstFramePending = true;
+
+    // Read from the blob (readCache): views into its bytes and its header.
+    KVO::UserDataBlob cacheBlob;  // the blob this state is linked to
     CacheMatches matches;
     CachePoseSamples poseSamples;
     CachePlaneVectors planeVectors;
     int32_t frameCount = 0;
-    double speed = 1.0;
-    double previousSpeed = 1.0;
     double scaleReference = 1.0;
-    std::vector<KVO::MATH::CVector3> rootPath;                // F entries
-    std::vector<std::vector<KVO::MATH::CVector3>> spanPaths;  // P x F
-    std::vector<std::vector<ClampKey>> clampKeys;             // P lists
-    std::unique_ptr<ModelMap> modelMap;
-    std::unique_ptr<GlueMap> glueMap;
-    KVO::CustomProperty adjustPage;
-    double time = 0.0;
-    int32_t frame = 0;
-    double fraction = 0.0;
-    KVO::CValueArray clampTargetItems;   // label, value, label, value, ...
-    KVO::CValueArray rotationNodeItems;  // label, value, ...
     int32_t startFrame = 0;
     std::vector<FCurveKeyRecord> keyRecords;
     int32_t keyRecordCount = 0;
+
+    // Derived at build. modelMap borrows structure and glueMap borrows
+    // modelMap, so they are declared (and destroyed in reverse) in this order.
+    std::unique_ptr<ModelStructure> structure;  // the structure modelMap borrows
+    std::unique_ptr<ModelMap> modelMap;
+    std::unique_ptr<GlueMap> glueMap;
+    std::vector<KVO::MATH::CVector3> rootPath;                // F entries
+    std::vector<std::vector<KVO::MATH::CVector3>> spanPaths;  // P x F
+    std::vector<std::vector<ClampKey>> clampKeys;             // P lists
+    KVO::CValueArray clampTargetItems;   // label, value, label, value, ...
+    KVO::CValueArray rotationNodeItems;  // label, value, ...
     std::vector<SemiFreeRecord> semiFreeRecords;
 
-    std::unique_ptr<ModelStructure> structure;  // the structure modelMap borrows
-    KVO::UserDataBlob cacheBlob;                // the blob this state is linked to
+    // Page handles.
+    KVO::CustomProperty adjustPage;
+
+    // Per frame.
+    double speed = 1.0;
+    double previousSpeed = 1.0;
+    double time = 0.0;
+    int32_t frame = 0;
+    double fraction = 0.0;
 
 private:
     // Adjustment parameters, resolved once per build.
@@ -187,6 +196,15 @@ private:
         KVO::Parameter x, y, z, reduce;
     };
 
+    // The steps of build, in its order.
+    void linkAdjustPage();         // the page and "Speed"
+    void allocatePaths();          // root and span paths, clamp key lists
+    void indexSpansAndRecords();   // span plane per node, node per glue record
+    void listClampTargets();       // "Global Frame" and the glued rig objects
+    void listRotationNodes();      // glued nodes outside plane chains
+    void linkRotationPages();      // each glue record's "RotationOffsetPPG"
+    void buildReferenceRotations();  // reference local rotations for "Reduce"
+    void buildSemiFreeRecords();   // records and handles of "semiName<k>"
     void resolveParameters();
     void poseAtFrame();  // steps 1 to 5 of the evaluation
     int32_t clampFrame(int32_t f) const;
@@ -201,14 +219,19 @@ private:
     bool validateStructure(const KVO::CString& owner) const;
     bool rotationPageActive(int32_t mocap) const;
 
+    // Page handles, resolved once per build.
     KVO::Parameter m_speedParam, m_offsetFeetParam, m_hipX, m_hipY, m_hipZ, m_strideParam, m_scaleParam;
     std::vector<PlaneParams> m_planeParams;
     std::vector<SemiFreeParams> m_semiParams;    // parallel to semiFreeRecords
     std::vector<RotationPageParams> m_rotParams;  // one per glue record
+
+    // Derived at build.
     std::vector<int32_t> m_spanPlane;       // per node: lowest plane whose span it is, -1 when none
     std::vector<KVO::MATH::CQuaternion> m_referenceLocal;  // per node: reference local rotation for "Reduce"
     std::vector<int32_t> m_recordNode;      // per glue record: its structure node
-    // The bytes the views were made on, and the bytes last refused.
+
+    // Read from the blob: the bytes the views were made on, and the bytes
+    // last refused.
     const unsigned char* m_linkedBytes = nullptr;
     uint32_t m_linkedSize = 0;
     bool m_hasRefused = false;  // an empty blob is refused too

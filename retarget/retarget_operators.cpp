@@ -9,6 +9,7 @@
 #include "model/model_structure.h"
 #include "model/structure_motion_buffer.h"
 #include "plot/plot_retarget_page.h"
+#include "retarget/retarget_adjust_names.h"
 #include "retarget/retarget_adjust_page.h"
 #include "retarget/retarget_cache_blob.h"
 #include "retarget/rotation_offset_page.h"
@@ -19,7 +20,7 @@ using namespace KVO;
 
 namespace {
 
-const wchar_t* const kAdjustPage = L"RetargetAdjustPPG";
+const wchar_t* const kAdjustPage = adjust_names::kPage;
 constexpr int32_t kIndexCapabilities = kvNotInspectable;  // 8
 
 // An index parameter of a per-node operator on the adjustment page; its
@@ -111,7 +112,7 @@ bool createRetargetOperators(GlueMap* glue, StructureMotionBuffer* buffer, int32
     writeRetargetCache(blob, *buffer, startFrame);
 
     const KinematicState modelLocal = localState(model);
-    createOperator(L"RetargetOp", modelLocal, {modelLocal, blob, page.GetParameter(L"Ping")});
+    createOperator(L"RetargetOp", modelLocal, {modelLocal, blob, page.GetParameter(adjust_names::kPing)});
 
     for (size_t i = 0; i < glue->mocaps.size(); ++i) {
         const GlueMocap& mocap = glue->mocaps[i];
@@ -191,9 +192,29 @@ bool removeRetargetSetup(const Model& model) {
         deleteOperatorAt(globalPath, L"RetargetUpVOp");
         deleteOperatorAt(localPath, L"RetargetSpineOp");
         deleteOperatorAt(localPath, L"RetargetDecompOp");
-        deletePropertyNamed(object, L"RotationOffsetPPG");
+        deletePropertyNamed(object, rotation_offset_names::kPage);
     }
     return true;
+}
+
+void removeSetupRecords(const Model& model, ProgressBar& bar, SetupRemoval what) {
+    const bool everything = what == SetupRemoval::Everything;
+    removeRetargetSetup(model);
+    bar.Increment();
+    if (everything) clearTagData(model);
+    bar.Increment();
+    removeAllTagProperties(model);
+    bar.Increment();
+    GlueMap::removeFromRig(model);
+    bar.Increment();
+    deleteMapProperty(model);
+    bar.Increment();
+    if (everything) {
+        removeStructureProperties(model);
+        bar.Increment();
+    }
+    removePlotRetargetPage(model);
+    bar.Increment();
 }
 
 void removeTavroSetup(const Model& model) {
@@ -208,20 +229,7 @@ void removeTavroSetup(const Model& model) {
     bar.PutStep(1);
     bar.PutCaption(L"Removing TAVRO setup data from model ....");
 
-    removeRetargetSetup(model);
-    bar.Increment();
-    clearTagData(model);
-    bar.Increment();
-    removeAllTagProperties(model);
-    bar.Increment();
-    GlueMap::removeFromRig(model);
-    bar.Increment();
-    deleteMapProperty(model);
-    bar.Increment();
-    removeStructureProperties(model);
-    bar.Increment();
-    removePlotRetargetPage(model);
-    bar.Increment();
+    removeSetupRecords(model, bar, SetupRemoval::Everything);
 
     bar.PutVisible(false);
     setCommandLogging(previous);

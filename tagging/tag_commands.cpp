@@ -7,7 +7,6 @@
 #include "model/glue_map.h"
 #include "model/model_map.h"
 #include "model/model_structure.h"
-#include "plot/plot_retarget_page.h"
 #include "retarget/retarget_operators.h"
 #include "tagging/tag_page.h"
 #include "tagging/tag_properties.h"
@@ -59,6 +58,24 @@ int32_t tagParameterIndex(const CustomProperty& page, const CString& tag) {
 bool findTagPage(const Model& model, CustomProperty& page) { return findPage(model, page); }
 CustomProperty findOrAddTagPage(const Model& model) { return findOrAddPage(model); }
 
+void storeTaggingRecords(const Model& model, ModelStructure& structure, ProgressBar* bar) {
+    const auto step = [bar] {
+        if (bar) bar->Increment();
+    };
+    ModelMap map(model, &structure);
+    step();
+    map.initFromRig();
+    step();
+    map.writeMapProperty();
+    step();
+    map.writeStructureAsLoaded();
+    step();
+    const std::unique_ptr<GlueMap> glue(GlueMap::createFromRig(model, &map));
+    step();
+    if (glue) glue->writeToRig(model);
+    step();
+}
+
 bool applyTagsToRig(const Model& model) {
     CustomProperty page;
     if (!findPage(model, page)) {
@@ -86,18 +103,7 @@ bool applyTagsToRig(const Model& model) {
         bar.PutCaption(L"Applying tags to Model ...");
         writeTagProperties(model, *structure, page, false);
         bar.Increment();
-        ModelMap map(model, structure.get());
-        bar.Increment();
-        map.initFromRig();
-        bar.Increment();
-        map.writeMapProperty();
-        bar.Increment();
-        map.writeStructureAsLoaded();
-        bar.Increment();
-        const std::unique_ptr<GlueMap> glue(GlueMap::createFromRig(model, &map));
-        bar.Increment();
-        if (glue) glue->writeToRig(model);
-        bar.Increment();
+        storeTaggingRecords(model, *structure, &bar);
         page.PutParameterValue(L"dirty", CValue(false));
         setCommandLogging(logging);
     }
@@ -123,17 +129,7 @@ bool cleanTagsFromRig(const Model& model) {
     const CRefArray params = page.GetParameters();
     for (int32_t i = kFirstTagParameter; i < params.GetCount(); ++i) Parameter(params[i]).PutValue(CValue(L""));
 
-    removeRetargetSetup(model);
-    bar.Increment();
-    bar.Increment();
-    removeAllTagProperties(model);
-    bar.Increment();
-    GlueMap::removeFromRig(model);
-    bar.Increment();
-    deleteMapProperty(model);
-    bar.Increment();
-    removePlotRetargetPage(model);
-    bar.Increment();
+    removeSetupRecords(model, bar, SetupRemoval::KeepTagDataAndStructure);
     bar.PutVisible(false);
     return true;
 }

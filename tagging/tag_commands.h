@@ -31,6 +31,11 @@ bool setTagValue(const KVO::Model& model, const KVO::CString& tag, const KVO::CS
 // "TagPPG", its structure does not load, or the hierarchy check refuses.
 bool applyTagsToRig(const KVO::Model& model);
 
+// The tagging steps after the tag properties are on the rig: the map read
+// from the tagged rig ("NVTMap"), the structure as loaded ("NVTStructure")
+// and the glue ("NVTGlue"). Steps bar once per step when given (six steps).
+void storeTaggingRecords(const KVO::Model& model, ModelStructure& structure, KVO::ProgressBar* bar = nullptr);
+
 // Runs the host command "ApplyTagsToRig" on model (the page's close event
 // and Apply buttons).
 void runApplyTagsToRig(const KVO::Model& model);

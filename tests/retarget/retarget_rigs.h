@@ -22,6 +22,7 @@
 #include "model/glue_map.h"
 #include "model/model_map.h"
 #include "model/test_rigs.h"
+#include "tagging/tag_commands.h"
 
 #define RETARGET_CALLBACK(name) KVO_PLUGIN_EXPORT KVO::CStatus name(KVO::CRef&);
 #define RETARGET_OPERATOR(op) RETARGET_CALLBACK(op##_Init) RETARGET_CALLBACK(op##_Update) RETARGET_CALLBACK(op##_Term)
@@ -69,13 +70,7 @@ inline void registerRetargetTypes()
 // Stores structure, map and glue on the rig as tagging does.
 inline void storeTaggingRecords(const test_rigs::BipedRig& rig, ModelStructure& structure)
 {
-    structure.writeToModel(rig.model);
-    ModelMap map(rig.model, &structure);
-    map.initFromRig();
-    map.writeMapProperty();
-    std::unique_ptr<GlueMap> glue(GlueMap::createFromRig(rig.model, &map));
-    if (glue)
-        glue->writeToRig(rig.model);
+    ::storeTaggingRecords(rig.model, structure);
 }
 
 inline test_rigs::BipedRig buildTarget(ModelStructure& structure, const wchar_t* name = L"TargetRig",
