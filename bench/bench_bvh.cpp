@@ -197,7 +197,8 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
+            // Single runs, or the median of repetitions when there are some.
+            if (!r.error_occurred && (r.run_type == Run::RT_Iteration || r.aggregate_name == "median"))
                 seconds[r.run_name.function_name] = r.GetAdjustedCPUTime();
     }
     std::map<std::string, double> seconds;

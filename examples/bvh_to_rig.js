@@ -99,10 +99,11 @@ function axisTurn(axis, degrees) {
     return [c, -s, 0, s, c, 0, 0, 0, 1];
 }
 
-// Global positions of the named joints at every frame: each joint's matrix
+// Global positions of the named joints at recorded frames from .. to - 1:
+// each joint's matrix
 // is its translation (position channels, else OFFSET) times its rotation
 // channels in file order.
-function sourcePositions(bvh, names) {
+function sourcePositions(bvh, names, from, to) {
     var wanted = {}, index = {};
     bvh.joints.forEach(function (j, k) { index[j.name] = k; });
     names.forEach(function (name) {
@@ -111,7 +112,7 @@ function sourcePositions(bvh, names) {
     var first = [], at = 0;
     bvh.joints.forEach(function (j) { first.push(at); at += j.channels.length; });
     var out = [];
-    bvh.lines.forEach(function (line) {
+    bvh.lines.slice(from, to).forEach(function (line) {
         // Plain string splits: the script engine's regular expressions are
         // slow on thousands of long lines.
         if (line.indexOf("\t") >= 0) line = line.split("\t").join(" ");
@@ -154,8 +155,9 @@ function legLengths(bvh) {
     return {source: source, target: target, ratio: target / source, rest: rest};
 }
 
-// Scrubs the live result over the recording and gathers per-frame figures.
-function scrubBvh(bvh, legs, source) {
+// Scrubs the live result over recorded frames from on (source holds their
+// source positions) and gathers per-frame figures.
+function scrubBvh(bvh, legs, source, from) {
     var frames = [], groundHeight = {};
     ["lFoot", "rFoot"].forEach(function (foot) {
         var heights = source.map(function (row) { return row[BVH_JOINTS[foot].source][1]; });
@@ -165,7 +167,7 @@ function scrubBvh(bvh, legs, source) {
     var plantedSlide = BVH_PLANTED_SLIDE * legs.source, plantedHeight = BVH_PLANTED_HEIGHT * legs.source;
     var targetObjects = GetObject(BVH_TARGET).FindChildren();
     for (var f = 0; f < source.length; f++) {
-        var frame = BVH_FIRST_FRAME + f;
+        var frame = BVH_FIRST_FRAME + from + f;
         SetFrame(frame);
         var tgt = {}, src = {};
         Object.keys(BVH_JOINTS).forEach(function (tag) {
@@ -223,7 +225,10 @@ function summarizeBvh(legs, frames) {
     return s;
 }
 
-function runBvhToRig(workDir, bvhPath) {
+// The whole job; range (optional) limits the figures to recorded frames
+// range.from .. range.to - 1, and range.reopen false leaves out the save and
+// reopen (the end-to-end tests check halves of the take).
+function runBvhToRig(workDir, bvhPath, range) {
     OpenScene(SAMPLE_SCENE);
     print("opened " + SAMPLE_SCENE);
     var bvh = readBvh(bvhPath);
@@ -238,8 +243,9 @@ function runBvhToRig(workDir, bvhPath) {
           " joints): " + ok + " (" + (Date.now() - t0) + " ms)");
     if (ok !== true) throw new Error("RetargetBVH failed");
 
-    var source = sourcePositions(bvh, Object.keys(BVH_JOINTS).map(function (t) { return BVH_JOINTS[t].source; }));
-    var frames = scrubBvh(bvh, legs, source);
+    var from = range ? range.from : 0, to = range ? range.to : bvh.frames;
+    var names = Object.keys(BVH_JOINTS).map(function (t) { return BVH_JOINTS[t].source; });
+    var frames = scrubBvh(bvh, legs, sourcePositions(bvh, names, from, to), from);
     print("frame | target foot depth below rest L R (cm) | slide L R in source units (* = source planted) | hip height ratio");
     frames.forEach(function (row, i) {
         if (i % 100 != 0 && i != frames.length - 1) return;
@@ -259,6 +265,7 @@ function runBvhToRig(workDir, bvhPath) {
           "% on average, " + (100 * s.maxHipError).toFixed(2) + "% at most");
     print("NaN values: " + s.nan);
 
+    if (range && range.reopen === false) return {summary: s, legs: legs};
     var checkFrames = [BVH_FIRST_FRAME, 500, 1500, BVH_FIRST_FRAME + bvh.frames - 1];
     var before = snapshot(checkFrames);
     var file = workDir + "/bvh_to_rig.scene";

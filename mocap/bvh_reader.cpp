@@ -149,6 +149,9 @@ inline uint64_t digitsValue(uint64_t w, int n)
             (((v >> 16) & 0x000000FF000000FFu) * 0x0000271000000001u)) >> 32;
 }
 
+// The doubles nearest 10^-k.
+constexpr double kNegativePow10[8] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7};
+
 constexpr uint64_t kPow10Int[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 // parseFloatAnyForm for the form recordings are written in, sign, 1 to 7
@@ -180,22 +183,20 @@ __attribute__((always_inline)) inline const char* parseFloat(const char* p, cons
                 }
             }
             if (plain && *q != 'e' && *q != 'E') {
-                // At most 14 digits and 10^-7: exact as doubles; the float
-                // forms when the mantissa is an exact float too.
+                // At most 14 digits: the mantissa is an exact double.
                 if (mantissa == 0) {
                     value = negative ? -0.0f : 0.0f;
                     return q;
                 }
-                if (mantissa <= (uint64_t(1) << 24)) {
-                    const float m = static_cast<float>(mantissa);
-                    const float v = m / kPow10f[fractionDigits];
-                    value = negative ? -v : v;
-                    return q;
-                }
-                const double d = static_cast<double>(mantissa) / kPow10[fractionDigits];
+                // m times the double nearest 10^-k is within two double ulps
+                // of m / 10^k, so its float is the correctly rounded one
+                // unless it lies that close to a halfway point between two
+                // floats; those go to the exact reading.
+                const double d = static_cast<double>(mantissa) * kNegativePow10[fractionDigits];
                 uint64_t bits;
                 std::memcpy(&bits, &d, sizeof bits);
-                if ((bits & ((uint64_t(1) << 29) - 1)) != (uint64_t(1) << 28)) {
+                const uint64_t dropped = bits & ((uint64_t(1) << 29) - 1);
+                if (dropped + 4 - (uint64_t(1) << 28) > 8) {
                     const float v = static_cast<float>(d);
                     value = negative ? -v : v;
                     return q;
