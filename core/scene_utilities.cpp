@@ -213,6 +213,17 @@ void refreshModel(const Model& model) {
     global.PutTransform(global.GetTransform());
 }
 
+ProgressGuard::ProgressGuard(int32_t maximum, const KVO::CString& caption)
+    : m_bar(KVO::Application().GetUIToolkit().GetProgressBar())
+{
+    m_bar.PutMaximum(maximum);
+    m_bar.PutStep(1);
+    m_bar.PutCaption(caption);
+    m_bar.PutVisible(true);
+}
+
+ProgressGuard::~ProgressGuard() { m_bar.PutVisible(false); }
+
 CurrentFrameGuard::CurrentFrameGuard()
     : m_playControl(Application().GetActiveProject().GetProperty(L"Play Control")),
       m_saved(m_playControl.GetParameterValue(L"Current", CTime::Now)) {}

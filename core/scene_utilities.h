@@ -131,6 +131,20 @@ private:
     KVO::Model m_refreshAfter;
 };
 
+// The host's progress bar shown for one long loop: maximum, step 1, caption
+// and visible when the guard begins, hidden when it ends.
+class ProgressGuard {
+public:
+    ProgressGuard(int32_t maximum, const KVO::CString& caption);
+    ~ProgressGuard();
+    ProgressGuard(const ProgressGuard&) = delete;
+    ProgressGuard& operator=(const ProgressGuard&) = delete;
+    void step() { m_bar.Increment(); }
+
+private:
+    KVO::ProgressBar m_bar;
+};
+
 // Removes all animation from model's branch ("SelectObj", then
 // "RemoveAllAnimation" on the selection), deletes its mixer tracks when it
 // has a mixer, and clears the selection.

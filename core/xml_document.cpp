@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <string>
+
+#include <unistd.h>
 
 #include <xercesc/framework/LocalFileFormatTarget.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
@@ -147,7 +150,20 @@ bool XmlDocument::saveNow()
     if (!m_document)
         return false;
     m_saveFlag = false;
-    return writeRecordingFailure();
+    // The process id keeps two hosts saving to one folder apart.
+    const KVO::CString finalPath = m_path;
+    const KVO::CString temporary = m_path + L"." + KVO::CString(std::to_wstring(getpid())) + L".part";
+    m_path = temporary;
+    bool written = writeRecordingFailure();
+    m_path = finalPath;
+    const std::string temporaryPath = KVO::Files::NativePath(temporary);
+    if (written && std::rename(temporaryPath.c_str(), KVO::Files::NativePath(finalPath).c_str()) != 0) {
+        written = false;
+        addError(kWriteErrorPrefix + finalPath + kReports);
+    }
+    if (!written)
+        std::remove(temporaryPath.c_str());
+    return written;
 }
 
 void XmlDocument::open(const KVO::CString& path, bool load, bool save)

@@ -69,10 +69,12 @@ public:
     bool isOk() const { return m_ok; }
     const KVO::CStringArray& errors() const { return m_errors; }
 
-    // Writes the tree to the path now, for writers that must know whether
-    // the file was written; the destructor then writes nothing. False, with
-    // the failure recorded in errors(), when there is no tree or the file
-    // cannot be written.
+    // Writes the tree now, for writers that must know whether the file was
+    // written: into a temporary file beside the path, then renamed over the
+    // path, so that the path holds either the whole new file or what it held
+    // before. The destructor then writes nothing. False, with the temporary
+    // removed and the failure recorded in errors(), when there is no tree or
+    // the file cannot be written.
     bool saveNow();
 
     // ------------------------------------------------------------ reading

@@ -34,6 +34,8 @@
 //   model_map_transfer.cpp  matchTo, transferPose, restoreRootTransforms,
 //                           twistPlane, solvePlanes, the transfer drivers
 //   model_map_keys.cpp      collectFCurveKeys
+//   norm_motion_xml.cpp     the ".tavro" file, XML form: writer and reader
+//   norm_motion_text.cpp    the ".tavro" file, older text form: reader
 #pragma once
 
 #include <cstdint>
@@ -45,9 +47,15 @@
 #include "model/mocap_skeleton.h"
 #include "model/model_structure.h"
 
+#include <xercesc/util/XercesDefs.hpp>
+
 class GlueMap;
 class TextFileWriter;
 class TextTokenReader;
+class XmlDocument;
+XERCES_CPP_NAMESPACE_BEGIN
+class DOMElement;
+XERCES_CPP_NAMESPACE_END
 
 // The rotation extracted from a second rig object for a node.
 struct ExtractionInfo {
@@ -162,6 +170,14 @@ struct FCurveKeyRecord {
 
 // "posx", "posy", "posz", "rotx", "roty", "rotz".
 extern const wchar_t* const kFCurveKeyChannelNames[6];
+// True when word is exactly one of kFCurveKeyChannelNames.
+bool isChannelName(const KVO::CString& word);
+
+// The key times of one curve that matter for the range s .. e (both
+// included), counted from s: the keys inside the range, preceded by 0 when
+// the curve reaches into the range without a key at its start, and followed
+// by e - s when it goes on past the end without a key there.
+KVO::CDoubleArray rangeKeyTimes(const KVO::FCurve& curve, double s, double e);
 
 class ModelMap : public KVO::Model {
 public:
@@ -245,6 +261,30 @@ public:
     // Replaces fcurveKeys with the key times of the rig objects' local
     // channels over start .. end (both included).
     void collectFCurveKeys(int32_t start, int32_t end);
+
+    // ---------------------------------------------------------------- normalized-motion files
+    // (norm_motion_xml.cpp, norm_motion_text.cpp)
+    // The rig map's motion over start .. end (both included) as an XML
+    // ".tavro" file. The document is written to a temporary file beside path
+    // and renamed over it, so path is either the whole new file or as it
+    // was. False for a mocap or file map ("Normalized motion must originate
+    // from a rig."), for a range that is empty or too long, and when the
+    // file could not be written.
+    bool saveNormMotionXml(const KVO::CString& path, int32_t start, int32_t end);
+    // One "NODE" of "FCURVE_KEYS" for object under parent.
+    void writeFCurveKeysXml(const KVO::X3DObject& object, const KVO::CString& name, XmlDocument& document,
+                            xercesc::DOMElement* parent, int32_t start, int32_t end);
+    // Adds 1 to counter when object takes part in "FCURVE_KEYS": not driven
+    // by a constraint and with a local channel driven by a function curve.
+    void countFCurveAnimated(const KVO::X3DObject& object, int32_t& counter);
+    // The readers of the two forms fill this empty map into a file map. The
+    // whole file is read and checked first (every count against what the
+    // file holds, every node index against the node count, every number
+    // finite); a file that fails leaves the map as it was, after a logged
+    // warning naming the fault. On success the map holds a new structure
+    // that the caller deletes after the map (the map only borrows it).
+    bool loadNormMotionXml(const KVO::CString& path);
+    bool loadNormMotionText(const KVO::CString& path);
 
     // ---------------------------------------------------------------- stored map
     // Replaces "NVTMap" on the map's model; false when the model is not valid

@@ -9,10 +9,8 @@ namespace {
 
 constexpr double kNow = KVO::CTime::Now;
 
-// The key times of one curve that matter for the range s .. e (both
-// included), counted from s: the keys inside the range, preceded by 0 when
-// the curve reaches into the range without a key at its start, and followed
-// by e - s when it goes on past the end without a key there.
+}  // namespace
+
 KVO::CDoubleArray rangeKeyTimes(const KVO::FCurve& curve, double s, double e)
 {
     KVO::CDoubleArray times;
@@ -32,8 +30,6 @@ KVO::CDoubleArray rangeKeyTimes(const KVO::FCurve& curve, double s, double e)
     }
     return times;
 }
-
-}  // namespace
 
 void ModelMap::collectFCurveKeys(int32_t start, int32_t end)
 {

@@ -454,24 +454,6 @@ void ModelMap::solvePlanes()
 
 namespace {
 
-// The host's progress bar, shown for the frame loop of one transfer.
-class TransferProgress {
-public:
-    TransferProgress(int32_t frames, const wchar_t* caption)
-        : m_bar(KVO::Application().GetUIToolkit().GetProgressBar())
-    {
-        m_bar.PutMaximum(frames);
-        m_bar.PutStep(1);
-        m_bar.PutCaption(caption);
-        m_bar.PutVisible(true);
-    }
-    ~TransferProgress() { m_bar.PutVisible(false); }
-    void step() { m_bar.Increment(); }
-
-private:
-    KVO::ProgressBar m_bar;
-};
-
 // The frame loop shared by the mocap and file sources: buffered frame i is
 // source time i.
 std::unique_ptr<StructureMotionBuffer> recordFrames(ModelMap& target, ModelMap& source, int32_t frames,
@@ -480,7 +462,7 @@ std::unique_ptr<StructureMotionBuffer> recordFrames(ModelMap& target, ModelMap& 
     const int32_t F = frames > 0 ? frames : 0;
     std::unique_ptr<StructureMotionBuffer> buffer(new StructureMotionBuffer(F, &target, &source));
     {
-        TransferProgress progress(F, caption);
+        ProgressGuard progress(F, caption);
         for (int32_t i = 0; i < F; ++i) {
             target.transferPose(source, i);
             buffer->storeFrame(i);
@@ -524,7 +506,7 @@ std::unique_ptr<StructureMotionBuffer> recordRigMotion(ModelMap& target, ModelMa
     std::unique_ptr<StructureMotionBuffer> buffer(new StructureMotionBuffer(F, &target, &source));
     const KVO::Model sourceModel = source.getModel();
     {
-        TransferProgress progress(F, L"Processing FCurves ...");
+        ProgressGuard progress(F, L"Processing FCurves ...");
         CurrentFrameGuard current;
         for (int32_t f = 0; f < F; ++f) {
             const int32_t t = start + f;

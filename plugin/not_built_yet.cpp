@@ -5,7 +5,6 @@
 
 #include "kvo/kvo.h"
 #include "mocap/mocap_to_rig_page.h"
-#include "model/tavro_file_page.h"
 #include "retarget/retarget_adjust_page.h"
 #include "retarget/retarget_commands.h"
 #include "retarget/retarget_op_state.h"
@@ -29,13 +28,10 @@ bool notBuiltYet(const wchar_t* name) {
 bool retargetC3DData(const CString&, const CString&) { return notBuiltYet(L"retargetC3DData"); }
 bool importC3DFile(const CString&, int32_t, bool, const CString&) { return notBuiltYet(L"importC3DFile"); }
 bool saveC3DPoseMap(const Model&, const Model&, const CString&) { return notBuiltYet(L"saveC3DPoseMap"); }
-bool loadTavroFile(const CString&, const Model&, int32_t) { return notBuiltYet(L"loadTavroFile"); }
-bool saveTavroFile(const Model&, const CString&, int32_t, int32_t) { return notBuiltYet(L"saveTavroFile"); }
 
 // ------------------------------------------------------------ page openers
 
 void showMocapToRigPage(bool) { notBuiltYet(L"showMocapToRigPage"); }
-void showTavroFilePage(const Model&, bool) { notBuiltYet(L"showTavroFilePage"); }
 
 // ------------------------------------------------------------ host callbacks
 
@@ -56,7 +52,6 @@ void showTavroFilePage(const Model&, bool) { notBuiltYet(L"showTavroFilePage"); 
     TAVRO_PENDING_CALLBACK(op##_Term)
 
 TAVRO_PENDING_PAGE(MocapToRig)
-TAVRO_PENDING_PAGE(TavroFilePPG)
 TAVRO_PENDING_PAGE(MocapPPG)
 
 TAVRO_PENDING_CALLBACK(RetargetSymmetrySpecialOp_Update)

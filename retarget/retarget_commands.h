@@ -66,8 +66,17 @@ bool importC3DFile(const KVO::CString& c3dFile, int32_t upDir, bool createRig, c
 // "SaveC3DPoseMap": fits rig to the markers of c3dModel and saves the fit.
 bool saveC3DPoseMap(const KVO::Model& c3dModel, const KVO::Model& rig, const KVO::CString& poseMapFile);
 
-// "LoadTavroFile": a normalized-motion file onto a tagged rig from frame start.
+// "LoadTavroFile": a normalized-motion file onto a tagged rig from frame
+// start. The file, the target's map and glue and the agreement of the two
+// structures are all checked before the target's live set-up is replaced;
+// a failed load says why in a box and leaves the target as it was.
 bool loadTavroFile(const KVO::CString& file, const KVO::Model& target, int32_t start);
 
-// "SaveTavroFile": the motion of a tagged rig over [start, end] into a file.
+// "SaveTavroFile": the motion of a tagged rig over [start, end] into a file;
+// false, after a box saying why, when nothing was written (an earlier file
+// of that name is then left as it was).
 bool saveTavroFile(const KVO::Model& model, const KVO::CString& file, int32_t start, int32_t end);
+
+// Why a normalized motion of structure `file` cannot go onto a rig tagged
+// to `target` (type, counts, node names, plane joints); empty when it can.
+KVO::CString findStructureMismatch(const ModelStructure& file, const ModelStructure& target);
