@@ -287,15 +287,15 @@ TEST_F(PluginFrame, CommandsTestTheirArgumentsAndReachOneWorker) {
         {L"LoadTavroFile", {}, L"LoadTavroFile command missing destination model.", Ret::False, L""},
         {L"LoadTavroFile", {notModel, f}, L"LoadTavroFile command invalid destination model.", Ret::False, L""},
         {L"LoadTavroFile", {m}, L"LoadTavroFile command missing tavrofile.", Ret::False, L""},
-        {L"LoadTavroFile", {m, f}, L"", Ret::False, L"loadTavroFile"},
-        {L"LoadTavroFile", {m, f, one}, L"", Ret::False, L"loadTavroFile"},
+        {L"LoadTavroFile", {m, f}, L"", Ret::False, L"", L"Cannot open the Tavro file file.txt."},
+        {L"LoadTavroFile", {m, f, one}, L"", Ret::False, L"", L"Cannot open the Tavro file file.txt."},
 
         {L"SaveTavroFile", {}, L"SaveTavroFile command missing source model.", Ret::False, L""},
         {L"SaveTavroFile", {notModel}, L"SaveTavroFile command invalid source model.", Ret::False, L""},
         {L"SaveTavroFile", {m, none, one, one}, L"SaveTavroFile command missing tavrofile.", Ret::False, L""},
         {L"SaveTavroFile", {m, f, none, one}, L"SaveTavroFile command missing start frame.", Ret::False, L""},
         {L"SaveTavroFile", {m, f, one}, L"SaveTavroFile command missing end frame.", Ret::False, L""},
-        {L"SaveTavroFile", {m, f, one, one}, L"", Ret::False, L"saveTavroFile"},
+        {L"SaveTavroFile", {m, f, one, one}, L"", Ret::False, L"", L"Cannot create structure."},
 
         {L"RemoveAllTavroPropsAndOps", {}, L"RemoveAllTavroPropsAndOps command missing target model.", Ret::None,
          L""},
@@ -381,13 +381,14 @@ TEST_F(PluginFrame, CommandsTestTheirArgumentsAndReachOneWorker) {
 }
 
 TEST_F(PluginFrame, MenuItemsOpenTheirTools) {
-    // What each item logs: a tool not built yet says so; the tagging tool,
-    // with nothing selected, asks for a character.
+    // What each item logs: a tool not built yet says so; the tagging tool
+    // and the normalized-motion page, with nothing selected, ask for a
+    // character.
     const std::vector<std::tuple<std::wstring, std::wstring, int32_t>> items = {
         {L"Tag Rig", L"Please select the desired character.", 4},
         {L"Mocap to Rig", L"showMocapToRigPage is not built yet", 2},
-        {L"Save Motion", L"showTavroFilePage is not built yet", 2},
-        {L"Load Motion", L"showTavroFilePage is not built yet", 2},
+        {L"Save Motion", L"Select a Tagged source model.", 4},
+        {L"Load Motion", L"Select a Tagged target model.", 4},
     };
     for (const auto& item : items) {
         SCOPED_TRACE(CString(std::get<0>(item)).GetAsciiString());
