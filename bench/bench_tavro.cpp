@@ -59,10 +59,11 @@ bool saved(benchmark::State& state)
 {
     static int done = 0;
     if (done == 0)
-        done = static_cast<bool>(run(L"SaveTavroFile", args({CValue(L"Walker"), CValue(CString::FromUtf8(filePath())),
-                                                             CValue(1), CValue(kFrames)})))
-                   ? 1
-                   : -1;
+        done = static_cast<bool>(
+                   run(L"SaveTavroFile",
+                       args({CValue(L"Walker"), CValue(CString::FromUtf8(filePath())), CValue(1), CValue(kFrames)})))
+            ? 1
+            : -1;
     if (done < 0)
         state.SkipWithError("SaveTavroFile failed");
     return done > 0;
@@ -80,7 +81,8 @@ void BM_SaveTavro(benchmark::State& state)
         return;
     const CString file = CString::FromUtf8(filePath());
     for (auto _ : state)
-        if (!static_cast<bool>(run(L"SaveTavroFile", args({CValue(L"Walker"), CValue(file), CValue(1), CValue(kFrames)}))))
+        if (!static_cast<bool>(
+                run(L"SaveTavroFile", args({CValue(L"Walker"), CValue(file), CValue(1), CValue(kFrames)}))))
             return state.SkipWithError("SaveTavroFile failed");
     const std::string bytes = readBytes(filePath());
     const int32_t nodes = nodeCount(bytes);
@@ -126,8 +128,8 @@ void BM_ReadAgainstXmlFloor(benchmark::State& state)
             xercesc::XMLPlatformUtils::Initialize();
             {
                 xercesc::XercesDOMParser parser;
-                xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
-                                                  "tavro", false);
+                xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), "tavro",
+                                                  false);
                 parser.parse(source);
                 if (!parser.getDocument() || parser.getErrorCount() != 0)
                     return state.SkipWithError("Xerces refused the file");
@@ -143,6 +145,6 @@ void BM_ReadAgainstXmlFloor(benchmark::State& state)
 }
 BENCHMARK(BM_ReadAgainstXmlFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

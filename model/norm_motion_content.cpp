@@ -12,11 +12,11 @@ bool isFinite(const KVO::MATH::CTransformation& t)
 {
     const KVO::MATH::CVector3 p = t.GetTranslation();
     const KVO::MATH::CQuaternion q = t.GetRotationQuaternion();
-    return std::isfinite(p.GetX()) && std::isfinite(p.GetY()) && std::isfinite(p.GetZ()) &&
-           std::isfinite(q.GetW()) && std::isfinite(q.GetX()) && std::isfinite(q.GetY()) && std::isfinite(q.GetZ());
+    return std::isfinite(p.GetX()) && std::isfinite(p.GetY()) && std::isfinite(p.GetZ()) && std::isfinite(q.GetW()) &&
+        std::isfinite(q.GetX()) && std::isfinite(q.GetY()) && std::isfinite(q.GetZ());
 }
 
-}  // namespace
+} // namespace
 
 bool isChannelName(const KVO::CString& word)
 {
@@ -75,4 +75,16 @@ void NormMotionContent::installInto(ModelMap& map)
     map.poseTable = std::move(poses);
     map.fcurveKeys = std::move(keys);
     map.fcurveKeyCount = static_cast<int32_t>(map.fcurveKeys.size());
+}
+
+bool NormMotionContent::finish(ModelMap& map, const KVO::CString& path, KVO::CString fault)
+{
+    if (fault.IsEmpty())
+        fault = findFault();
+    if (!fault.IsEmpty()) {
+        logNormMotionFault(path, fault);
+        return false;
+    }
+    installInto(map);
+    return true;
 }

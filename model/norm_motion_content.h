@@ -12,12 +12,12 @@
 #include "model/model_structure.h"
 
 struct NormMotionContent {
-    int32_t frames = 0;  // AnimationLength
+    int32_t frames = 0; // AnimationLength
     double legLength = 0.0;
     double hipOffset = 0.0;
-    std::unique_ptr<ModelStructure> structure;  // node names, obj_IsValid flags, planes
-    std::vector<double> lengths;                // per node
-    std::unique_ptr<PoseTable> poses;           // frames x nodes
+    std::unique_ptr<ModelStructure> structure; // node names, obj_IsValid flags, planes
+    std::vector<double> lengths;               // per node
+    std::unique_ptr<PoseTable> poses;          // frames x nodes
     std::vector<FCurveKeyRecord> keys;
 
     // Empty when every plane's span, mid, anchor and bones name nodes of
@@ -26,15 +26,11 @@ struct NormMotionContent {
     // Moves the content into map: structure (the caller deletes it after
     // the map), entries with their lengths, pose table and key records.
     void installInto(ModelMap& map);
+    // The end of a read: with no fault from the reader nor from findFault,
+    // installs into map and returns true; otherwise logs the fault for path
+    // and returns false with map untouched.
+    bool finish(ModelMap& map, const KVO::CString& path, KVO::CString fault);
 };
-
-// Upper bound of the records a file of `bytes` bytes can hold when each
-// record takes at least `minBytes` bytes; counts read from a file are
-// checked against it before anything is allocated.
-inline int64_t recordsThatFit(size_t bytes, int64_t minBytes)
-{
-    return minBytes > 0 ? static_cast<int64_t>(bytes) / minBytes + 1 : 0;
-}
 
 // The warning every reader logs for a file it refuses:
 // "Cannot read the Tavro file <path>: <fault>."

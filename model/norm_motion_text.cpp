@@ -29,7 +29,10 @@ size_t bytesLeft(TextTokenReader& reader)
 
 // Each token takes at least one byte and one separator (the last may end
 // the file), so n more tokens need at least 2n - 1 bytes.
-bool holdsTokens(TextTokenReader& reader, int64_t n) { return n <= 0 || 2 * n - 1 <= static_cast<int64_t>(bytesLeft(reader)); }
+bool holdsTokens(TextTokenReader& reader, int64_t n)
+{
+    return n <= 0 || 2 * n - 1 <= static_cast<int64_t>(bytesLeft(reader));
+}
 
 class TextReader {
 public:
@@ -51,10 +54,11 @@ public:
             return L"its header holds a negative count";
         // A node record is three tokens, a plane record at least five, a
         // frame six per node.
-        if (!holdsTokens(m_in, 3 * static_cast<int64_t>(nodes) + 5 * static_cast<int64_t>(planes) +
-                                   6 * static_cast<int64_t>(frames) * nodes + 1))
+        if (!holdsTokens(m_in,
+                         3 * static_cast<int64_t>(nodes) + 5 * static_cast<int64_t>(planes) +
+                             6 * static_cast<int64_t>(frames) * nodes + 1))
             return L"it announces " + number(nodes) + L" nodes, " + number(planes) + L" planes and " + number(frames) +
-                   L" frames but is too short to hold them";
+                L" frames but is too short to hold them";
 
         m_content.frames = frames;
         m_content.structure.reset(new ModelStructure(nodes, planes, type));
@@ -117,7 +121,7 @@ public:
                 m_in.readLong(n);
                 if (n < 0 || !holdsTokens(m_in, n))
                     return L"a channel of \"" + record.name + L"\" announces " + number(n) +
-                           L" keys the file cannot hold";
+                        L" keys the file cannot hold";
                 KVO::CDoubleArray& times = record.channel([&] {
                     for (int32_t c = 0; c < 6; ++c)
                         if (word == kFCurveKeyChannelNames[c])
@@ -143,7 +147,7 @@ private:
     NormMotionContent& m_content;
 };
 
-}  // namespace
+} // namespace
 
 bool ModelMap::loadNormMotionText(const CString& path)
 {
@@ -158,13 +162,5 @@ bool ModelMap::loadNormMotionText(const CString& path)
         return false;
     }
     NormMotionContent content;
-    CString fault = TextReader(reader, content).read();
-    if (fault.IsEmpty())
-        fault = content.findFault();
-    if (!fault.IsEmpty()) {
-        logNormMotionFault(path, fault);
-        return false;
-    }
-    content.installInto(*this);
-    return true;
+    return content.finish(*this, path, TextReader(reader, content).read());
 }

@@ -129,7 +129,10 @@ bool parseInteger(const CString& s, int32_t& out)
     return true;
 }
 
-bool parseReal(const CString& s, double& out) { return KVO::ParseDouble(s.GetAsciiString(), out) && std::isfinite(out); }
+bool parseReal(const CString& s, double& out)
+{
+    return KVO::ParseDouble(s.GetAsciiString(), out) && std::isfinite(out);
+}
 
 const DOMElement* firstChild(const DOMElement* e) { return e ? e->getFirstElementChild() : nullptr; }
 
@@ -216,7 +219,7 @@ private:
                 return L"a number of plane " + text(int64_t(p)) + L" is not a whole number";
             if (bones < 0 || bones > childCount(e))
                 return L"plane " + text(int64_t(p)) + L" announces " + text(int64_t(bones)) + L" bones and holds " +
-                       text(childCount(e));
+                    text(childCount(e));
             const DOMElement* b = e->getFirstElementChild();
             for (int32_t k = 0; k < bones; ++k, b = b->getNextElementSibling()) {
                 CString index;
@@ -237,7 +240,7 @@ private:
         for (int32_t f = 0; f < frames; ++f, pose = pose->getNextElementSibling())
             if (childCount(pose) < nodes)
                 return L"the pose of frame " + text(int64_t(f)) + L" holds " + text(childCount(pose)) + L" of its " +
-                       text(int64_t(nodes)) + L" nodes";
+                    text(int64_t(nodes)) + L" nodes";
         m_content.poses.reset(new PoseTable(frames, nodes));
         ProgressGuard progress(frames, L"Parsing Tavro File ...");
         const XmlString global(CString(L"global"));
@@ -250,7 +253,7 @@ private:
             for (int32_t j = 0; j < nodes; ++j, e = e->getNextElementSibling()) {
                 if (!attributeBytes(e, global.unicode(), bytes) || !parseNumbers(bytes, v, 7))
                     return L"the pose of node " + text(int64_t(j)) + L" at frame " + text(int64_t(f)) +
-                           L" is not a transformation";
+                        L" is not a transformation";
                 CTransformation& t = m_content.poses->at(f, j);
                 t.SetTranslationFromValues(v[4], v[5], v[6]);
                 t.SetRotationFromAxisAngle(CVector3(v[0], v[1], v[2]), v[3]);
@@ -278,12 +281,12 @@ private:
             for (const DOMElement* curve = e->getFirstElementChild(); curve; curve = curve->getNextElementSibling()) {
                 CString channel, keysText;
                 int32_t keys = 0;
-                if (!m_doc.readAttribute(curve, L"name", channel) || !m_doc.readAttribute(curve, L"numkeys", keysText) ||
-                    !parseInteger(keysText, keys))
+                if (!m_doc.readAttribute(curve, L"name", channel) ||
+                    !m_doc.readAttribute(curve, L"numkeys", keysText) || !parseInteger(keysText, keys))
                     return L"a curve of \"" + record.name + L"\" lacks its name or key count";
                 if (keys < 0 || keys > childCount(curve))
                     return L"a curve of \"" + record.name + L"\" announces " + text(int64_t(keys)) +
-                           L" keys and holds " + text(childCount(curve));
+                        L" keys and holds " + text(childCount(curve));
                 KVO::CDoubleArray* times = nullptr;
                 for (int32_t c = 0; c < 6; ++c)
                     if (channel == kFCurveKeyChannelNames[c])
@@ -306,7 +309,7 @@ private:
     NormMotionContent& m_content;
 };
 
-}  // namespace
+} // namespace
 
 // ------------------------------------------------------------ writer
 
@@ -369,8 +372,8 @@ bool ModelMap::saveNormMotionXml(const CString& path, int32_t start, int32_t end
     ProgressGuard progress(static_cast<int32_t>((frames - 1) * 2), L"Saving Normalized Data ...");
 
     DOMElement* header = doc.addElement(root, L"HEADER");
-    header->appendChild(doc.document()->createComment(
-        XmlString(CString(L"TAVRO file Saved out from Orivane using TAVRO")).unicode()));
+    header->appendChild(
+        doc.document()->createComment(XmlString(CString(L"TAVRO file Saved out from Orivane using TAVRO")).unicode()));
     doc.addTextElement(header, L"VERSION", KVO::Application().GetVersion());
     doc.addTextElement(header, L"AnimationLength", text(frames));
     doc.addTextElement(header, L"legLength", text(legLength));
@@ -382,7 +385,8 @@ bool ModelMap::saveNormMotionXml(const CString& path, int32_t start, int32_t end
     DOMElement* nodes = doc.addElement(root, L"NODES");
     for (int32_t i = 0; i < structure->numNodes; ++i) {
         DOMElement* e = doc.addElement(nodes, L"NODE");
-        doc.setElementAttribute(e, L"obj_IsValid", CValue(nodeMap[static_cast<size_t>(i)].object.IsValid()).GetAsText());
+        doc.setElementAttribute(e, L"obj_IsValid",
+                                CValue(nodeMap[static_cast<size_t>(i)].object.IsValid()).GetAsText());
         doc.setElementAttribute(e, L"name", structure->nodes[static_cast<size_t>(i)].name);
         doc.setElementAttribute(e, L"length", text(nodeMap[static_cast<size_t>(i)].length));
     }
@@ -421,80 +425,82 @@ bool ModelMap::saveNormMotionXml(const CString& path, int32_t start, int32_t end
     };
 
     DOMElement* poses = doc.addElement(root, L"POSE_VALUES");
+    // The frames are stepped in a block of their own: "Current" is put back
+    // and the model refreshed before the keys are read.
     {
-    CurrentFrameGuard current(model);
-    double lift = 0.0;
-    if (hasMap) {
-        double deepest = 0.0;
+        CurrentFrameGuard current(model);
+        double lift = 0.0;
+        if (hasMap) {
+            double deepest = 0.0;
+            for (int32_t t = start; t <= end; ++t) {
+                progress.step();
+                current.put(t);
+                refreshModel(model);
+                samplePose(t, true);
+                for (size_t p = 0; p < planeMap.size(); ++p) {
+                    if (!usable[p])
+                        continue;
+                    const StructurePlane& plane = structure->planes[p];
+                    const double chain = chainLength(*this, plane);
+                    const double drop = -reach(plane).GetY();
+                    const double length = spanLength(plane);
+                    double stretched = 0.0;
+                    if (standing[p] && chain > kMinChain && chain < 0.99 * length)
+                        stretched = drop * 0.99 * length / chain;
+                    if (drop > deepest) {
+                        deepest = drop;
+                        lift = stretched > drop ? stretched - drop : 0.0;
+                    }
+                }
+            }
+        }
+
+        const PoseNames names;
+        const XmlString global(CString(L"global"));
+        std::vector<std::unique_ptr<XmlString>> nodeTexts;
+        for (size_t i = 0; i < nodeMap.size(); ++i) {
+            nodeTexts.emplace_back(new XmlString(nodeMap[i].object.GetName()));
+            nodeTexts.emplace_back(new XmlString(text(int64_t(i))));
+        }
         for (int32_t t = start; t <= end; ++t) {
             progress.step();
             current.put(t);
             refreshModel(model);
             samplePose(t, true);
-            for (size_t p = 0; p < planeMap.size(); ++p) {
-                if (!usable[p])
-                    continue;
-                const StructurePlane& plane = structure->planes[p];
-                const double chain = chainLength(*this, plane);
-                const double drop = -reach(plane).GetY();
-                const double length = spanLength(plane);
-                double stretched = 0.0;
-                if (standing[p] && chain > kMinChain && chain < 0.99 * length)
-                    stretched = drop * 0.99 * length / chain;
-                if (drop > deepest) {
-                    deepest = drop;
-                    lift = stretched > drop ? stretched - drop : 0.0;
-                }
-            }
-        }
-    }
-
-    const PoseNames names;
-    const XmlString global(CString(L"global"));
-    std::vector<std::unique_ptr<XmlString>> nodeTexts;
-    for (size_t i = 0; i < nodeMap.size(); ++i) {
-        nodeTexts.emplace_back(new XmlString(nodeMap[i].object.GetName()));
-        nodeTexts.emplace_back(new XmlString(text(int64_t(i))));
-    }
-    for (int32_t t = start; t <= end; ++t) {
-        progress.step();
-        current.put(t);
-        refreshModel(model);
-        samplePose(t, true);
-        removeAlignment(true);
-        if (hasMap) {
-            for (size_t p = 0; p < planeMap.size(); ++p) {
-                if (!usable[p] || standing[p])
-                    continue;
-                const StructurePlane& plane = structure->planes[p];
-                const double chain = chainLength(*this, plane);
-                const double length = spanLength(plane);
-                if (chain > kMinChain && chain < 0.99 * length) {
-                    CVector3 to = reach(plane);
-                    to.ScaleInPlace(length / chain);
-                    to.AddInPlace(nodeMap[static_cast<size_t>(plane.anchor_index)].global.GetTranslation());
-                    nodeMap[static_cast<size_t>(plane.span)].global.SetTranslation(to);
-                }
-            }
-            if (lift != 0.0)
-                for (size_t n = 0; n < nodeMap.size(); ++n)
-                    if (carried[n]) {
-                        CVector3 p = nodeMap[n].global.GetTranslation();
-                        p.PutY(p.GetY() + lift);
-                        nodeMap[n].global.SetTranslation(p);
+            removeAlignment(true);
+            if (hasMap) {
+                for (size_t p = 0; p < planeMap.size(); ++p) {
+                    if (!usable[p] || standing[p])
+                        continue;
+                    const StructurePlane& plane = structure->planes[p];
+                    const double chain = chainLength(*this, plane);
+                    const double length = spanLength(plane);
+                    if (chain > kMinChain && chain < 0.99 * length) {
+                        CVector3 to = reach(plane);
+                        to.ScaleInPlace(length / chain);
+                        to.AddInPlace(nodeMap[static_cast<size_t>(plane.anchor_index)].global.GetTranslation());
+                        nodeMap[static_cast<size_t>(plane.span)].global.SetTranslation(to);
                     }
+                }
+                if (lift != 0.0)
+                    for (size_t n = 0; n < nodeMap.size(); ++n)
+                        if (carried[n]) {
+                            CVector3 p = nodeMap[n].global.GetTranslation();
+                            p.PutY(p.GetY() + lift);
+                            nodeMap[n].global.SetTranslation(p);
+                        }
+            }
+            DOMElement* pose = doc.document()->createElement(names.pose.unicode());
+            poses->appendChild(pose);
+            pose->setAttribute(names.time.unicode(), XmlString(text(int64_t(t))).unicode());
+            for (size_t i = 0; i < nodeMap.size(); ++i) {
+                DOMElement* e = doc.document()->createElement(names.node.unicode());
+                pose->appendChild(e);
+                e->setAttribute(names.name.unicode(), nodeTexts[2 * i]->unicode());
+                doc.writeTransformationAttribute(e, L"global", nodeMap[i].global);
+                e->setAttribute(names.id.unicode(), nodeTexts[2 * i + 1]->unicode());
+            }
         }
-        DOMElement* pose = doc.document()->createElement(names.pose.unicode());
-        poses->appendChild(pose);
-        pose->setAttribute(names.time.unicode(), XmlString(text(int64_t(t))).unicode());
-        for (size_t i = 0; i < nodeMap.size(); ++i) {
-            DOMElement* e = doc.document()->createElement(names.node.unicode());
-            pose->appendChild(e);
-            e->setAttribute(names.name.unicode(), nodeTexts[2 * i]->unicode());
-            doc.writeTransformationAttribute(e, L"global", nodeMap[i].global);
-            e->setAttribute(names.id.unicode(), nodeTexts[2 * i + 1]->unicode());
-        }
-    }
     }
 
     DOMElement* keys = doc.addElement(root, L"FCURVE_KEYS");
@@ -540,17 +546,10 @@ bool ModelMap::loadNormMotionXml(const CString& path)
     {
         XmlDocument doc(path, true, false);
         if (!doc.document())
-            return false;  // missing or not parsed: the document reports why
+            return false; // missing or not parsed: the document reports why
         fault = XmlReader(doc, content).read();
         if (fault.IsEmpty() && !doc.isOk())
             fault = L"an element or attribute is missing";
     }
-    if (fault.IsEmpty())
-        fault = content.findFault();
-    if (!fault.IsEmpty()) {
-        logNormMotionFault(path, fault);
-        return false;
-    }
-    content.installInto(*this);
-    return true;
+    return content.finish(*this, path, fault);
 }

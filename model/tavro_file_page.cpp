@@ -153,8 +153,8 @@ void onButton(CustomProperty& page, Context& context)
         context.PutAttribute(L"Close", CValue(true));
     } else if (button == L"Save") {
         if (!path.IsEmpty())
-            runCommand(L"SaveTavroFile", CValueArray{CValue(model.GetRef()), CValue(path), start,
-                                                     page.GetParameterValue(L"EndFrame")});
+            runCommand(L"SaveTavroFile",
+                       CValueArray{CValue(model.GetRef()), CValue(path), start, page.GetParameterValue(L"EndFrame")});
     }
 }
 
@@ -169,7 +169,7 @@ void addParameter(CustomProperty& page, const wchar_t* name, CValue::DataType ty
     p.PutCapabilityFlag(kvKeyable, false);
 }
 
-}  // namespace
+} // namespace
 
 void refreshTavroFileButtons(const CustomProperty& page, Context& context)
 {
@@ -238,18 +238,18 @@ KVO_PLUGIN_EXPORT CStatus TavroFilePPG_PPGEvent(CRef& contextRef)
     if (!page.IsValid())
         return CStatus::OK;
     switch (context.GetEventID()) {
-        case kvOnInit:
-            buildLayout(page, context);
-            break;
-        case kvButtonClicked:
-            onButton(page, context);
-            break;
-        case kvParameterChange:
-            if (Parameter(source).GetScriptName() == L"Filepath")
-                refreshTavroFileButtons(page, context);
-            break;
-        default:
-            break;
+    case kvOnInit:
+        buildLayout(page, context);
+        break;
+    case kvButtonClicked:
+        onButton(page, context);
+        break;
+    case kvParameterChange:
+        if (Parameter(source).GetScriptName() == L"Filepath")
+            refreshTavroFileButtons(page, context);
+        break;
+    default:
+        break;
     }
     return CStatus::OK;
 }

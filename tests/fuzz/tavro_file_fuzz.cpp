@@ -37,14 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     structure.reset(map.structure);
     if (!read) {
         if (map.structure || map.poseTable || !map.nodeMap.empty())
-            std::abort();  // a refused file must leave the map empty
+            std::abort(); // a refused file must leave the map empty
         return 0;
     }
-    const bool consistent =
-        structure && map.poseTable && map.nodeMap.size() == static_cast<size_t>(structure->numNodes) &&
+    const bool consistent = structure && map.poseTable &&
+        map.nodeMap.size() == static_cast<size_t>(structure->numNodes) &&
         map.planeMap.size() == static_cast<size_t>(structure->numPlanes) &&
-        map.poseTable->getFrameCount() == map.AnimationLength &&
-        map.poseTable->getNodeCount() == structure->numNodes &&
+        map.poseTable->getFrameCount() == map.AnimationLength && map.poseTable->getNodeCount() == structure->numNodes &&
         map.fcurveKeyCount == static_cast<int32_t>(map.fcurveKeys.size());
     if (!consistent)
         std::abort();

@@ -89,12 +89,14 @@ std::string snapshot(const Model& model)
                 const unsigned char* data = nullptr;
                 uint32_t size = 0;
                 UserDataBlob(property.GetRef()).GetValue(data, size);
-                out << " blob " << size << " " << std::hash<std::string>()(std::string(data ? reinterpret_cast<const char*>(data) : "", size));
+                out << " blob " << size << " "
+                    << std::hash<std::string>()(std::string(data ? reinterpret_cast<const char*>(data) : "", size));
             }
             const CRefArray parameters = property.GetParameters();
             for (int32_t k = 0; k < parameters.GetCount(); ++k) {
                 const Parameter parameter(parameters[k]);
-                out << " " << parameter.GetScriptName().GetAsciiString() << "=" << parameter.GetValue().GetAsText().GetAsciiString();
+                out << " " << parameter.GetScriptName().GetAsciiString() << "="
+                    << parameter.GetValue().GetAsText().GetAsciiString();
             }
             out << "\n";
         }
@@ -130,7 +132,7 @@ double poseDifference(const Model& a, const Model& b, int32_t first, int32_t las
     return worst;
 }
 
-}  // namespace
+} // namespace
 
 class TavroFileTest : public ::testing::Test {
 protected:
@@ -224,8 +226,8 @@ TEST_F(TavroFileTest, AHandWrittenTextFormFileReadsAndRetargets)
     ASSERT_TRUE(rig.usable());
     const ModelStructure& s = *rig.structure;
     std::ostringstream text;
-    text << "NormMotion5.0 # written by the test\n5 " << fmt(rig.map->legLength) << " " << fmt(rig.map->hipOffset) << " "
-         << s.numNodes << " " << s.numPlanes << " " << s.type.GetAsciiString() << "\n";
+    text << "NormMotion5.0 # written by the test\n5 " << fmt(rig.map->legLength) << " " << fmt(rig.map->hipOffset)
+         << " " << s.numNodes << " " << s.numPlanes << " " << s.type.GetAsciiString() << "\n";
     for (int32_t i = 0; i < s.numNodes; ++i)
         text << (rig.map->nodeMap[i].object.IsValid() ? "v " : "n ") << s.nodes[i].name.GetAsciiString() << " "
              << fmt(rig.map->nodeMap[i].length) << "\n";
@@ -292,12 +294,13 @@ TEST_F(TavroFileTest, DamagedFilesAreRefusedAndLeaveTheTargetAsItWas)
     const struct {
         const char* name;
         std::string bytes;
-        const char* says;  // part of the complaint
+        const char* says; // part of the complaint
     } cases[] = {
         {"empty", "", "Can't parse the Tavro file."},
         {"not XML", "this is not a motion file\n", "Can't parse the Tavro file."},
         {"truncated XML", xml.substr(0, xml.size() / 2), "could not be read"},
-        {"XML without its last poses", replaced(xml, "<AnimationLength>5<", "<AnimationLength>9<"), "announces 9 frames"},
+        {"XML without its last poses", replaced(xml, "<AnimationLength>5<", "<AnimationLength>9<"),
+         "announces 9 frames"},
         {"oversized node count", replaced(xml, "<numNodes>", "<numNodes>9"), "announces 9"},
         {"oversized bone count", replaced(xml, "numbones=\"", "numbones=\"99999"), "bones"},
         {"negative count", replaced(xml, "<numPlanes>", "<numPlanes>-"), "negative"},
