@@ -113,6 +113,11 @@ check("save, load, save gives the same file", ReadFile(Args[0] + "/walk_again.ta
 PressButton(loadPage, "Remove");
 check("Remove takes the live retarget away", GetObject(TARGET).GetProperty("RetargetAdjustPPG") == null, "still there");
 check("Apply is enabled again", disabled(loadPage, "Apply") === false, disabled(loadPage, "Apply"));
+// Typing a path as the user updates Apply at once.
+SetAsUser(loadPage.FullName + ".Filepath", Args[0] + "/missing.tavro");
+check("a typed missing file disables Apply", disabled(loadPage, "Apply") === true, disabled(loadPage, "Apply"));
+SetAsUser(loadPage.FullName + ".Filepath", file);
+check("a typed existing file enables Apply", disabled(loadPage, "Apply") === false, disabled(loadPage, "Apply"));
 
 // Opening the other mode replaces the page.
 SelectObj(TARGET);
