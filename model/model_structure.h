@@ -137,6 +137,11 @@ public:
     // Rest positions from the offsets, in index order (parents first).
     void computeRestPositions();
 
+    // The reference rig of this structure, sized so that its tallest extent
+    // is 0.9 x size, at the scene origin under the name "ESR" (the generated
+    // rig of mocap/reference_rig.h, where it is defined).
+    void buildESRModel(KVO::Model& model, double size) const;
+
     int32_t numNodes = 0;
     int32_t numPlanes = 0;
     std::vector<StructureNode> nodes;

@@ -26,7 +26,6 @@ bool notBuiltYet(const wchar_t* name) {
 // ------------------------------------------------------------ command workers
 
 bool retargetC3DData(const CString&, const CString&) { return notBuiltYet(L"retargetC3DData"); }
-bool importC3DFile(const CString&, int32_t, bool, const CString&) { return notBuiltYet(L"importC3DFile"); }
 bool saveC3DPoseMap(const Model&, const Model&, const CString&) { return notBuiltYet(L"saveC3DPoseMap"); }
 
 // ------------------------------------------------------------ page openers
@@ -54,5 +53,3 @@ void showMocapToRigPage(bool) { notBuiltYet(L"showMocapToRigPage"); }
 TAVRO_PENDING_PAGE(MocapToRig)
 TAVRO_PENDING_PAGE(MocapPPG)
 
-TAVRO_PENDING_CALLBACK(RetargetSymmetrySpecialOp_Update)
-TAVRO_PENDING_CALLBACK(RetargetSymmetryOp_Update)

@@ -12,6 +12,7 @@
 // every new value of a global gets a new version number to compare.
 #include <cmath>
 #include <cstring>
+#include <cwctype>
 
 #include "app_internal.h"
 #include "math_internal.h"
@@ -95,9 +96,71 @@ void EnsureLocal(ObjectItem& o, double f);
 void EnsureGlobal(ObjectItem& o, double f);
 void EnsureOp(OperatorItem& op, double f);
 
-// The value of a kinematic slot at frame f: pending, curve, or the static value.
+// Links that come back to themselves stop at this depth.
+constexpr int kMaxLinkDepth = 64;
+int g_linkDepth = 0;
+// Expressions that name no parameter yet but may once more objects exist
+// (a scene being built or read).
+size_t g_unresolvedLinks = 0;
+
+// Objects whose states are overridden after their base: global writers or
+// global links. Their local follows from the global.
+inline bool GlobalOverridden(const ObjectItem& o) { return !o.globalWriters.empty() || !o.globalLinks.empty(); }
+
+double GlobalSlot(const ObjectItem& o, int32_t slot) {
+    double v[9];
+    TransformToSlots(o.global, static_cast<int32_t>(o.kv[kRotOrder]), v);
+    return slot >= 0 && slot < 9 ? v[slot] : 0.0;
+}
+
+double SlotValue(ObjectItem& o, int32_t slot, double f);
+
+// The value a link reads from its source at frame f.
+double LinkValue(ParameterItem& source, double f) {
+    if (g_linkDepth >= kMaxLinkDepth) return 0.0;
+    ++g_linkDepth;
+    double v = 0.0;
+    if (source.object) {
+        ObjectItem& so = *source.object;
+        if (source.global) {
+            EnsureGlobal(so, f);
+            v = GlobalSlot(so, source.slot);
+        } else {
+            v = SlotValue(so, source.slot, f);
+        }
+    } else {
+        CValue c = GetParamValue(source, f);
+        if (c.ChangeType(CValue::kvDouble).Succeeded()) v = static_cast<double>(c);
+    }
+    --g_linkDepth;
+    return v;
+}
+
+// The global components defined by links replace those of the computed
+// global; the local is then worked out from it.
+void ApplyGlobalLinks(ObjectItem& o, double f) {
+    const int32_t order = static_cast<int32_t>(o.kv[kRotOrder]);
+    double s[9];
+    TransformToSlots(o.global, order, s);
+    for (ParameterItem* p : o.globalLinks)
+        if (ParameterItem* source = LinkOf(*p)) s[p->slot] = LinkValue(*source, f);
+    CTransformation t;
+    t.SetScalingFromValues(s[6], s[7], s[8]);
+    t.SetRotationFromXYZAnglesValues(s[3] * kDeg, s[4] * kDeg, s[5] * kDeg, order);
+    t.SetTranslationFromValues(s[0], s[1], s[2]);
+    o.global = t;
+    o.localStale = true;
+}
+
+// The value of a kinematic slot at frame f: link, pending, curve, or the
+// static value.
 double SlotValue(ObjectItem& o, int32_t slot, double f) {
     ParameterItem& p = o.kine->local->Slot(slot);
+    if (p.expression)
+        if (ParameterItem* source = LinkOf(p)) {
+            const double v = LinkValue(*source, f);
+            return slot == kRotOrder ? std::round(v) : v;
+        }
     if (p.hasPending && f == p.pendingFrame) return static_cast<double>(p.pending);
     if (p.curve && !p.curve->keys.empty()) {
         double v = p.curve->Evaluate(f);
@@ -289,7 +352,7 @@ void EnsureLocal(ObjectItem& o, double f) {
         EnsureOp(*w.op, f);
         if (static_cast<size_t>(w.port) < w.op->outputs.size()) o.localPre = w.op->outputs[static_cast<size_t>(w.port)];
     }
-    if (o.globalWriters.empty()) o.local = o.localPre;
+    if (!GlobalOverridden(o)) o.local = o.localPre;
     st.computing = false;
 }
 
@@ -342,6 +405,7 @@ void EnsureGlobal(ObjectItem& o, double f) {
         // is worked out when read.
         o.localStale = true;
     }
+    if (!o.globalLinks.empty()) ApplyGlobalLinks(o, f);
     if (!SameBits(o.global, before)) o.globalVersion = ++g_globalValues;
     st.computing = false;
 }
@@ -424,6 +488,7 @@ void DirtyGlobal(ObjectItem& o) {
     for (const OperatorWrite& w : o.globalWriters) DirtyOp(*w.op);
     for (size_t i = 0; i < o.children.size(); ++i) DirtyGlobal(*o.children[i]);
     for (OperatorItem* op : o.readers) DirtyOp(*op);
+    for (size_t i = 0; i < o.linkReaders.size(); ++i) DirtyLocal(*o.linkReaders[i]);
 }
 
 void DirtyOp(OperatorItem& op) {
@@ -447,6 +512,7 @@ void DirtyTarget(Item* t) {
             if (!p->global) DirtyLocal(*p->object);
             return;
         }
+        for (size_t i = 0; i < p->linkReaders.size(); ++i) DirtyLocal(*p->linkReaders[i]);
         stamp = &p->stamp;
     } else if (auto* b = dynamic_cast<BlobItem*>(t)) {
         stamp = &b->stamp;
@@ -514,6 +580,40 @@ void ListOperator(OperatorItem& op) {
     }
 }
 
+// True when a definition reads like a path (not a number or a formula).
+bool LooksLikePath(const CString& d) {
+    const std::wstring& w = d.Wide();
+    return !w.empty() && (std::iswalpha(w[0]) || w[0] == L'_') && w.find(L'.') != std::wstring::npos;
+}
+
+void ListLink(ObjectItem& o, ParameterItem& p, std::vector<ParameterItem*>& into) {
+    if (!p.expression || !p.expression->alive) return;
+    ParameterItem* source = LinkOf(p);
+    if (!source) {
+        if (LooksLikePath(p.expression->definition)) ++g_unresolvedLinks;
+        return;
+    }
+    into.push_back(&p);
+    std::vector<ObjectItem*>& readers = source->object ? source->object->linkReaders : source->linkReaders;
+    if (readers.empty() || readers.back() != &o) readers.push_back(&o);
+    if (!p.global) {
+        o.animatedSlots |= 1u << p.slot;
+        o.kineChangedAt++;
+    }
+}
+
+// The kinematic parameters defined by links, and who reads whom.
+void ListLinks(ObjectItem& root) {
+    g_unresolvedLinks = 0;
+    ForEachObject(root, [](ObjectItem& o) {
+        // Slots never reached as parameters carry no expression.
+        for (auto& p : o.kine->local->subParams)
+            if (p) ListLink(o, *p, o.localLinks);
+        for (auto& p : o.kine->global->subParams)
+            if (p) ListLink(o, *p, o.globalLinks);
+    });
+}
+
 }  // namespace
 
 void RebuildNow() {
@@ -525,9 +625,16 @@ void RebuildNow() {
         o.localWriters.clear();
         o.globalWriters.clear();
         o.readers.clear();
+        o.localLinks.clear();
+        o.globalLinks.clear();
+        o.linkReaders.clear();
+        for (auto& p : o.params) p->linkReaders.clear();
+        for (auto& prop : o.properties)
+            for (auto& p : prop->params) p->linkReaders.clear();
     });
     for (auto& op : s.operators)
         if (op->alive && op->connected && !op->termDone) ListOperator(*op);
+    ListLinks(*s.root);
     Collect();
 }
 
@@ -543,14 +650,18 @@ void Connected(OperatorItem& op) {
     ListOperator(op);
 }
 
-void ObjectAdded() { ++graphEpoch; }
+void ObjectAdded() {
+    ++graphEpoch;
+    // A link waiting for its source may find it now.
+    if (g_unresolvedLinks > 0) Rebuild();
+}
 
 void EnsureTarget(Item* t, double f) {
     if (!t || !t->alive) return;
     if (g_ensureDepth == 0) Settle();
     if (auto* st = AsKineState(t)) {
         if (!st->object) return;
-        if (st->isGlobal || !st->object->globalWriters.empty()) EnsureGlobal(*st->object, f);
+        if (st->isGlobal || GlobalOverridden(*st->object)) EnsureGlobal(*st->object, f);
         else EnsureLocal(*st->object, f);
         return;
     }
@@ -657,7 +768,7 @@ CTransformation GetTransform(KineStateItem& state, double time) {
         if (port >= 0 && static_cast<size_t>(port) < run->outputs.size()) return run->outputs[static_cast<size_t>(port)];
         if (f != run->context->time) return Uncached(o, state.isGlobal, f);
     }
-    if (state.isGlobal || !o.globalWriters.empty()) {
+    if (state.isGlobal || GlobalOverridden(o)) {
         EnsureGlobal(o, f);
         if (state.isGlobal) return o.global;
         DeriveLocal(o);
@@ -719,7 +830,7 @@ void GraphChanged() {
         o.kineChangedAt++;
         o.animatedSlots = 0;
         for (auto& p : o.kine->local->subParams)
-            if (p && (p->curve || p->hasPending)) o.animatedSlots |= 1u << p->slot;
+            if (p && (p->curve || p->hasPending || LinkOf(*p))) o.animatedSlots |= 1u << p->slot;
     });
     engine::Rebuild();
 }

@@ -71,11 +71,35 @@ int32_t GlobalComponent(const MATH::CTransformation& t, int32_t slot, int32_t ro
 void SetAnimatedBit(ParameterItem& p) {
     if (!p.object || p.global) return;
     const uint32_t bit = 1u << p.slot;
-    if (p.curve || p.hasPending) p.object->animatedSlots |= bit;
+    if (p.curve || p.hasPending || LinkOf(p)) p.object->animatedSlots |= bit;
     else p.object->animatedSlots &= ~bit;
 }
 
 }  // namespace
+
+ParameterItem* LinkSource(ExpressionItem& e) {
+    if (auto held = e.source.lock()) {
+        if (held->alive) return static_cast<ParameterItem*>(held.get());
+        e.source.reset();
+    }
+    if (!e.alive || e.definition.IsEmpty()) return nullptr;
+    CRef ref = Resolve(e.definition);
+    Item* it = detail::Live(ref);
+    auto* source = dynamic_cast<ParameterItem*>(it);
+    if (!source || source == e.param || source->classId == kvKinematicStateID) return nullptr;
+    e.source = source->shared_from_this();
+    return source;
+}
+
+ParameterItem* LinkOf(const ParameterItem& p) {
+    return p.expression && p.expression->alive ? LinkSource(*p.expression) : nullptr;
+}
+
+CString ExpressionDefinition(const ExpressionItem& e) {
+    if (auto held = e.source.lock())
+        if (held->alive) return held->FullName();
+    return e.definition;
+}
 
 CValue GetParamValue(ParameterItem& p, double time) {
     if (!p.alive || p.classId == kvKinematicStateID) return CValue();
@@ -96,6 +120,17 @@ CValue GetParamValue(ParameterItem& p, double time) {
         return CValue(v);
     }
     if (IsCurrentParam(p)) return CValue(CurrentFrame());
+    if (ParameterItem* source = LinkOf(p)) {
+        // A chain of links that comes back to itself reads the own value.
+        static int depth = 0;
+        if (depth < 64) {
+            ++depth;
+            CValue v = GetParamValue(*source, f);
+            --depth;
+            return p.type == CValue::kvEmpty ? v : Coerce(p, v);
+        }
+        return p.value;
+    }
     if (engine::evalDepth == 0) {
         engine::Settle();
         if (engine::HasWriters(p.stamp)) engine::EnsureTarget(&p, f);
@@ -160,6 +195,7 @@ std::shared_ptr<ExpressionItem> SetExpression(ParameterItem& p, const CString& d
     if (p.curve) p.curve->alive = false;
     p.curve.reset();
     p.expression = e;
+    LinkSource(*e);  // found now when the source exists, so later renames keep it
     SetAnimatedBit(p);
     engine::Rebuild();
     return e;

@@ -182,7 +182,7 @@ Json CurveJson(const FCurveItem& c) {
 // The animation source of a parameter, added to j.
 void PutSource(Json& j, const ParameterItem& p) {
     if (p.curve && p.curve->alive) j["curve"] = CurveJson(*p.curve);
-    else if (p.expression && p.expression->alive) j["expression"] = U8(p.expression->definition);
+    else if (p.expression && p.expression->alive) j["expression"] = U8(ExpressionDefinition(*p.expression));
 }
 
 Json ParamJson(const ParameterItem& p) {

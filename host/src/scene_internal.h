@@ -117,10 +117,15 @@ enum KineSlot : int32_t {
 // Script names of the slots in order ("posx" ... "nsclz").
 extern const wchar_t* const kKineSlotNames[kKineSlotCount];
 
+// An expression. A definition that is another parameter's full path makes
+// it a link: the parameter reads that parameter's value at the same frame.
+// The link holds the source itself once found, so it survives renames and
+// re-parenting (the definition then reads as the source's current path).
 struct ExpressionItem : Item {
     ExpressionItem() : Item(kvExpressionID) {}
     ParameterItem* param = nullptr;
     CString definition;
+    std::weak_ptr<Item> source;  // the linked parameter once resolved
     CString FullName() const override;
 };
 
@@ -144,6 +149,8 @@ struct ParameterItem : Item {
     double pendingFrame = 0.0;
     CValue pending;
     bool warnedNonFinite = false;  // a non-finite put was refused with a warning
+    // Objects whose kinematic links read this (non-kinematic) parameter.
+    std::vector<ObjectItem*> linkReaders;
 
     // Kinematic parameters: the object and slot of a local state's
     // parameter, or the component (kPosX..kSclZ) of a global state's.
@@ -290,6 +297,10 @@ struct ObjectItem : Item {
     uint64_t baseKine = ~0ull, baseParent = 0;
     std::vector<OperatorWrite> localWriters, globalWriters;
     std::vector<OperatorItem*> readers;  // operators with an input port on its states, parameters or geometry
+    // Kinematic parameters of this object defined by a link (as of the last
+    // rebuild), and the objects whose links read this object's parameters.
+    std::vector<ParameterItem*> localLinks, globalLinks;
+    std::vector<ObjectItem*> linkReaders;
     std::unique_ptr<NameIndex> names;    // models: the names of the namespace (engine::Names)
 
     bool IsModel() const { return classId == kvModelID; }
@@ -468,6 +479,14 @@ CValue GetParamValue(ParameterItem& p, double time);
 CStatus PutParamValue(ParameterItem& p, const CValue& v, double time);
 // An expression record on a parameter (replaces any curve).
 std::shared_ptr<ExpressionItem> SetExpression(ParameterItem& p, const CString& definition);
+// The parameter an expression links to, or null when its definition names
+// no live parameter (other than its own); a link not found yet is looked up
+// again.
+ParameterItem* LinkSource(ExpressionItem& e);
+// The live link source of p's expression, or null.
+ParameterItem* LinkOf(const ParameterItem& p);
+// The definition as it reads now: a link gives its source's current path.
+CString ExpressionDefinition(const ExpressionItem& e);
 // Removes curves and expressions from the parameters of an object (and below
 // when branch).
 void RemoveAnimation(ObjectItem& object, bool branch);

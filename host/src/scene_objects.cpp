@@ -546,7 +546,7 @@ Joint ChainElement::GetJoint() const {
 
 CString Expression::GetDefinition() const {
     auto* e = detail::LiveAs<ExpressionItem>(m_ref);
-    return e ? e->definition : CString();
+    return e ? scene::ExpressionDefinition(*e) : CString();
 }
 
 // ------------------------------------------------------------ project

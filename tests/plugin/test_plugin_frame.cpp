@@ -183,7 +183,7 @@ struct CommandCase {
 };
 
 const std::vector<std::wstring> kWorkers = {
-    L"retargetModelToModel", L"retargetBVH", L"retargetC3DData", L"importC3DFile", L"saveC3DPoseMap",
+    L"retargetModelToModel", L"retargetBVH", L"retargetC3DData", L"saveC3DPoseMap",
     L"getRetargetFrameRange", L"loadTavroFile", L"saveTavroFile", L"removeTavroSetup",
     L"RetargetPlotter::plot", L"removeRetargetSetup",
 };
@@ -201,6 +201,8 @@ TEST_F(PluginFrame, CommandsTestTheirArgumentsAndReachOneWorker) {
     const CValue yes(true);
     const CValue no(false);
 
+    // The import reaches its worker, which refuses a file it cannot read.
+    const std::wstring kNotImported = L"ImportC3DFile: \"file.txt\" was not imported; the scene is unchanged.";
     const std::vector<CommandCase> cases = {
         {L"Retarget", {}, L"Retarget command missing source model.", Ret::False, L""},
         {L"Retarget", {notModel}, L"Retarget command invalid source model.", Ret::False, L""},
@@ -222,12 +224,12 @@ TEST_F(PluginFrame, CommandsTestTheirArgumentsAndReachOneWorker) {
         {L"RetargetC3DData", {f, f}, L"", Ret::False, L"retargetC3DData"},
 
         {L"ImportC3DFile", {}, L"ImportC3DFile command missing the c3d file.", Ret::False, L""},
-        {L"ImportC3DFile", {f}, L"", Ret::False, L"importC3DFile"},
-        {L"ImportC3DFile", {f, one}, L"", Ret::False, L"importC3DFile"},
+        {L"ImportC3DFile", {f}, L"", Ret::False, L"", kNotImported},
+        {L"ImportC3DFile", {f, one}, L"", Ret::False, L"", kNotImported},
         {L"ImportC3DFile", {f, one, no}, L"ImportC3DFile command missing the structure file for ESR model.",
          Ret::False, L""},
-        {L"ImportC3DFile", {f, none, yes, f}, L"", Ret::False, L"importC3DFile"},
-        {L"ImportC3DFile", {f, none, none, f}, L"", Ret::False, L"importC3DFile"},
+        {L"ImportC3DFile", {f, none, yes, f}, L"", Ret::False, L"", kNotImported},
+        {L"ImportC3DFile", {f, none, none, f}, L"", Ret::False, L"", kNotImported},
 
         {L"SaveC3DPoseMap", {}, L"SaveC3DPoseMap command missing the c3dmodel", Ret::False, L""},
         {L"SaveC3DPoseMap", {notModel}, L"SaveC3DPoseMap command invalid c3dmodel", Ret::False, L""},
