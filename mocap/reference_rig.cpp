@@ -67,8 +67,8 @@ void tieMirrorPairs(const std::vector<X3DObject>& spheres) {
 }  // namespace
 
 bool isMirrorPairByName(const X3DObject& a, const X3DObject& b) {
-    const std::wstring& x = a.GetName().Wide();
-    const std::wstring& y = b.GetName().Wide();
+    const std::wstring x = a.GetName().Wide();
+    const std::wstring y = b.GetName().Wide();
     if (x.empty() || y.empty() || x.size() != y.size()) return false;
     const bool sides = (x[0] == L'l' && y[0] == L'r') || (x[0] == L'r' && y[0] == L'l');
     return sides && x.compare(1, std::wstring::npos, y, 1, std::wstring::npos) == 0;

@@ -189,6 +189,14 @@ void updateSymmetryNode(const KinematicState& g, const KinematicState& nodeParen
         const CTransformation local = MapWorldPoseToObjectSpace(pp, m1);
         writeTranslation(partnerBlob, local.GetTranslation());
         output.PutTransform(local, CTime::Now);
+        // The partner stays where it was put once the operator stops
+        // writing (symmetry off, another node moved): its own position
+        // parameters take the mirrored place too.
+        const CVector3 put = local.GetTranslation();
+        KinematicState own = partner.GetKinematics().GetLocal();
+        own.PutParameterValue(L"posx", CValue(put.GetX()));
+        own.PutParameterValue(L"posy", CValue(put.GetY()));
+        own.PutParameterValue(L"posz", CValue(put.GetZ()));
     }
     writeTranslation(nodeBlob, MapWorldPoseToObjectSpace(pn, gNow).GetTranslation());
 }

@@ -104,6 +104,21 @@ CString ExpressionDefinition(const ExpressionItem& e) {
 CValue GetParamValue(ParameterItem& p, double time) {
     if (!p.alive || p.classId == kvKinematicStateID) return CValue();
     const double f = ResolveTime(time);
+    if (!(p.object && p.global) && p.expression)
+        if (ParameterItem* source = LinkOf(p)) {
+            // A chain of links that comes back to itself stops here.
+            static int depth = 0;
+            if (depth < 64) {
+                ++depth;
+                CValue v = GetParamValue(*source, f);
+                --depth;
+                if (p.object) {
+                    v.ChangeType(CValue::kvDouble);
+                    return p.slot == kRotOrder ? CValue(static_cast<int32_t>(std::lround(static_cast<double>(v)))) : v;
+                }
+                return p.type == CValue::kvEmpty ? v : Coerce(p, v);
+            }
+        }
     if (p.object) {
         ObjectItem& o = *p.object;
         if (p.global) {
@@ -120,17 +135,6 @@ CValue GetParamValue(ParameterItem& p, double time) {
         return CValue(v);
     }
     if (IsCurrentParam(p)) return CValue(CurrentFrame());
-    if (ParameterItem* source = LinkOf(p)) {
-        // A chain of links that comes back to itself reads the own value.
-        static int depth = 0;
-        if (depth < 64) {
-            ++depth;
-            CValue v = GetParamValue(*source, f);
-            --depth;
-            return p.type == CValue::kvEmpty ? v : Coerce(p, v);
-        }
-        return p.value;
-    }
     if (engine::evalDepth == 0) {
         engine::Settle();
         if (engine::HasWriters(p.stamp)) engine::EnsureTarget(&p, f);
