@@ -6,6 +6,7 @@
 
 #include "core/principal_axes.h"
 #include "core/scene_utilities.h"
+#include "mocap/blob_doubles.h"
 #include "mocap/binary_file_reader.h"
 #include "mocap/c3d_file.h"
 
@@ -29,21 +30,6 @@ void addDefParameter(CustomProperty& def, const CString& name, CValue::DataType 
                      suggestedMax, p);
 }
 
-// Little-endian bytes of d, whatever this machine's order.
-void putDouble(unsigned char* out, double d) {
-    uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    for (int b = 0; b < 8; ++b) out[b] = static_cast<unsigned char>(bits >> (8 * b));
-}
-
-double getDouble(const unsigned char* in) {
-    uint64_t bits = 0;
-    for (int b = 0; b < 8; ++b) bits |= static_cast<uint64_t>(in[b]) << (8 * b);
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-}
-
 void writeC3DBlob(Model model, const C3DFile& file) {
     UserDataBlob blob(model.AddProperty(L"UserDataBlob", false, kC3DBlobName).GetRef());
     const size_t count = static_cast<size_t>(file.numFrames()) * static_cast<size_t>(file.numPoints());
@@ -51,9 +37,9 @@ void writeC3DBlob(Model model, const C3DFile& file) {
     const CVector3* points = file.points();
     for (size_t k = 0; k < count; ++k) {
         unsigned char* r = bytes.data() + k * kRecordBytes;
-        putDouble(r, points[k].GetX());
-        putDouble(r + 8, points[k].GetY());
-        putDouble(r + 16, points[k].GetZ());
+        putBlobDouble(r, points[k].GetX());
+        putBlobDouble(r + 8, points[k].GetY());
+        putBlobDouble(r + 16, points[k].GetZ());
     }
     blob.PutValue(bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
@@ -239,7 +225,7 @@ bool readC3DDataBlob(const Model& model, std::unique_ptr<C3DFile>& out) {
     std::vector<CVector3> points(count);
     for (size_t k = 0; k < count; ++k) {
         const unsigned char* r = data + k * kRecordBytes;
-        points[k].Set(getDouble(r), getDouble(r + 8), getDouble(r + 16));
+        points[k].Set(getBlobDouble(r), getBlobDouble(r + 8), getBlobDouble(r + 16));
     }
     out = std::make_unique<C3DFile>(numPoints, numFrames, points.data());
     return true;

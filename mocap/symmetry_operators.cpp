@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/scene_utilities.h"
+#include "mocap/blob_doubles.h"
 
 using namespace KVO;
 using namespace KVO::MATH;
@@ -13,25 +14,11 @@ constexpr const wchar_t* kSymmetryOp = L"RetargetSymmetryOp";
 constexpr const wchar_t* kSymmetrySpecialOp = L"RetargetSymmetrySpecialOp";
 constexpr uint32_t kBlobBytes = 24;
 
-void putDouble(unsigned char* out, double d) {
-    uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    for (int b = 0; b < 8; ++b) out[b] = static_cast<unsigned char>(bits >> (8 * b));
-}
-
-double getDouble(const unsigned char* in) {
-    uint64_t bits = 0;
-    for (int b = 0; b < 8; ++b) bits |= static_cast<uint64_t>(in[b]) << (8 * b);
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-}
-
 void writeTranslation(const UserDataBlob& blob, const CVector3& t) {
     unsigned char bytes[kBlobBytes];
-    putDouble(bytes, t.GetX());
-    putDouble(bytes + 8, t.GetY());
-    putDouble(bytes + 16, t.GetZ());
+    putBlobDouble(bytes, t.GetX());
+    putBlobDouble(bytes + 8, t.GetY());
+    putBlobDouble(bytes + 16, t.GetZ());
     UserDataBlob(blob).PutValue(bytes, kBlobBytes);
 }
 
@@ -40,7 +27,7 @@ bool readTranslation(const UserDataBlob& blob, CVector3& out) {
     const unsigned char* data = nullptr;
     uint32_t size = 0;
     if (!blob.IsValid() || !blob.GetValue(data, size).Succeeded() || !data || size < kBlobBytes) return false;
-    out.Set(getDouble(data), getDouble(data + 8), getDouble(data + 16));
+    out.Set(getBlobDouble(data), getBlobDouble(data + 8), getBlobDouble(data + 16));
     return true;
 }
 

@@ -89,7 +89,16 @@ const char* const kUsage =
     "                Views()\n"
     "  the user      AnswerPick(name or null), AnswerFileDialog(path or \"\"),\n"
     "                AnswerMsgBox(button), AnswerInspect(ok), MessageBoxes()\n"
-    "  log           print(...), LogEntries(), CommandJournal(), ClearLog()\n";
+    "  log           print(...), LogEntries(), CommandJournal(), ClearLog()\n"
+    "\n"
+    "expressions:\n"
+    "  AddExpr(path, definition) and SetExpr(path, definition) put an expression on\n"
+    "  a parameter. A definition that is another parameter's full path is a link:\n"
+    "  AddExpr(\"Rig.B.kine.global.rotx\", \"Rig.A.kine.global.rotx\") makes B's\n"
+    "  global X rotation read A's at the same frame whenever it is evaluated. The\n"
+    "  link keeps its source through renames and re-parenting, is saved and\n"
+    "  reopened with the scene, and ends with RemoveAllAnimation of expressions\n"
+    "  (fourth argument 2 or 3). Any other definition is kept as a record.\n";
 
 struct Options {
     std::vector<std::string> plugins;

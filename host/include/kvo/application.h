@@ -147,6 +147,12 @@ public:
     // "SelectObj", "DeselectAll", "InspectObj", "PickObject", "GetValue",
     // "SetValue", "SetExpr", "AddExpr", "FrameAll", "EnumElements",
     // "RemoveAllAnimation", "ShowFileForEdit"); out receives "ReturnValue".
+    // "AddExpr"/"SetExpr" with a definition that is another parameter's full
+    // path make a link: the parameter reads that parameter's value at the
+    // same frame in the pull evaluation (a global component replaces that
+    // component of the computed global; the local follows from it). Links keep
+    // their source through renames, are saved with the scene and end with
+    // "RemoveAllAnimation" of expressions. Other definitions are records.
     CStatus ExecuteCommand(const CString& name, const CValueArray& args, CValue& out) const;
 };
 

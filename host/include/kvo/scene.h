@@ -155,6 +155,8 @@ class Expression : public ProjectItem {
 public:
     Expression() = default;
     explicit Expression(const CRef& ref) : ProjectItem(ref, kvExpressionID) {}
+    // The definition; for a link (a definition naming another parameter) the
+    // source parameter's full name as it is now.
     CString GetDefinition() const;
 };
 
