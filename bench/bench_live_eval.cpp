@@ -111,7 +111,7 @@ struct LiveRig {
         state = getRetargetOpState(target.model);
     }
 
-    void evaluate(double frame)
+    __attribute__((noinline)) void evaluate(double frame)
     {
         Host::SetFrame(frame);
         for (KinematicState& g : globals)
@@ -219,7 +219,7 @@ struct LiveRig {
     }
 };
 
-void runFrames(benchmark::State& bs, LiveRig& rig)
+__attribute__((noinline)) void runFrames(benchmark::State& bs, LiveRig& rig)
 {
     int32_t i = 0;
     for (auto _ : bs) {
@@ -253,7 +253,7 @@ void BM_FloorPoseCopyForwardKinematics(benchmark::State& bs)
 }
 BENCHMARK(BM_FloorPoseCopyForwardKinematics)->Unit(benchmark::kMicrosecond);
 
-// The live state's own share: time mapping and the nine evaluation steps,
+// The live state's own share: time mapping and the evaluation steps,
 // without the host and the node operators.
 void BM_StateEvaluateFrameOnly(benchmark::State& bs)
 {

@@ -4,15 +4,20 @@
 //
 // - They are plain doubles with no invariants: nothing normalises a Quat
 //   behind the caller's back, and copies are free.
-// - Quat stores x, y, z, w (scalar last), the element order of the host
-//   quaternion. The identity is (0, 0, 0, 1).
+// - Quat stores x, y, z, w (scalar last); the host quaternion keeps w
+//   first. The identity is (0, 0, 0, 1).
 // - QuatPose is t then q: seven doubles t.x, t.y, t.z, q.x, q.y, q.z, q.w.
-//   It maps p to q(p) + t (rotate, then translate). The retarget cache stores
-//   poses as exactly these seven doubles.
+//   It maps p to q(p) + t (rotate, then translate). The retarget cache
+//   stores a pose as seven doubles in another order, scalar first:
+//   tx, ty, tz, qw, qx, qy, qz.
 // - Quaternion products are Hamilton products; in a·b the rotation b acts
 //   first. Angles are radians.
 // - Matrices follow the host's row-vector layout: row i is the image of
 //   axis i.
+// - The rigid products at the end work on the host's own types, for the
+//   per-frame evaluation: composeInto and mapInto give what the host's Mul
+//   and MapWorldPoseToObjectSpace give, without their general route when
+//   both poses have unit scaling.
 #pragma once
 
 #include <array>
@@ -102,3 +107,82 @@ KVO::MATH::CRotation computeAimUpRotation(const KVO::MATH::CVector3& a, const KV
 // v minus its projection onto the unit vector of axis; v itself when axis is
 // the zero vector.
 KVO::MATH::CVector3 rejectFromAxis(const KVO::MATH::CVector3& v, const KVO::MATH::CVector3& axis);
+
+// Degrees to radians, for the angles of the adjustment pages.
+constexpr double kDegreesToRadians = 0.017453292519943295;
+
+// ------------------------------------------------------------ rigid products
+
+// True when every scaling factor of t is exactly 1.
+inline bool unitScale(const KVO::MATH::CTransformation& t)
+{
+    const KVO::MATH::CVector3 s = t.GetScaling();
+    return s.GetX() == 1.0 && s.GetY() == 1.0 && s.GetZ() == 1.0;
+}
+
+// Hamilton product p q of host quaternions: q acts first.
+inline KVO::MATH::CQuaternion hamilton(const KVO::MATH::CQuaternion& p, const KVO::MATH::CQuaternion& q)
+{
+    const double pw = p.GetW(), px = p.GetX(), py = p.GetY(), pz = p.GetZ();
+    const double qw = q.GetW(), qx = q.GetX(), qy = q.GetY(), qz = q.GetZ();
+    return KVO::MATH::CQuaternion(pw * qw - px * qx - py * qy - pz * qz, pw * qx + px * qw + py * qz - pz * qy,
+                                  pw * qy - px * qz + py * qw + pz * qx, pw * qz + px * qy - py * qx + pz * qw);
+}
+
+// v turned by the unit quaternion q.
+inline KVO::MATH::CVector3 turned(const KVO::MATH::CQuaternion& q, const KVO::MATH::CVector3& v)
+{
+    const double w = q.GetW(), x = q.GetX(), y = q.GetY(), z = q.GetZ();
+    const double vx = v.GetX(), vy = v.GetY(), vz = v.GetZ();
+    // t = 2 (q.xyz x v); v' = v + w t + q.xyz x t
+    const double tx = 2 * (y * vz - z * vy), ty = 2 * (z * vx - x * vz), tz = 2 * (x * vy - y * vx);
+    return KVO::MATH::CVector3(vx + w * tx + (y * tz - z * ty), vy + w * ty + (z * tx - x * tz),
+                               vz + w * tz + (x * ty - y * tx));
+}
+
+// out = local applied in parent's frame (the host's out.Mul(local, parent)).
+// out may not be local or parent.
+inline void composeInto(KVO::MATH::CTransformation& out, const KVO::MATH::CTransformation& local,
+                        const KVO::MATH::CTransformation& parent)
+{
+    if (!unitScale(local) || !unitScale(parent)) {
+        out.Mul(local, parent);
+        return;
+    }
+    const KVO::MATH::CQuaternion qp = parent.GetRotationQuaternion();
+    KVO::MATH::CVector3 t = turned(qp, local.GetTranslation());
+    t.AddInPlace(parent.GetTranslation());
+    out.SetRotationFromQuaternion(hamilton(qp, local.GetRotationQuaternion()));
+    out.SetTranslation(t);
+}
+
+// out = pose expressed in frame (the host's MapWorldPoseToObjectSpace(frame,
+// pose)). out may not be frame or pose.
+inline void mapInto(KVO::MATH::CTransformation& out, const KVO::MATH::CTransformation& frame,
+                    const KVO::MATH::CTransformation& pose)
+{
+    if (!unitScale(frame) || !unitScale(pose)) {
+        out = KVO::MATH::MapWorldPoseToObjectSpace(frame, pose);
+        return;
+    }
+    const KVO::MATH::CQuaternion qf = frame.GetRotationQuaternion();
+    const KVO::MATH::CQuaternion inv(qf.GetW(), -qf.GetX(), -qf.GetY(), -qf.GetZ());
+    KVO::MATH::CVector3 d;
+    d.Sub(pose.GetTranslation(), frame.GetTranslation());
+    out.SetScalingFromValues(1.0, 1.0, 1.0);
+    out.SetRotationFromQuaternion(hamilton(inv, pose.GetRotationQuaternion()));
+    out.SetTranslation(turned(inv, d));
+}
+
+// Puts target at most `length` away from the anchor, along the same
+// direction (a span kept within its chain's reach).
+inline void limitReach(KVO::MATH::CVector3& target, const KVO::MATH::CVector3& anchor, double length)
+{
+    KVO::MATH::CVector3 d;
+    d.Sub(target, anchor);
+    const double len = d.GetLength();
+    if (len > length) {
+        d.ScaleInPlace(length / len);
+        target.Add(anchor, d);
+    }
+}

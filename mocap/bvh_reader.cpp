@@ -12,7 +12,7 @@
 namespace {
 
 // Degrees to radians for rotation channels, applied in single precision.
-constexpr float kDegreesToRadians = 0.017453292f;
+constexpr float kFloatDegreesToRadians = 0.017453292f;
 
 const char* const kChannelNames[6] = {"Xrotation", "Yrotation", "Zrotation",
                                       "Xposition", "Yposition", "Zposition"};
@@ -559,7 +559,7 @@ bool BvhReader::readMotion(MocapSkeleton& skeleton, bool firstFrameOnly)
                 p = after;
                 const int32_t code = plan.channels[i];
                 if (code <= kBvhZrotation)
-                    rotation[code] = static_cast<float>(v * kDegreesToRadians);
+                    rotation[code] = static_cast<float>(v * kFloatDegreesToRadians);
                 else
                     position[code - kBvhXposition] = v;
             }

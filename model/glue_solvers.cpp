@@ -1,6 +1,7 @@
 // Binding a glue to a rig and its map, and the per-frame node solvers.
 #include <cmath>
 
+#include "core/quat_pose.h"
 #include "core/scene_utilities.h"
 #include "model/glue_map.h"
 
@@ -14,7 +15,6 @@ namespace {
 // The anchor joint's roll parameter is in degrees; this rounded factor turns
 // it into radians.
 constexpr double kJointRollToRadians = 0.017453293;
-constexpr double kDegreesToRadians = 0.017453292519943295;
 // A plane normal this short means the limb is straight and spans no plane.
 constexpr double kBentNormalLength = 0.5;
 // Below this the node's Y axis lies along world X and the swing goes there

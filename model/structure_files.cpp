@@ -10,13 +10,11 @@
 #include <memory>
 
 #include "core/data_files.h"
+#include "core/quat_pose.h"
 #include "core/text_token_reader.h"
 #include "model/model_structure.h"
 
 namespace {
-
-// Degrees to radians for the joint limits.
-constexpr double kDegreesToRadians = 0.017453292519943295;
 
 constexpr int32_t kWarning = KVO::kvWarningMsg;
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/quat_pose.h"
 #include "core/scene_utilities.h"
 #include "model/model_map.h"
 
@@ -181,16 +182,8 @@ void StructureMotionBuffer::fixFrictionSliding()
                     for (int32_t k = f; k < f + n; ++k) {
                         CVector3 P = position(span, k);
                         P[axis] = from + static_cast<double>(k - f + 1) / n * (to - from);
-                        if (hasAnchor) {
-                            const CVector3 A = position(anchor, k);
-                            CVector3 d;
-                            d.Sub(P, A);
-                            const double len = d.GetLength();
-                            if (len > reach) {
-                                d.ScaleInPlace(reach / len);
-                                P.Add(A, d);
-                            }
-                        }
+                        if (hasAnchor)
+                            limitReach(P, position(anchor, k), reach);
                         setPosition(span, k, P);
                     }
                 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/quat_pose.h"
 #include "core/scene_utilities.h"
 #include "model/model_structure.h"
 
@@ -24,7 +25,6 @@ constexpr int32_t kWrittenVersion = 8;
 constexpr int32_t kOldestReadableVersion = 7;
 // Read-only (2) and persistable (4).
 constexpr int32_t kStoredCapabilities = KVO::kvReadOnly | KVO::kvPersistable;
-constexpr double kDegreesToRadians = 0.017453292519943295;
 
 constexpr int32_t kNodeColumns = 12;
 constexpr int32_t kNodeColumnsVersion7 = 11;

@@ -20,86 +20,12 @@ using namespace KVO::MATH;
 
 namespace {
 
-constexpr double kDegToRad = 0.017453292519943295;
-
 inline CQuaternion toHost(const Quat& q) { return CQuaternion(q.w, q.x, q.y, q.z); }
 inline Quat fromHost(const CQuaternion& q)
 {
     Quat r;
     r.set(q.GetX(), q.GetY(), q.GetZ(), q.GetW());
     return r;
-}
-
-// Puts the span at most `length` away from the anchor, along the same
-// direction.
-inline void limitReach(CVector3& target, const CVector3& anchor, double length)
-{
-    CVector3 d;
-    d.Sub(target, anchor);
-    const double len = d.GetLength();
-    if (len > length) {
-        d.ScaleInPlace(length / len);
-        target.Add(anchor, d);
-    }
-}
-
-// Rigid products. Every pose of the map during an evaluation has unit
-// scaling, so composing rotation and translation directly gives what the
-// host's general products give, at a fraction of their cost; a pose with
-// scaling goes through the host's products.
-inline bool unitScale(const CTransformation& t)
-{
-    const CVector3 s = t.GetScaling();
-    return s.GetX() == 1.0 && s.GetY() == 1.0 && s.GetZ() == 1.0;
-}
-
-// Hamilton product p q: q acts first.
-inline CQuaternion hamilton(const CQuaternion& p, const CQuaternion& q)
-{
-    const double pw = p.GetW(), px = p.GetX(), py = p.GetY(), pz = p.GetZ();
-    const double qw = q.GetW(), qx = q.GetX(), qy = q.GetY(), qz = q.GetZ();
-    return CQuaternion(pw * qw - px * qx - py * qy - pz * qz, pw * qx + px * qw + py * qz - pz * qy,
-                       pw * qy - px * qz + py * qw + pz * qx, pw * qz + px * qy - py * qx + pz * qw);
-}
-
-// v turned by the unit quaternion q.
-inline CVector3 turned(const CQuaternion& q, const CVector3& v)
-{
-    const double w = q.GetW(), x = q.GetX(), y = q.GetY(), z = q.GetZ();
-    const double vx = v.GetX(), vy = v.GetY(), vz = v.GetZ();
-    // t = 2 (q.xyz x v); v' = v + w t + q.xyz x t
-    const double tx = 2 * (y * vz - z * vy), ty = 2 * (z * vx - x * vz), tz = 2 * (x * vy - y * vx);
-    return CVector3(vx + w * tx + (y * tz - z * ty), vy + w * ty + (z * tx - x * tz), vz + w * tz + (x * ty - y * tx));
-}
-
-// out = local applied in parent's frame (the host's Mul(local, parent)).
-inline void composeInto(CTransformation& out, const CTransformation& local, const CTransformation& parent)
-{
-    if (!unitScale(local) || !unitScale(parent)) {
-        out.Mul(local, parent);
-        return;
-    }
-    const CQuaternion qp = parent.GetRotationQuaternion();
-    CVector3 t = turned(qp, local.GetTranslation());
-    t.AddInPlace(parent.GetTranslation());
-    out.SetRotationFromQuaternion(hamilton(qp, local.GetRotationQuaternion()));
-    out.SetTranslation(t);
-}
-
-// out = pose expressed in frame (the host's MapWorldPoseToObjectSpace).
-inline void mapInto(CTransformation& out, const CTransformation& frame, const CTransformation& pose)
-{
-    if (!unitScale(frame) || !unitScale(pose)) {
-        out = MapWorldPoseToObjectSpace(frame, pose);
-        return;
-    }
-    const CQuaternion qf = frame.GetRotationQuaternion();
-    const CQuaternion inv(qf.GetW(), -qf.GetX(), -qf.GetY(), -qf.GetZ());
-    CVector3 d;
-    d.Sub(pose.GetTranslation(), frame.GetTranslation());
-    out.SetScalingFromValues(1.0, 1.0, 1.0);
-    out.SetRotationFromQuaternion(hamilton(inv, pose.GetRotationQuaternion()));
-    out.SetTranslation(turned(inv, d));
 }
 
 // Marks the nodes at or below `b`: under[a] is what isDescendant(a, b)
@@ -255,19 +181,12 @@ void RetargetOpState::evaluateFrame()
     applyClampKeys();
     modelMap->solvePlanes();
     applyRoll();
-    const ModelStructure& s = *structure;
-    for (int32_t n = 0; n < s.numNodes; ++n) {
-        const int32_t p = s.nodes[n].parent;
-        if (p >= 0)
-            mapInto(modelMap->nodeMap[n].local, modelMap->nodeMap[p].global, modelMap->nodeMap[n].global);
-    }
 }
 
 void RetargetOpState::poseAtFrame()
 {
     samplePose();
     placeRootAndSpans();
-    applyStretch();
     applyUserOffsets();
     applyReduce();
 }
@@ -304,47 +223,55 @@ void RetargetOpState::forwardNode(int32_t n)
     }
 }
 
+// One forward sweep in index order (parents first): every node follows its
+// parent, and each span goes to its stride path, kept within its chain's
+// reach, then is stretched from its anchor ("Stretch") and kept within reach
+// again, before the nodes below it follow it.
 void RetargetOpState::placeRootAndSpans()
 {
     const ModelStructure& s = *structure;
     std::vector<NodeMapEntry>& nodes = modelMap->nodeMap;
+    // A plane without a span object has no "Stretch": it keeps 1.
+    for (int32_t p = 0; p < s.numPlanes; ++p)
+        modelMap->planeMap[p].scale = readDouble(m_planeParams[p].stretch, 1.0);
     if (!rootPath.empty())
         nodes[0].global.SetTranslation(samplePath(rootPath));
     for (int32_t n = 1; n < s.numNodes; ++n) {
-        const int32_t p = m_spanPlane[n];
-        if (p < 0) {
+        const int32_t first = m_spanPlane[n];
+        if (first < 0) {
             forwardNode(n);
             continue;
         }
-        CVector3 target = samplePath(spanPaths[p]);
-        const int32_t anchor = s.planes[p].anchor_index;
+        CVector3 target = samplePath(spanPaths[first]);
+        const int32_t anchor = s.planes[first].anchor_index;
         if (anchor >= 0)
             limitReach(target, nodes[anchor].global.GetTranslation(), nodes[n].length);
         nodes[n].global.SetTranslation(target);
+        // Every plane ending at this node stretches it, in plane order.
+        for (int32_t p = first; p < s.numPlanes; ++p)
+            if (s.planes[p].span == n)
+                stretchSpan(p);
     }
 }
 
-void RetargetOpState::applyStretch()
+void RetargetOpState::stretchSpan(int32_t p)
 {
-    const ModelStructure& s = *structure;
+    const StructurePlane& plane = structure->planes[p];
+    if (plane.anchor_index < 0)
+        return;
     std::vector<NodeMapEntry>& nodes = modelMap->nodeMap;
-    for (int32_t p = 0; p < s.numPlanes; ++p) {
-        const StructurePlane& plane = s.planes[p];
-        // A plane without a span object has no "Stretch": it keeps 1.
-        const double k = readDouble(m_planeParams[p].stretch, 1.0);
-        modelMap->planeMap[p].scale = k;
-        if (plane.anchor_index < 0)
-            continue;
-        const CVector3 a = nodes[plane.anchor_index].global.GetTranslation();
+    const double k = modelMap->planeMap[p].scale;
+    const CVector3 a = nodes[plane.anchor_index].global.GetTranslation();
+    CVector3 target = nodes[plane.span].global.GetTranslation();
+    if (k != 1.0) {
         CVector3 d;
-        d.Sub(nodes[plane.span].global.GetTranslation(), a);
+        d.Sub(target, a);
         d.ScaleInPlace(k);
-        CVector3 target;
         target.Add(a, d);
         limitReach(target, a, nodes[plane.span].length);
         nodes[plane.span].global.SetTranslation(target);
-        mapInto(nodes[plane.span].local, nodes[plane.anchor_index].global, nodes[plane.span].global);
     }
+    mapInto(nodes[plane.span].local, nodes[plane.anchor_index].global, nodes[plane.span].global);
 }
 
 void RetargetOpState::applyRoll()
@@ -397,6 +324,10 @@ void RetargetOpState::chainPass(int32_t p)
     }
 }
 
+// Every node's local agrees with its global when this returns (what
+// "Reduce" relies on). A neutral adjustment costs nothing: the root moves
+// only for a root rotation or a hip offset, and the last pass runs only
+// when a semi-free node, a span or a rotation offset moved something.
 void RetargetOpState::applyUserOffsets()
 {
     const ModelStructure& s = *structure;
@@ -407,6 +338,7 @@ void RetargetOpState::applyUserOffsets()
     const double hx = readDouble(m_hipX, 0.0);
     const double hy = readDouble(m_hipY, 0.0);
     const double hz = readDouble(m_hipZ, 0.0);
+    bool rootMoved = false;
 
     // Root rotation offset: the whole root pose turned about the world
     // origin, the plane normals with it.
@@ -414,28 +346,36 @@ void RetargetOpState::applyUserOffsets()
         const RotationPageParams& rp = m_rotParams[0];
         QuatPose turn;
         turn.setIdentity();
-        Quat::fromEulerXYZ(turn.q, readDouble(rp.x, 0.0) * kDegToRad, readDouble(rp.y, 0.0) * kDegToRad,
-                           readDouble(rp.z, 0.0) * kDegToRad);
+        Quat::fromEulerXYZ(turn.q, readDouble(rp.x, 0.0) * kDegreesToRadians, readDouble(rp.y, 0.0) * kDegreesToRadians,
+                           readDouble(rp.z, 0.0) * kDegreesToRadians);
         QuatPose root = QuatPose::fromTransformation(nodes[0].global);
         QuatPose::multiply(root, turn, root);
         nodes[0].global = root.toTransformation();
         const CRotation r(toHost(turn.q));
         for (PlaneMapEntry& pe : modelMap->planeMap)
             pe.normal.MulByRotationInPlace(r);
+        rootMoved = true;
     }
 
     // Hip offset, in world axes.
-    nodes[0].global.AddTranslation(CVector3(hx, hy, hz));
-
-    // Forward kinematics; planted feet stay where they were put unless the
-    // feet follow the hip offset.
-    for (int32_t n = 1; n < N; ++n) {
-        if (!offsetFeet && m_spanPlane[n] >= 0 && s.nodes[n].friction)
-            continue;
-        forwardNode(n);
+    if (hx != 0.0 || hy != 0.0 || hz != 0.0) {
+        nodes[0].global.AddTranslation(CVector3(hx, hy, hz));
+        rootMoved = true;
     }
-    for (int32_t p = 0; p < s.numPlanes; ++p)
-        chainPass(p);
+
+    // Forward kinematics from the moved root; planted feet stay where they
+    // were put unless the feet follow the hip offset.
+    if (rootMoved) {
+        for (int32_t n = 1; n < N; ++n) {
+            if (!offsetFeet && m_spanPlane[n] >= 0 && s.nodes[n].friction)
+                continue;
+            forwardNode(n);
+        }
+        for (int32_t p = 0; p < s.numPlanes; ++p)
+            chainPass(p);
+    }
+
+    bool moved = false;
 
     // Semi-free offsets.
     for (size_t i = 0; i < semiFreeRecords.size(); ++i) {
@@ -448,9 +388,15 @@ void RetargetOpState::applyUserOffsets()
         const double rx = readDouble(sp.rx, 0.0);
         const double ry = readDouble(sp.ry, 0.0);
         const double rz = readDouble(sp.rz, 0.0);
-        nodes[sn].global.AddTranslation(CVector3(r.offsetX, r.offsetY, r.offsetZ));
-        if (rx != 0.0 || ry != 0.0 || rz != 0.0)
-            turnInOwnAxes(sn, rx * kDegToRad, ry * kDegToRad, rz * kDegToRad);
+        const bool shifted = r.offsetX != 0.0 || r.offsetY != 0.0 || r.offsetZ != 0.0;
+        const bool turnedNode = rx != 0.0 || ry != 0.0 || rz != 0.0;
+        if (!shifted && !turnedNode)
+            continue;
+        moved = true;
+        if (shifted)
+            nodes[sn].global.AddTranslation(CVector3(r.offsetX, r.offsetY, r.offsetZ));
+        if (turnedNode)
+            turnInOwnAxes(sn, rx * kDegreesToRadians, ry * kDegreesToRadians, rz * kDegreesToRadians);
         mapInto(nodes[sn].local, nodes[s.nodes[sn].parent].global, nodes[sn].global);
         const UnderMarks marks(s, sn);
         auto under = [&](int32_t a) { return marks.filled ? marks.at(a) : isDescendant(a, sn); };
@@ -473,11 +419,32 @@ void RetargetOpState::applyUserOffsets()
     // Plane span offsets, in world axes.
     for (int32_t p = 0; p < s.numPlanes; ++p) {
         const PlaneParams& pp = m_planeParams[p];
-        const CVector3 off(readDouble(pp.x, 0.0), readDouble(pp.y, 0.0), readDouble(pp.z, 0.0));
-        nodes[s.planes[p].span].global.AddTranslation(off);
+        const double x = readDouble(pp.x, 0.0), y = readDouble(pp.y, 0.0), z = readDouble(pp.z, 0.0);
+        if (x != 0.0 || y != 0.0 || z != 0.0) {
+            nodes[s.planes[p].span].global.AddTranslation(CVector3(x, y, z));
+            moved = true;
+        }
     }
 
-    // Final pass: spans keep their places, everything else follows its
+    // Rotation offsets of single nodes.
+    for (int32_t n = 1; n < N && !moved; ++n) {
+        const int32_t g = nodes[n].rotationGlueIndex;
+        if (g > 0 && rotationPageActive(g)) {
+            const RotationPageParams& rp = m_rotParams[g];
+            moved = readDouble(rp.x, 0.0) != 0.0 || readDouble(rp.y, 0.0) != 0.0 || readDouble(rp.z, 0.0) != 0.0;
+        }
+    }
+    if (!moved) {
+        // Planted feet kept their places when the root moved: their locals
+        // follow now.
+        if (rootMoved && !offsetFeet)
+            for (int32_t n = 1; n < N; ++n)
+                if (m_spanPlane[n] >= 0 && s.nodes[n].friction)
+                    mapInto(nodes[n].local, nodes[s.nodes[n].parent].global, nodes[n].global);
+        return;
+    }
+
+    // Last pass: spans keep their places, everything else follows its
     // parent; rotation-offset nodes turn in their own axes.
     for (int32_t n = 1; n < N; ++n) {
         const int32_t p = s.nodes[n].parent;
@@ -491,12 +458,17 @@ void RetargetOpState::applyUserOffsets()
         if (g > 0 && rotationPageActive(g)) {
             const RotationPageParams& rp = m_rotParams[g];
             const double x = readDouble(rp.x, 0.0), y = readDouble(rp.y, 0.0), z = readDouble(rp.z, 0.0);
-            if (x != 0.0 || y != 0.0 || z != 0.0)
-                turnInOwnAxes(n, x * kDegToRad, y * kDegToRad, z * kDegToRad);
+            if (x != 0.0 || y != 0.0 || z != 0.0) {
+                turnInOwnAxes(n, x * kDegreesToRadians, y * kDegreesToRadians, z * kDegreesToRadians);
+                mapInto(e.local, nodes[p].global, e.global);
+            }
         }
     }
 }
 
+// "Reduce" turns a node's local rotation toward its reference rotation; the
+// nodes below it follow through their locals, which agree with their
+// globals here (see applyUserOffsets).
 void RetargetOpState::applyReduce()
 {
     const ModelStructure& s = *structure;
@@ -510,19 +482,19 @@ void RetargetOpState::applyReduce()
         if (!(w > 0.0))
             continue;  // 0 keeps the motion exactly
         const int32_t parent = s.nodes[n].parent;
+        NodeMapEntry& e = nodes[n];
         const CTransformation P = parent >= 0 ? nodes[parent].global : CTransformation();
-        CTransformation L = parent >= 0 ? MapWorldPoseToObjectSpace(P, nodes[n].global) : nodes[n].global;
+        CTransformation L = parent >= 0 ? MapWorldPoseToObjectSpace(P, e.global) : e.global;
         Quat q;
         Quat::slerp(q, fromHost(L.GetRotationQuaternion()), fromHost(m_referenceLocal[n]), w > 1.0 ? 1.0 : w, 0);
         L.SetRotationFromQuaternion(toHost(q));
         CTransformation G;
         G.Mul(L, P);
+        e.global.SetRotationFromQuaternion(G.GetRotationQuaternion());
+        if (parent >= 0)
+            e.local = L;
         const UnderMarks marks(s, n);
         auto under = [&](int32_t a) { return marks.filled ? marks.at(a) : isDescendant(a, n); };
-        for (int32_t j = n + 1; j < N; ++j)
-            if (under(s.nodes[j].parent))
-                mapInto(nodes[j].local, nodes[s.nodes[j].parent].global, nodes[j].global);
-        nodes[n].global.SetRotationFromQuaternion(G.GetRotationQuaternion());
         for (int32_t j = n + 1; j < N; ++j)
             if (under(s.nodes[j].parent))
                 forwardNode(j);

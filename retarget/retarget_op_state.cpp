@@ -29,6 +29,9 @@ std::unordered_set<uintptr_t>& liveStates()
     return states;
 }
 
+// Bumped whenever a state is made, destroyed, linked, built or unloaded.
+uint64_t g_liveStateGeneration = 1;
+
 uint64_t addressOf(const RetargetOpState* state) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(state)); }
 
 // FNV-1a over the bytes: tells a refused blob from a repaired one of the
@@ -77,6 +80,8 @@ CString pageCountsOutOfRange(const CustomProperty& page, const ModelStructure& s
 
 // ------------------------------------------------------------ registry
 
+uint64_t liveStateGeneration() { return g_liveStateGeneration; }
+
 bool isRegisteredLiveState(const RetargetOpState* state)
 {
     return state != nullptr && liveStates().count(reinterpret_cast<uintptr_t>(state)) != 0;
@@ -106,11 +111,16 @@ RetargetOpState* getRetargetOpState(const Model& model)
 
 // ------------------------------------------------------------ life cycle
 
-RetargetOpState::RetargetOpState() { liveStates().insert(reinterpret_cast<uintptr_t>(this)); }
+RetargetOpState::RetargetOpState()
+{
+    liveStates().insert(reinterpret_cast<uintptr_t>(this));
+    ++g_liveStateGeneration;
+}
 
 RetargetOpState::~RetargetOpState()
 {
     liveStates().erase(reinterpret_cast<uintptr_t>(this));
+    ++g_liveStateGeneration;
     // The blob may outlive the state (the operator deleted on its own): it
     // must not keep naming a destroyed state.
     if (cacheBlob.IsValid()) {
@@ -127,6 +137,7 @@ RetargetOpState::~RetargetOpState()
 
 void RetargetOpState::unload()
 {
+    ++g_liveStateGeneration;
     if (cacheBlob.IsValid()) {
         uint32_t size = 0;
         unsigned char* data = cacheBlob.GetWritableData(size);
@@ -330,6 +341,7 @@ bool RetargetOpState::readCache(const UserDataBlob& blob)
     blob.GetValue(data, m_linkedSize);
     m_linkedBytes = data;
     loaded = true;
+    ++g_liveStateGeneration;
     return true;
 }
 
@@ -340,6 +352,7 @@ void RetargetOpState::build(ModelMap* map, GlueMap* glue, double evalTime)
     modelMap.reset(map);
     glueMap.reset(glue);
     time = evalTime;
+    ++g_liveStateGeneration;
 
     for (int32_t i = 0; i < structure->numNodes; ++i)
         modelMap->nodeMap[i].match = matches.at(i);

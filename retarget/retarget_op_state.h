@@ -99,7 +99,8 @@ public:
     // ---------------------------------------------------------------- per frame
     // Maps the scene time to frame and fraction; clears firstFramePending.
     void setTime(double t);
-    // The pose of the current frame and fraction, in nine fixed steps.
+    // The pose of the current frame and fraction: sampling, placement,
+    // offsets, "Reduce", clamp keys, plane solve and roll.
     void evaluateFrame();
     void samplePose();
     void sampleRotation(int32_t node, int32_t f, KVO::MATH::CQuaternion& out, double frac) const;
@@ -107,7 +108,6 @@ public:
     void samplePlaneTrack(int32_t plane, int32_t f, KVO::MATH::CVector3& out, double frac) const;
     KVO::MATH::CVector3 samplePath(const std::vector<KVO::MATH::CVector3>& path) const;
     void placeRootAndSpans();
-    void applyStretch();
     void applyUserOffsets();
     void applyReduce();
     void applyClampKeys();
@@ -206,7 +206,7 @@ private:
     void buildReferenceRotations();  // reference local rotations for "Reduce"
     void buildSemiFreeRecords();   // records and handles of "semiName<k>"
     void resolveParameters();
-    void poseAtFrame();  // steps 1 to 5 of the evaluation
+    void poseAtFrame();  // the pose before clamp keys, plane solve and roll
     int32_t clampFrame(int32_t f) const;
     double readDouble(const KVO::Parameter& p, double fallback) const;  // at `time`
     bool readBool(const KVO::Parameter& p, bool fallback) const;        // at `time`
@@ -215,6 +215,7 @@ private:
     void turnInOwnAxes(int32_t node, double rx, double ry, double rz);
     void forwardNode(int32_t node);  // global := local x parent global
     void chainPass(int32_t plane);
+    void stretchSpan(int32_t plane);  // "Stretch" of one plane, its span within reach
     bool planeChainIsUsable(int32_t plane) const;
     bool validateStructure(const KVO::CString& owner) const;
     bool rotationPageActive(int32_t mocap) const;
@@ -248,6 +249,10 @@ private:
 RetargetOpState* findLiveState(const KVO::UserDataBlob& blob);
 // The same for the model's own "NVTRetargetOp" blob; null when it has none.
 RetargetOpState* getRetargetOpState(const KVO::Model& model);
+// A number that changes whenever any live state is made, destroyed, linked
+// to a blob, built or unloaded: what was learnt about the live states while
+// it held still is still true.
+uint64_t liveStateGeneration();
 // True when state is a live state (registered and not yet destroyed).
 bool isRegisteredLiveState(const RetargetOpState* state);
 

@@ -30,24 +30,55 @@ enum NodeOpInput : int32_t {
 
 RetargetOpState* stateOf(const Context& ctx) { return static_cast<RetargetOpState*>(static_cast<void*>(ctx.GetUserData())); }
 
-// The skip byte of a per-node instance: true (and cleared) at its first
+// The user data of a per-node instance: the skip flag of its first update,
+// and the live state and indices it drives from, resolved once through the
+// blob port and index ports and kept while no live state changes (a state
+// made, destroyed, linked, built or unloaded drops them).
+struct NodeOpData {
+    bool skip = true;
+    RetargetOpState* state = nullptr;
+    uint64_t generation = 0;
+    int32_t first = 0;
+    int32_t second = 0;
+};
+
+NodeOpData* nodeDataOf(const Context& ctx) { return static_cast<NodeOpData*>(static_cast<void*>(ctx.GetUserData())); }
+
+// The skip flag of a per-node instance: true (and cleared) at its first
 // update.
-bool skipThisUpdate(const Context& ctx)
+bool skipThisUpdate(NodeOpData* data)
 {
-    unsigned char* skip = static_cast<unsigned char*>(static_cast<void*>(ctx.GetUserData()));
-    if (skip && *skip == 1) {
-        *skip = 0;
+    if (data && data->skip) {
+        data->skip = false;
         return true;
     }
     return false;
+}
+
+// The live state of a per-node instance with its indices: the kept ones
+// while no live state changed, else resolved from the ports (blob port
+// `blobPort`, indices at `firstPort` and, when not negative, `secondPort`).
+RetargetOpState* resolveState(const OperatorContext& ctx, NodeOpData& data, int32_t blobPort, int32_t firstPort,
+                              int32_t secondPort)
+{
+    const uint64_t generation = liveStateGeneration();
+    if (data.state && data.generation == generation)
+        return data.state;
+    data.state = findLiveState(UserDataBlob(CRef(ctx.GetInputValue(blobPort))));
+    data.generation = generation;
+    if (data.state) {
+        data.first = static_cast<int32_t>(ctx.GetInputValue(firstPort));
+        data.second = secondPort >= 0 ? static_cast<int32_t>(ctx.GetInputValue(secondPort)) : 0;
+    }
+    return data.state;
 }
 
 CStatus nodeInit(CRef& in)
 {
     try {
         Context ctx(in);
-        unsigned char* skip = new (std::nothrow) unsigned char(1);
-        ctx.PutUserData(CValue(static_cast<void*>(skip)));
+        NodeOpData* data = new (std::nothrow) NodeOpData();
+        ctx.PutUserData(CValue(static_cast<void*>(data)));
     } catch (...) {
     }
     return CStatus::OK;
@@ -57,7 +88,7 @@ CStatus nodeTerm(CRef& in)
 {
     try {
         Context ctx(in);
-        delete static_cast<unsigned char*>(static_cast<void*>(ctx.GetUserData()));
+        delete nodeDataOf(ctx);
         ctx.PutUserData(CValue(static_cast<void*>(nullptr)));
     } catch (...) {
     }
@@ -71,13 +102,14 @@ CStatus updateNode(CRef& in, Drive drive)
 {
     try {
         OperatorContext ctx(in);
-        if (skipThisUpdate(ctx))
+        NodeOpData* data = nodeDataOf(ctx);
+        if (!data || skipThisUpdate(data))
             return CStatus::OK;
-        RetargetOpState* state = findLiveState(UserDataBlob(CRef(ctx.GetInputValue(kNodeBlob))));
+        RetargetOpState* state = resolveState(ctx, *data, kNodeBlob, kNodeIndex, -1);
         if (!state)
             return CStatus::OK;
         KinematicState out(ctx.GetOutputTarget());
-        (state->*drive)(out, static_cast<int32_t>(ctx.GetInputValue(kNodeIndex)));
+        (state->*drive)(out, data->first);
     } catch (...) {
     }
     return CStatus::OK;
@@ -91,15 +123,15 @@ CStatus updateChainElement(CRef& in, Drive drive)
 {
     try {
         OperatorContext ctx(in);
-        if (skipThisUpdate(ctx))
+        NodeOpData* data = nodeDataOf(ctx);
+        if (!data || skipThisUpdate(data))
             return CStatus::OK;
-        RetargetOpState* state = findLiveState(UserDataBlob(CRef(ctx.GetInputValue(kChainBlob))));
+        RetargetOpState* state = resolveState(ctx, *data, kChainBlob, kFirstIndex, kSecondIndex);
         if (!state)
             return CStatus::OK;
         const KinematicState parent(CRef(ctx.GetInputValue(kParentGlobal)));
         KinematicState out(ctx.GetOutputTarget());
-        (state->*drive)(parent, out, static_cast<int32_t>(ctx.GetInputValue(kFirstIndex)),
-                        static_cast<int32_t>(ctx.GetInputValue(kSecondIndex)));
+        (state->*drive)(parent, out, data->first, data->second);
     } catch (...) {
     }
     return CStatus::OK;

@@ -140,3 +140,80 @@ TEST(RejectFromAxis, RemovesThePartAlongTheAxis) {
     EXPECT_TRUE(finite(keep));
     expectNear(keep, CVector3(1, 2, 3));
 }
+
+// The evaluation's rigid products against the host's: composeInto against
+// Mul(local, parent), mapInto against MapWorldPoseToObjectSpace(frame, pose),
+// with unit scaling (their own route) and with scaling (the host's route);
+// hamilton and turned against the host's quaternion product and rotation.
+TEST(RigidProducts, MatchTheHostsProducts) {
+    struct Case {
+        const char* name;
+        double t1[3], r1[3], s1[3];
+        double t2[3], r2[3], s2[3];
+    };
+    const Case cases[] = {
+        {"identity pair", {0, 0, 0}, {0, 0, 0}, {1, 1, 1}, {0, 0, 0}, {0, 0, 0}, {1, 1, 1}},
+        {"rigid", {1, 2, 3}, {0.2, 0.9, -0.4}, {1, 1, 1}, {-4, 0.5, 2}, {-1.1, 0.3, 2.5}, {1, 1, 1}},
+        {"half turn", {0, 10, 0}, {3.14159265358979, 0, 0}, {1, 1, 1}, {5, -3, 1}, {0, 0, 1.5}, {1, 1, 1}},
+        {"first uniformly scaled", {1, 2, 3}, {0.2, 0.9, -0.4}, {2, 2, 2}, {-4, 0.5, 2}, {-1.1, 0.3, 2.5}, {1, 1, 1}},
+        {"second scaled", {1, 2, 3}, {0.2, 0.9, -0.4}, {1, 1, 1}, {-4, 0.5, 2}, {-1.1, 0.3, 2.5}, {0.5, 0.5, 0.5}},
+        {"non-uniform", {1, 2, 3}, {0.2, 0.9, -0.4}, {1, 3, 2}, {-4, 0.5, 2}, {-1.1, 0.3, 2.5}, {2, 1, 1}},
+    };
+    auto make = [](const double t[3], const double r[3], const double s[3]) {
+        CTransformation x;
+        x.SetRotationFromXYZAnglesValues(r[0], r[1], r[2]);
+        x.SetTranslationFromValues(t[0], t[1], t[2]);
+        x.SetScalingFromValues(s[0], s[1], s[2]);
+        return x;
+    };
+    auto expectSame = [](const CTransformation& got, const CTransformation& want) {
+        expectNear(got.GetTranslation(), want.GetTranslation(), 1e-12);
+        expectNear(got.GetScaling(), want.GetScaling(), 1e-12);
+        const auto a = got.GetRotationQuaternion(), b = want.GetRotationQuaternion();
+        EXPECT_NEAR(std::fabs(a.Dot(b)), 1.0, 1e-12);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CTransformation a = make(c.t1, c.r1, c.s1), b = make(c.t2, c.r2, c.s2);
+        CTransformation composed, wanted;
+        composeInto(composed, a, b);
+        wanted.Mul(a, b);
+        expectSame(composed, wanted);
+        CTransformation mapped;
+        mapInto(mapped, b, a);
+        expectSame(mapped, KVO::MATH::MapWorldPoseToObjectSpace(b, a));
+        // Mapping back what was composed gives the local again.
+        CTransformation back;
+        mapInto(back, b, composed);
+        expectSame(back, KVO::MATH::MapWorldPoseToObjectSpace(b, wanted));
+
+        const auto qa = a.GetRotationQuaternion(), qb = b.GetRotationQuaternion();
+        KVO::MATH::CQuaternion host;
+        host.Mul(qb, qa);  // qb's rotation first: the Hamilton product qa qb
+        EXPECT_NEAR(std::fabs(hamilton(qa, qb).Dot(host)), 1.0, 1e-12);
+        CVector3 v = b.GetTranslation();
+        v.MulByRotationInPlace(CRotation(qa));
+        expectNear(turned(qa, b.GetTranslation()), v, 1e-12);
+        EXPECT_EQ(unitScale(a), c.s1[0] == 1 && c.s1[1] == 1 && c.s1[2] == 1);
+    }
+}
+
+TEST(RigidProducts, LimitReachKeepsDirectionAndShortensOnlyBeyondTheLength) {
+    struct Case {
+        CVector3 target, anchor;
+        double length;
+        CVector3 want;
+    };
+    const Case cases[] = {
+        {CVector3(3, 4, 0), CVector3(0, 0, 0), 10, CVector3(3, 4, 0)},  // within reach
+        {CVector3(3, 4, 0), CVector3(0, 0, 0), 5, CVector3(3, 4, 0)},   // at the length
+        {CVector3(3, 4, 0), CVector3(0, 0, 0), 2.5, CVector3(1.5, 2, 0)},
+        {CVector3(1, 1, 11), CVector3(1, 1, 1), 4, CVector3(1, 1, 5)},  // from an anchor off the origin
+        {CVector3(2, 2, 2), CVector3(2, 2, 2), 0, CVector3(2, 2, 2)},   // on the anchor
+    };
+    for (const Case& c : cases) {
+        CVector3 t = c.target;
+        limitReach(t, c.anchor, c.length);
+        expectNear(t, c.want, 1e-12);
+    }
+}
