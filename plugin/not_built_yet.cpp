@@ -25,8 +25,6 @@ bool notBuiltYet(const wchar_t* name) {
 
 // ------------------------------------------------------------ command workers
 
-bool retargetC3DData(const CString&, const CString&) { return notBuiltYet(L"retargetC3DData"); }
-bool saveC3DPoseMap(const Model&, const Model&, const CString&) { return notBuiltYet(L"saveC3DPoseMap"); }
 
 // ------------------------------------------------------------ page openers
 
