@@ -13,6 +13,7 @@
 #include "mocap/c3d_pose_map.h"
 #include "mocap/c3d_rig_fit.h"
 #include "mocap/reference_rig.h"
+#include "mocap/symmetry_operators.h"
 #include "model/model_structure.h"
 #include "retarget/retarget_commands.h"
 
@@ -107,5 +108,8 @@ bool retargetC3DData(const CString& c3dFile, const CString& poseMapFile)
 
 bool saveC3DPoseMap(const Model& c3dModel, const Model& rig, const CString& poseMapFile)
 {
-    return fitRigToC3DData(c3dModel, rig, poseMapFile);
+    // The fit ends the hand placement: the symmetry ties go with it.
+    if (!fitRigToC3DData(c3dModel, rig, poseMapFile)) return false;
+    removeSymmetrySetup(rig);
+    return true;
 }

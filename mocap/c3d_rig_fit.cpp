@@ -7,7 +7,6 @@
 
 #include "core/scene_utilities.h"
 #include "mocap/c3d_file.h"
-#include "mocap/symmetry_operators.h"
 #include "model/glue_map.h"
 #include "model/model_map.h"
 #include "model/model_structure.h"
@@ -183,7 +182,6 @@ bool fitRigToC3DData(const Model& markers, const Model& rig, const CString& path
     if (!poseMap.ok()) return false;
     bool saved = false;
     tagMapAndFit(rig, *structure, page, poseMap.constraints, rec, root, rootGlobal, &poseMap, path, markers, saved);
-    removeSymmetrySetup(rig);
     return saved;
 }
 

@@ -10,7 +10,8 @@
 //
 // Entry points:
 // - fitRigToC3DData ("SaveC3DPoseMap"): a new pose map from the rig as the
-//   user placed it, saved to path, then the fit. Refused (false, before the
+//   user placed it, saved to path, then the fit (the worker then removes the
+//   rig's symmetry ties). False also when the pose map cannot be written. Refused (false, before the
 //   scene changes) for an empty path, a marker model without "c3dudb" or
 //   "c3ddef", one whose "pose" flag is off, or a blob that does not hold the
 //   counts "c3ddef" gives.
