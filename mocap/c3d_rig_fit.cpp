@@ -101,6 +101,21 @@ std::unique_ptr<ModelStructure> loadRigStructure(const Model& rig, CustomPropert
     return structure;
 }
 
+// The recording, the rig's structure and its page, checked before a fit
+// changes anything: null (with a message) when one is missing or the
+// recording has no scene frame.
+std::unique_ptr<ModelStructure> prepareFit(const Model& markers, const Model& rig, StoredRecording& rec,
+                                           CustomProperty& page)
+{
+    if (!readStoredRecording(markers, rec)) return nullptr;
+    std::unique_ptr<ModelStructure> structure = loadRigStructure(rig, page);
+    if (structure && c3dSceneFrameCount(rec.numFrames, rec.increment) < 1) {
+        warnUser(L"The recording on " + markers.GetName() + L" has no scene frame to fit.");
+        structure.reset();
+    }
+    return structure;
+}
+
 // Tags the rig, maps it, fits and keys it over the recording.
 void tagMapAndFit(const Model& rig, ModelStructure& structure, const CustomProperty& page,
                   std::vector<C3DPointConstraint>& constraints, const StoredRecording& rec,
@@ -160,17 +175,12 @@ bool fitRigToC3DData(const Model& markers, const Model& rig, const CString& path
         return false;
     }
     StoredRecording rec;
-    if (!readStoredRecording(markers, rec)) return false;
+    CustomProperty page;
+    std::unique_ptr<ModelStructure> structure = prepareFit(markers, rig, rec, page);
+    if (!structure) return false;
     if (!bool(rec.def.GetParameterValue(L"pose"))) {
         warnUser(L"The markers of " + markers.GetName() +
                  L" were imported to apply a pose map: import the file again to save a new one.");
-        return false;
-    }
-    CustomProperty page;
-    std::unique_ptr<ModelStructure> structure = loadRigStructure(rig, page);
-    if (!structure) return false;
-    if (c3dSceneFrameCount(rec.numFrames, rec.increment) < 1) {
-        warnUser(L"The recording on " + markers.GetName() + L" has no scene frame to fit.");
         return false;
     }
     rec.def.PutParameterValue(L"pose", CValue(false));
@@ -188,14 +198,9 @@ bool fitRigToC3DData(const Model& markers, const Model& rig, const CString& path
 bool fitRigToC3DDataFromPoseMap(const Model& markers, const Model& rig, const CString& path)
 {
     StoredRecording rec;
-    if (!readStoredRecording(markers, rec)) return false;
     CustomProperty page;
-    std::unique_ptr<ModelStructure> structure = loadRigStructure(rig, page);
+    std::unique_ptr<ModelStructure> structure = prepareFit(markers, rig, rec, page);
     if (!structure) return false;
-    if (c3dSceneFrameCount(rec.numFrames, rec.increment) < 1) {
-        warnUser(L"The recording on " + markers.GetName() + L" has no scene frame to fit.");
-        return false;
-    }
     C3DPoseMap poseMap;
     if (!poseMap.load(path) || !poseMap.matchPoints(markers)) return false;
     const int32_t nodes = int32_t(rigNodeList(rig).size());
