@@ -1,12 +1,12 @@
 #include "mocap/c3d_rig_fit.h"
 
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <string>
 
 #include "core/scene_utilities.h"
 #include "mocap/c3d_file.h"
+#include "mocap/c3d_import.h"
 #include "model/glue_map.h"
 #include "model/model_map.h"
 #include "model/model_structure.h"
@@ -49,39 +49,20 @@ std::vector<int32_t> rigParents(const std::vector<X3DObject>& nodes)
 // is missing or the blob does not hold the counts.
 struct StoredRecording {
     Property def;
-    int32_t numPoints = 0;
-    int32_t numFrames = 0;
     double increment = 1.0;
     int32_t upDir = 1;
-    std::vector<CVector3> positions;
+    std::unique_ptr<C3DFile> file;
 };
 
 bool readStoredRecording(const Model& markers, StoredRecording& out)
 {
-    Property blob;
-    if (!findPropertyByName(markers, L"c3dudb", blob) || !findPropertyByName(markers, L"c3ddef", out.def)) {
-        warnUser(L"The marker model " + markers.GetName() + L" holds no recording (\"c3dudb\" and \"c3ddef\").");
+    if (!findPropertyByName(markers, kC3DDefName, out.def) || !readC3DDataBlob(markers, out.file)) {
+        warnUser(L"The marker model " + markers.GetName() +
+                 L" holds no readable recording (\"c3dudb\" holding the counts of \"c3ddef\").");
         return false;
     }
-    out.numPoints = out.def.GetParameterValue(L"numPoints");
-    out.numFrames = out.def.GetParameterValue(L"numFrames");
     out.increment = out.def.GetParameterValue(L"frameIncrement");
     out.upDir = out.def.GetParameterValue(L"upDir");
-    const unsigned char* data = nullptr;
-    uint32_t size = 0;
-    UserDataBlob(blob.GetRef()).GetValue(data, size);
-    const uint64_t records = uint64_t(out.numPoints > 0 ? out.numPoints : 0) * uint64_t(out.numFrames > 0 ? out.numFrames : 0);
-    if (out.numPoints < 1 || out.numFrames < 1 || !(out.increment > 0) || !data || uint64_t(size) != records * 24) {
-        warnUser(L"The recording stored on " + markers.GetName() + L" does not hold its " + number(out.numPoints) +
-                 L" markers x " + number(out.numFrames) + L" frames.");
-        return false;
-    }
-    out.positions.resize(size_t(records));
-    for (size_t i = 0; i < size_t(records); ++i) {
-        double xyz[3];
-        std::memcpy(xyz, data + i * 24, 24);  // little-endian doubles on this platform
-        out.positions[i].Set(xyz[0], xyz[1], xyz[2]);
-    }
     return true;
 }
 
@@ -109,7 +90,7 @@ std::unique_ptr<ModelStructure> prepareFit(const Model& markers, const Model& ri
 {
     if (!readStoredRecording(markers, rec)) return nullptr;
     std::unique_ptr<ModelStructure> structure = loadRigStructure(rig, page);
-    if (structure && c3dSceneFrameCount(rec.numFrames, rec.increment) < 1) {
+    if (structure && c3dSceneFrameCount(rec.file->numFrames(), rec.increment) < 1) {
         warnUser(L"The recording on " + markers.GetName() + L" has no scene frame to fit.");
         structure.reset();
     }
@@ -129,8 +110,7 @@ void tagMapAndFit(const Model& rig, ModelStructure& structure, const CustomPrope
     structure.writeToModel(rig);
     saved = !toSave || toSave->save(path, rig, markers, rec.upDir);
     putGlobalNow(root, rootGlobal);
-    const C3DFile file(rec.numPoints, rec.numFrames, rec.positions.data());
-    C3DFitTable table = syncRigToC3DData(rig, constraints, file, rec.increment);
+    C3DFitTable table = syncRigToC3DData(rig, constraints, *rec.file, rec.increment);
     solveC3DFitFrames(map, table, constraints);
 }
 
@@ -188,7 +168,7 @@ bool fitRigToC3DData(const Model& markers, const Model& rig, const CString& path
     const X3DObject root = rigRootNode(rig);
     const CTransformation rootGlobal = globalNow(root);
 
-    C3DPoseMap poseMap(rig, rec.positions.data(), rec.numPoints);
+    C3DPoseMap poseMap(rig, rec.file->points(), rec.file->numPoints());
     if (!poseMap.ok()) return false;
     bool saved = false;
     tagMapAndFit(rig, *structure, page, poseMap.constraints, rec, root, rootGlobal, &poseMap, path, markers, saved);
@@ -204,10 +184,10 @@ bool fitRigToC3DDataFromPoseMap(const Model& markers, const Model& rig, const CS
     C3DPoseMap poseMap;
     if (!poseMap.load(path) || !poseMap.matchPoints(markers)) return false;
     const int32_t nodes = int32_t(rigNodeList(rig).size());
-    if (poseMap.numConstraints != nodes || poseMap.numPoints != rec.numPoints) {
+    if (poseMap.numConstraints != nodes || poseMap.numPoints != rec.file->numPoints()) {
         warnUser(L"The pose map " + path + L" ties " + number(poseMap.numConstraints) + L" rig nodes to " +
                  number(poseMap.numPoints) + L" markers; the rig " + rig.GetName() + L" has " + number(nodes) +
-                 L" nodes and the recording " + number(rec.numPoints) + L" markers.");
+                 L" nodes and the recording " + number(rec.file->numPoints()) + L" markers.");
         return false;
     }
     poseMap.remapPointIndices();

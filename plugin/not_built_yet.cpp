@@ -23,9 +23,6 @@ bool notBuiltYet(const wchar_t* name) {
 
 }  // namespace
 
-// ------------------------------------------------------------ command workers
-
-
 // ------------------------------------------------------------ page openers
 
 void showMocapToRigPage(bool) { notBuiltYet(L"showMocapToRigPage"); }

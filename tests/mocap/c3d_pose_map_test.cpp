@@ -365,8 +365,9 @@ TEST(PoseMapFile, DamagedFilesAreRefusedNamingTheLine)
         const bool ok = map.load(CString::FromUtf8(path));
         EXPECT_EQ(ok, CString(c.message).IsEmpty()) << c.what;
         EXPECT_EQ(map.ok(), ok) << c.what;
-        if (!ok) EXPECT_TRUE(logHas(c.message)) << c.what;
-        if (ok) {
+        if (!ok) {
+            EXPECT_TRUE(logHas(c.message)) << c.what;
+        } else {
             EXPECT_EQ(map.numConstraints, 1) << c.what;
             EXPECT_TRUE(map.reference[0].GetTranslation().Equals({4, 5, 6})) << c.what;
             EXPECT_TRUE(map.constraints[0].childOffset.Equals({0, 1, 0})) << c.what;
@@ -422,7 +423,9 @@ TEST(PoseMapMatching, NamesMatchExactlyOrByOneCharacter)
         EXPECT_EQ(curToRef, c.curToRef) << c.what;
         EXPECT_EQ(missing, c.missing) << c.what;
         for (size_t i = 0; i < curToRef.size(); ++i)
-            if (curToRef[i] >= 0) EXPECT_EQ(refToCur[size_t(curToRef[i])], int32_t(i)) << c.what;
+            if (curToRef[i] >= 0) {
+                EXPECT_EQ(refToCur[size_t(curToRef[i])], int32_t(i)) << c.what;
+            }
     }
 }
 

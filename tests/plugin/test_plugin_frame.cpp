@@ -183,7 +183,7 @@ struct CommandCase {
 };
 
 const std::vector<std::wstring> kWorkers = {
-    L"retargetModelToModel", L"retargetBVH", L"retargetC3DData", L"saveC3DPoseMap",
+    L"retargetModelToModel", L"retargetBVH",
     L"getRetargetFrameRange", L"loadTavroFile", L"saveTavroFile", L"removeTavroSetup",
     L"RetargetPlotter::plot", L"removeRetargetSetup",
 };
@@ -221,7 +221,9 @@ TEST_F(PluginFrame, CommandsTestTheirArgumentsAndReachOneWorker) {
 
         {L"RetargetC3DData", {none, f}, L"RetargetC3DData command missing the c3d file.", Ret::False, L""},
         {L"RetargetC3DData", {f}, L"RetargetC3DData command missing the map  file.", Ret::False, L""},
-        {L"RetargetC3DData", {f, f}, L"", Ret::False, L"retargetC3DData"},
+        // The workers reach the files and models they are given and refuse them.
+        {L"RetargetC3DData", {f, f}, L"", Ret::False, L"",
+         L"RetargetC3DData: the pose map \"file.txt\" cannot be read. The scene is unchanged."},
 
         {L"ImportC3DFile", {}, L"ImportC3DFile command missing the c3d file.", Ret::False, L""},
         {L"ImportC3DFile", {f}, L"", Ret::False, L"", kNotImported},
@@ -236,7 +238,8 @@ TEST_F(PluginFrame, CommandsTestTheirArgumentsAndReachOneWorker) {
         {L"SaveC3DPoseMap", {m}, L"SaveC3DPoseMap command missing the ESR rig", Ret::False, L""},
         {L"SaveC3DPoseMap", {m, notModel, f}, L"SaveC3DPoseMap command invalid ESR rig", Ret::False, L""},
         {L"SaveC3DPoseMap", {m, m}, L"SaveC3DPoseMap command missing the Map file", Ret::False, L""},
-        {L"SaveC3DPoseMap", {m, m, f}, L"", Ret::False, L"saveC3DPoseMap"},
+        {L"SaveC3DPoseMap", {m, m, f}, L"", Ret::False, L"", 
+         L"The marker model Rig holds no readable recording (\"c3dudb\" holding the counts of \"c3ddef\")."},
 
         {L"SetTagValue", {}, L"SetTagValue command missing model.", Ret::False, L""},
         {L"SetTagValue", {gone}, L"SetTagValue command invalid model.", Ret::False, L""},
