@@ -22,7 +22,7 @@
 #include "kvo/host.h"
 #include "mocap/binary_file_reader.h"
 #include "mocap/c3d_file.h"
-#include "tests/mocap/c3d_writer.h"
+#include "test_support/c3d_writer.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "../tests/model/test_rigs.h"
+#include "test_support/test_rigs.h"
 #include "kvo/host.h"
 #include "model/glue_map.h"
 #include "model/model_map.h"

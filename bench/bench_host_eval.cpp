@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "../tests/host/lift_rig.h"
+#include "test_support/lift_rig.h"
 
 using namespace KVO;
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "../tests/model/test_rigs.h"
+#include "test_support/test_rigs.h"
 #include "core/scene_utilities.h"
 #include "kvo/host.h"
 #include "kvo/kvo.h"

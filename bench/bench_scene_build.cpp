@@ -17,7 +17,6 @@
 
 #include "kvo/host.h"
 #include "kvo/kvo.h"
-#include "scene_internal.h"
 
 using namespace KVO;
 
@@ -42,7 +41,7 @@ double cpuSeconds() {
 double build(int64_t count, Kind kind) {
     Host::NewScene();
     const double t0 = cpuSeconds();
-    X3DObject model = Model(scene::Root()->Ref()).AddModel(L"Rig");
+    X3DObject model = Application().GetActiveSceneRoot().AddModel(L"Rig");
     X3DObject parent = model;
     KinematicState last;
     for (int64_t i = 0; i < count; ++i) {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <memory>
 
-#include "../tests/model/test_rigs.h"
+#include "test_support/test_rigs.h"
 #include "core/scene_utilities.h"
 #include "model/model_map.h"
 #include "model/structure_motion_buffer.h"

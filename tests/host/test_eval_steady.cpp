@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "host/lift_rig.h"
+#include "test_support/lift_rig.h"
 
 namespace {
 std::atomic<bool> g_counting{false};

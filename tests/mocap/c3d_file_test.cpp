@@ -9,7 +9,7 @@
 #include "kvo/host.h"
 #include "mocap/allocation_probe.h"
 #include "mocap/c3d_test_support.h"
-#include "mocap/c3d_writer.h"
+#include "test_support/c3d_writer.h"
 
 using KVO::CString;
 using KVO::MATH::CVector3;

@@ -18,7 +18,7 @@
 #include "kvo/host.h"
 #include "model/glue_map.h"
 #include "model/model_map.h"
-#include "model/test_rigs.h"
+#include "test_support/test_rigs.h"
 
 class GlueRigTest : public ::testing::Test {
 protected:

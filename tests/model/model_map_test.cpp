@@ -13,7 +13,7 @@
 #include "core/text_token_reader.h"
 #include "kvo/host.h"
 #include "model/model_map.h"
-#include "model/test_rigs.h"
+#include "test_support/test_rigs.h"
 
 using KVO::CString;
 using KVO::MATH::CQuaternion;

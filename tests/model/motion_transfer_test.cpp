@@ -10,7 +10,7 @@
 #include "kvo/host.h"
 #include "model/model_map.h"
 #include "model/structure_motion_buffer.h"
-#include "model/test_rigs.h"
+#include "test_support/test_rigs.h"
 
 using KVO::CString;
 using KVO::MATH::CTransformation;

@@ -21,7 +21,7 @@
 #include "kvo/kvo.h"
 #include "model/glue_map.h"
 #include "model/model_map.h"
-#include "model/test_rigs.h"
+#include "test_support/test_rigs.h"
 #include "tagging/tag_commands.h"
 
 #define RETARGET_CALLBACK(name) KVO_PLUGIN_EXPORT KVO::CStatus name(KVO::CRef&);

@@ -15,7 +15,7 @@
 #include "kvo/host.h"
 #include "model/mocap_skeleton.h"
 #include "model/model_map.h"
-#include "model/test_rigs.h"
+#include "test_support/test_rigs.h"
 #include "tagging/map_file.h"
 #include "tagging/tag_properties.h"
 

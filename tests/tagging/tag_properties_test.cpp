@@ -6,7 +6,7 @@
 #include "core/scene_utilities.h"
 #include "kvo/host.h"
 #include "model/model_structure.h"
-#include "model/test_rigs.h"
+#include "test_support/test_rigs.h"
 #include "tagging/tag_properties.h"
 
 using KVO::CString;

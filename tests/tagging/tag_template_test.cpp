@@ -15,7 +15,7 @@
 #include "kvo/host.h"
 #include "model/model_structure.h"
 #include "model/structure_test_support.h"
-#include "model/test_rigs.h"
+#include "test_support/test_rigs.h"
 #include "core/text_token_reader.h"
 #include "tagging/map_file.h"
 #include "tagging/tag_commands.h"

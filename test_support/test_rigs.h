@@ -4,7 +4,8 @@
 // writeTagProperties, so that every "NVTTag" is the one the tagging tool
 // would write.
 //
-// Header only: any test folder can include it ("model/test_rigs.h").
+// Header only, in the test-support library the tests and the benchmarks
+// link ("test_support/test_rigs.h").
 //
 // - loadBipedStructure: the "Human" structure and its "Biped" base from the
 //   project's data folder (data/Addons/Vorantis/Data/Structures).

@@ -8,7 +8,6 @@
 
 #include "kvo/host.h"
 #include "kvo/kvo.h"
-#include "scene_internal.h"
 
 namespace lift_rig {
 
@@ -27,7 +26,7 @@ inline std::vector<KVO::KinematicState> Build(int joints, bool animated) {
     using namespace KVO;
     Host::RegisterNativeOperator(L"LiftRigOp", {nullptr, LiftUpdate, nullptr});
     Host::NewScene();
-    X3DObject model = Model(scene::Root()->Ref()).AddModel(L"Rig");
+    X3DObject model = Application().GetActiveSceneRoot().AddModel(L"Rig");
     X3DObject parent = model;
     std::vector<KinematicState> globals;
     for (int i = 0; i < joints; ++i) {
