@@ -50,6 +50,13 @@ set(plugin_folders core model tagging retarget plot mocap plugin)
 set(kCrossings
   # A motion transfer ends in the live retarget's operator set-up.
   "model|retarget/retarget_operators.h"
+  # The normalized-motion page reads the live state and its frame range and
+  # opens the adjustment and plot pages.
+  "model|retarget/retarget_op_state.h"
+  "model|retarget/retarget_cache_blob.h"
+  "model|retarget/retarget_frame_range.h"
+  "model|retarget/retarget_adjust_page.h"
+  "model|plot/plot_retarget_page.h"
   # Tagging removes the live set-up and the plot page when the tags are
   # cleaned or a template is applied, and minimizes the rotation-offset
   # panels when its page opens.
