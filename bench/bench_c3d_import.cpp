@@ -20,7 +20,7 @@
 #include "mocap/c3d_file.h"
 #include "mocap/c3d_import.h"
 #include "retarget/retarget_commands.h"
-#include "tests/mocap/c3d_writer.h"
+#include "test_support/c3d_writer.h"
 
 namespace {
 

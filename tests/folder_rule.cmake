@@ -18,8 +18,8 @@
 #
 # An include is resolved as the compiler finds it: beside the including file,
 # then from the project's root, host/include, tests/ (for the tests) and
-# host/src. Includes that resolve nowhere (system headers written with
-# quotes) are not judged.
+# host/src. An include found nowhere is judged by the folder it names, and
+# not at all when it names none (a system header written with quotes).
 #
 # Usage: cmake -DTAVRO_SOURCE_DIR=<project root> -P folder_rule.cmake
 # Exits non-zero, listing every refused include with its file and line.
@@ -188,7 +188,11 @@ foreach(file ${files})
       endif()
     endforeach()
     if(found STREQUAL "")
-      continue()
+      # Not on disk (yet, or any more): judged by the folder it names.
+      if(NOT written MATCHES "^(host|core|model|tagging|retarget|plot|mocap|plugin|tests|test_support|bench|examples)/")
+        continue()
+      endif()
+      set(found "${root}/${written}")
     endif()
     file(RELATIVE_PATH target "${root}" "${found}")
     area_of("${target}" to)

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "c3d_writer.h"
+#include "test_support/c3d_writer.h"
 #include "core/principal_axes.h"
 #include "core/scene_utilities.h"
 #include "kvo/host.h"
