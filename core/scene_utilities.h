@@ -79,6 +79,14 @@ inline void putGlobalNow(const KVO::X3DObject& object, const KVO::MATH::CTransfo
     object.GetKinematics().GetGlobal().PutTransform(xf, KVO::CTime::Now);
 }
 
+// The point p carried by xf (rotation and translation).
+inline KVO::MATH::CVector3 pointThrough(const KVO::MATH::CVector3& p, const KVO::MATH::CTransformation& xf)
+{
+    KVO::MATH::CVector3 out;
+    out.MulByTransformation(p, xf);
+    return out;
+}
+
 // v as a row times the 3 x 3 rotation matrix of xf: the direction v carried
 // by xf's rotation.
 inline KVO::MATH::CVector3 carriedBy(const KVO::MATH::CVector3& v, const KVO::MATH::CTransformation& xf)
