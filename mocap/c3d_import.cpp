@@ -230,3 +230,52 @@ bool readC3DDataBlob(const Model& model, std::unique_ptr<C3DFile>& out) {
     out = std::make_unique<C3DFile>(numPoints, numFrames, points.data());
     return true;
 }
+
+bool syncC3DDataWithMarkers(const Model& model) {
+    Property blobProperty, defProperty;
+    if (!findPropertyByName(model, kC3DBlobName, blobProperty) || !findPropertyByName(model, kC3DDefName, defProperty))
+        return false;
+    const CRefArray markers = c3dDataMarkers(model);
+    const int32_t m = markers.GetCount();
+    const int32_t frames = static_cast<int32_t>(defProperty.GetParameterValue(L"numFrames", CTime::Now));
+    const int32_t recorded = static_cast<int32_t>(defProperty.GetParameterValue(L"numPoints", CTime::Now));
+    if (recorded < m || frames < 0) return false;
+    const unsigned char* data = nullptr;
+    uint32_t size = 0;
+    UserDataBlob(blobProperty.GetRef()).GetValue(data, size);
+    if (static_cast<uint64_t>(size) <
+        static_cast<uint64_t>(frames) * static_cast<uint64_t>(recorded) * kRecordBytes)
+        return false;
+
+    std::vector<int32_t> newIndex(static_cast<size_t>(recorded), -1);
+    std::vector<CString> names(static_cast<size_t>(m));
+    int32_t matched = 0;
+    for (int32_t k = 0; k < m; ++k) {
+        names[static_cast<size_t>(k)] = X3DObject(markers[k]).GetName();
+        for (int32_t j = 0; j < recorded; ++j)
+            if (defProperty.GetParameterValue(L"name" + CValue(j).GetAsText(), CTime::Now).GetAsText() ==
+                names[static_cast<size_t>(k)]) {
+                newIndex[static_cast<size_t>(j)] = matched++;
+                break;
+            }
+    }
+    if (matched != m) return false;
+
+    std::vector<unsigned char> bytes(static_cast<size_t>(frames) * static_cast<size_t>(m) * kRecordBytes);
+    for (int32_t j = 0; j < recorded; ++j) {
+        const int32_t e = newIndex[static_cast<size_t>(j)];
+        if (e < 0) continue;
+        for (int32_t f = 0; f < frames; ++f)
+            std::memcpy(bytes.data() + (static_cast<size_t>(f) * m + e) * kRecordBytes,
+                        data + (static_cast<size_t>(f) * recorded + j) * kRecordBytes, kRecordBytes);
+    }
+    defProperty.PutParameterValue(L"numPoints", CValue(m), CTime::Now);
+    for (int32_t k = 0; k < m; ++k)
+        defProperty.PutParameterValue(L"name" + CValue(k).GetAsText(), CValue(names[static_cast<size_t>(k)]),
+                                      CTime::Now);
+    deleteObject(blobProperty.GetFullName());
+    Model owner = model;
+    UserDataBlob blob(owner.AddProperty(L"UserDataBlob", false, kC3DBlobName).GetRef());
+    blob.PutValue(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    return true;
+}

@@ -59,6 +59,14 @@ void measureC3DMarkers(const KVO::Model& model, KVO::MATH::CVector3& extent, KVO
 void orientNormalTowardHighestMarker(const KVO::MATH::CVector3Array& positions, const KVO::MATH::CVector3& centre,
                                      KVO::MATH::CVector3& normal);
 
+// Brings "c3ddef" and "c3dudb" in line with the markers that remain after
+// the user deleted some: the kept markers' records in marker order,
+// "numPoints" and "name" + k rewritten ("numFrames" and the rest kept).
+// False, changing nothing, when either record is missing, the blob is
+// shorter than its counts, more markers exist than "numPoints", or a
+// marker's name is not among the recorded names.
+bool syncC3DDataWithMarkers(const KVO::Model& model);
+
 // The markers of a "C3DData" model, in search order.
 KVO::CRefArray c3dDataMarkers(const KVO::Model& model);
 

@@ -174,6 +174,46 @@ TEST_F(C3DImport, SampleFilesBecomeAnimatedMarkersBlobAndMeasures) {
     }
 }
 
+TEST_F(C3DImport, SyncKeepsTheRecordsOfTheMarkersThatRemain) {
+    ASSERT_TRUE(importSample("Eb015vr.c3d", false));
+    const Model data = top(L"C3DData");
+    std::unique_ptr<C3DFile> before;
+    ASSERT_TRUE(readC3DDataBlob(data, before));
+    const CRefArray markers = c3dDataMarkers(data);
+    const int32_t n = markers.GetCount();
+    std::vector<CString> kept;
+    std::vector<int32_t> keptIndex;
+    for (int32_t i = 0; i < n; ++i) {
+        if (i == 2 || i == 5) continue;
+        kept.push_back(X3DObject(markers[i]).GetName());
+        keptIndex.push_back(i);
+    }
+    deleteObject(X3DObject(markers[2]).GetFullName());
+    deleteObject(X3DObject(markers[5]).GetFullName());
+    ASSERT_TRUE(syncC3DDataWithMarkers(data));
+
+    Property def;
+    ASSERT_TRUE(findPropertyByName(data, L"c3ddef", def));
+    EXPECT_EQ(static_cast<int32_t>(def.GetParameterValue(L"numPoints")), n - 2);
+    for (size_t k = 0; k < kept.size(); ++k)
+        EXPECT_EQ(def.GetParameterValue(L"name" + CValue(static_cast<int32_t>(k)).GetAsText()).GetAsText(), kept[k]);
+    std::unique_ptr<C3DFile> after;
+    ASSERT_TRUE(readC3DDataBlob(data, after));
+    ASSERT_EQ(after->numPoints(), n - 2);
+    ASSERT_EQ(after->numFrames(), before->numFrames());
+    for (int32_t f : {0, before->numFrames() / 2, before->numFrames() - 1})
+        for (size_t k = 0; k < keptIndex.size(); ++k)
+            expectNear(after->getPoint(static_cast<int32_t>(k), f), before->getPoint(keptIndex[k], f), 0);
+
+    // A renamed marker: refused, nothing changes.
+    X3DObject(c3dDataMarkers(data)[0]).PutName(L"Renamed");
+    EXPECT_FALSE(syncC3DDataWithMarkers(data));
+    EXPECT_EQ(static_cast<int32_t>(def.GetParameterValue(L"numPoints")), n - 2);
+    std::unique_ptr<C3DFile> unchanged;
+    ASSERT_TRUE(readC3DDataBlob(data, unchanged));
+    EXPECT_EQ(unchanged->numPoints(), n - 2);
+}
+
 // ------------------------------------------------------------ the rig
 
 TEST_F(C3DImport, GeneratedRigFollowsTheStructure) {
