@@ -197,9 +197,18 @@ void RetargetOpState::samplePose()
     std::vector<NodeMapEntry>& nodes = modelMap->nodeMap;
     CQuaternion q;
     CVector3 v;
+    const int32_t f0 = clampFrame(frame);
     for (int32_t n = 0; n < s.numNodes; ++n) {
-        sampleRotation(n, frame, q, fraction);
-        sampleTranslation(n, frame, v, fraction);
+        if (fraction > 0.0) {
+            sampleRotation(n, frame, q, fraction);
+            sampleTranslation(n, frame, v, fraction);
+        } else {
+            // On a cached frame: one read gives both.
+            double c[7] = {0, 0, 0, 1, 0, 0, 0};
+            poseSamples.get(n, f0, c);
+            q.Set(c[3], c[4], c[5], c[6]);
+            v.Set(c[0], c[1], c[2]);
+        }
         NodeMapEntry& e = nodes[n];
         e.global.SetScalingFromValues(1.0, 1.0, 1.0);
         e.global.SetRotationFromQuaternion(q);
