@@ -204,24 +204,22 @@ bool ModelMap::hasNoIkOrFreeAncestor(int32_t a) const
 
 // ------------------------------------------------------------ tags
 
-bool ModelMap::readTags()
-{
-    if (!structure || !IsValid())
-        return valid;
-    const int32_t numNodes = static_cast<int32_t>(nodeMap.size());
+// A tagged object with its tag texts.
+struct ModelMap::TaggedObject {
+    KVO::X3DObject object;
+    KVO::Property tag;
+    CString tagName;
+    CString override;
+};
 
+// The tagged objects under the model with their tag texts, in the host's
+// order.
+std::vector<ModelMap::TaggedObject> ModelMap::findTaggedObjects() const
+{
     KVO::CStringArray families;
     families.Add(KVO::kv3DObjectFamily);
     const KVO::CRefArray objects = FindChildren(CString(), CString(), families, true);
-
-    // The tagged objects with their tag texts, in the host's order.
-    struct Tagged {
-        KVO::X3DObject object;
-        KVO::Property tag;
-        CString tagName;
-        CString override;
-    };
-    std::vector<Tagged> tagged;
+    std::vector<TaggedObject> tagged;
     for (const KVO::CRef& ref : objects) {
         const KVO::X3DObject object(ref);
         KVO::Property tag;
@@ -230,8 +228,27 @@ bool ModelMap::readTags()
         tagged.push_back({object, tag, CString(tag.GetParameterValue(L"tagname", kNow)),
                           CString(tag.GetParameterValue(L"override", kNow))});
     }
+    return tagged;
+}
 
-    for (const Tagged& t : tagged) {
+bool ModelMap::readTags()
+{
+    if (!structure || !IsValid())
+        return valid;
+    const std::vector<TaggedObject> tagged = findTaggedObjects();
+    readNodeTags(tagged);
+    readPlaneDirections();
+    spliceUntaggedNodes();
+    readDecompositionTargets(tagged);
+    return valid;
+}
+
+// Phase 1: each tagged object onto the node its tag names, with its axes,
+// T-pose and extraction node.
+void ModelMap::readNodeTags(const std::vector<TaggedObject>& tagged)
+{
+    const int32_t numNodes = static_cast<int32_t>(nodeMap.size());
+    for (const TaggedObject& t : tagged) {
         const int32_t i = structure->getNodeIndex(t.tagName);
         if (i < 0 || i >= numNodes)
             continue;
@@ -257,8 +274,12 @@ bool ModelMap::readTags()
         info->object = extractObject;
         entry.extraction = std::move(info);
     }
+}
 
-    // Plane directions: the span as seen from the joint above it.
+// Phase 2: plane directions, the span as seen from the joint above it.
+void ModelMap::readPlaneDirections()
+{
+    const int32_t numNodes = static_cast<int32_t>(nodeMap.size());
     for (int32_t p = 0; p < static_cast<int32_t>(planeMap.size()) && p < structure->numPlanes; ++p) {
         const StructurePlane& plane = structure->planes[p];
         if (plane.span < 0 || plane.span >= numNodes || plane.bones.GetCount() < 2)
@@ -280,8 +301,13 @@ bool ModelMap::readTags()
         d.NormalizeInPlace();
         planeMap[static_cast<size_t>(p)].direction = d;
     }
+}
 
-    // Untagged nodes pass their children on to their own parent.
+// Phase 3: untagged nodes pass their children on to their own parent (the
+// parents as loaded are kept for writeStructureAsLoaded).
+void ModelMap::spliceUntaggedNodes()
+{
+    const int32_t numNodes = static_cast<int32_t>(nodeMap.size());
     m_loadedParents.clear();
     for (const StructureNode& node : structure->nodes)
         m_loadedParents.push_back(node.parent);
@@ -292,8 +318,13 @@ bool ModelMap::readTags()
             if (structure->nodes[j].parent == i)
                 structure->nodes[j].parent = structure->nodes[i].parent;
     }
+}
 
-    // Decomposition targets.
+// Phase 4: decomposition targets, found among the tagged objects by tag or
+// override name.
+void ModelMap::readDecompositionTargets(const std::vector<TaggedObject>& tagged)
+{
+    const int32_t numNodes = static_cast<int32_t>(nodeMap.size());
     const int32_t decompCount = static_cast<int32_t>(structure->decompositions.size());
     for (int32_t d = 0; d < decompCount; ++d) {
         Decomposition decomp;
@@ -311,7 +342,7 @@ bool ModelMap::readTags()
             continue;
         NodeMapEntry& entry = nodeMap[static_cast<size_t>(k)];
         for (const CString& targetName : decomp.targetList) {
-            for (const Tagged& t : tagged) {
+            for (const TaggedObject& t : tagged) {
                 if (t.tagName == targetName || t.override == targetName) {
                     entry.decompTargets.push_back({t.object, 0, targetName, k});
                     break;
@@ -323,7 +354,6 @@ bool ModelMap::readTags()
                 if (decomp.targets[s] == target.name)
                     target.mask |= kDecompBits[s];
     }
-    return valid;
 }
 
 // ------------------------------------------------------------ measures

@@ -324,6 +324,15 @@ public:
     int32_t fcurveKeyCount = 0;  // kept equal to fcurveKeys.size()
 
 private:
+    // The four phases of readTags, in order, on the tagged objects found
+    // under the model.
+    struct TaggedObject;
+    std::vector<TaggedObject> findTaggedObjects() const;
+    void readNodeTags(const std::vector<TaggedObject>& tagged);
+    void readPlaneDirections();
+    void spliceUntaggedNodes();
+    void readDecompositionTargets(const std::vector<TaggedObject>& tagged);
+
     std::vector<int32_t> m_loadedParents;  // the structure's parents before readTags
     NodeMapEntry m_spareNode;    // returned for an index out of range
     PlaneMapEntry m_sparePlane;
