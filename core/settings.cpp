@@ -1,5 +1,7 @@
 #include "core/settings.h"
 
+#include <string>
+
 #include "core/data_files.h"
 #include "kvo/application.h"
 
@@ -148,4 +150,44 @@ void XmlDocument::setString(const KVO::CString& section, const KVO::CString& key
     xercesc::DOMElement* e = getSectionElement(section, key);
     if (e)
         setElementText(e, stored);
+}
+
+int32_t readIniInt(XmlDocument& settings, const KVO::CString& section, const KVO::CString& key,
+                   int32_t defaultValue, int32_t lowest, int32_t highest)
+{
+    const std::wstring text = settings.getString(section, key, KVO::CString(std::to_wstring(defaultValue))).Wide();
+    // The whole text must be the number: "12abc", "", "1e3" and overflowing
+    // values are a damaged setting.
+    size_t begin = 0;
+    while (begin < text.size() && (text[begin] == L' ' || text[begin] == L'\t'))
+        ++begin;
+    size_t end = text.size();
+    while (end > begin && (text[end - 1] == L' ' || text[end - 1] == L'\t'))
+        --end;
+    if (begin == end)
+        return defaultValue;
+    size_t i = begin;
+    const bool negative = text[i] == L'-';
+    if (text[i] == L'-' || text[i] == L'+')
+        ++i;
+    if (i == end)
+        return defaultValue;
+    int64_t value = 0;
+    for (; i < end; ++i) {
+        if (text[i] < L'0' || text[i] > L'9')
+            return defaultValue;
+        value = value * 10 + (text[i] - L'0');
+        if (value > int64_t(INT32_MAX) + 1)
+            return defaultValue;
+    }
+    if (negative)
+        value = -value;
+    if (value < lowest || value > highest)
+        return defaultValue;
+    return static_cast<int32_t>(value);
+}
+
+void writeIniInt(XmlDocument& settings, const KVO::CString& section, const KVO::CString& key, int32_t value)
+{
+    settings.setString(section, key, KVO::CString(std::to_wstring(value)));
 }

@@ -22,6 +22,8 @@
 #pragma once
 
 #include "core/xml_document.h"
+#include <cstdint>
+
 #include "kvo/value.h"
 
 // The file's path: installation path of kind 1 followed by "/TAVRO.ini".
@@ -43,3 +45,11 @@ inline constexpr const wchar_t* kSettingStructureFit = L"STRUCTURE_FIT";  // int
 
 inline constexpr const wchar_t* kSettingsData = L"DATA";
 inline constexpr const wchar_t* kSettingMocapFileType = L"MOCAP_FILE_TYPE";  // integer
+
+// An integer setting. The default's text is the read's default (stored when
+// the key has no text); a text that is not a whole 32-bit number, or a
+// number outside [lowest, highest], gives the default.
+int32_t readIniInt(XmlDocument& settings, const KVO::CString& section, const KVO::CString& key,
+                   int32_t defaultValue, int32_t lowest = INT32_MIN, int32_t highest = INT32_MAX);
+// Stores the integer's text.
+void writeIniInt(XmlDocument& settings, const KVO::CString& section, const KVO::CString& key, int32_t value);

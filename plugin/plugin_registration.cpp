@@ -32,5 +32,9 @@ KVO_PLUGIN_EXPORT CStatus KVOLoadPlugin(PluginRegistrar& registrar) {
     for (const wchar_t* name : kProperties) registrar.RegisterProperty(name);
     for (int32_t i = 0; i < menuCount(); ++i) registrar.RegisterMenu(kTavroMenuAnchor, menuName(i), false, false);
     for (const wchar_t* name : kOperators) registrar.RegisterOperator(name);
+    // The host calls MyNewScene_OnEvent and MyOpenScene_OnEvent once a new or
+    // opened scene is in place: open panels follow the scene.
+    registrar.RegisterEvent(L"MyNewScene", kvOnEndNewScene);
+    registrar.RegisterEvent(L"MyOpenScene", kvOnEndSceneOpen);
     return CStatus::OK;
 }

@@ -100,6 +100,11 @@ struct PageContextItem : SlotContextItem {
 CStatus RunCallback(PluginCallbackFn fn, const std::shared_ptr<ContextItem>& ctx, const CString& what);
 
 // ------------------------------------------------------------ registries
+struct EventEntry {
+    int32_t type = 0;  // kvEventType
+    CString name;      // the exported callback
+    PluginCallbackFn callback = nullptr;
+};
 struct CommandEntry {
     CString name, scriptName;
     Host::NativeCommandType callbacks;
@@ -193,6 +198,7 @@ struct AppState {
     std::map<std::wstring, Host::NativePropertyType> propertyTypes;
     std::map<std::wstring, Host::NativeOperatorType> operatorTypes;
     std::vector<MenuEntry> menus;
+    std::vector<EventEntry> events;  // registered scene events
 
     // Scene-side session state.
     std::vector<SelectionEntry> selection;

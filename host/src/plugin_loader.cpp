@@ -57,6 +57,13 @@ void Activate(const Host::PluginInfo& info, void* library) {
         cb.term = Symbol(library, o + L"_Term");
         State().operatorTypes[o.Wide()] = cb;
     }
+    for (const auto& e : info.events) {
+        const CString callback = e.first + L"_OnEvent";
+        if (PluginCallbackFn fn = Symbol(library, callback))
+            State().events.push_back({e.second, callback, fn});
+        else
+            LogError(L"The event \"" + e.first + L"\" has no callback \"" + callback + L"\".");
+    }
     for (const auto& m : info.menus) {
         MenuEntry entry;
         entry.registration = m;
@@ -122,10 +129,10 @@ PluginItem PluginRegistrar::RegisterOperator(const CString& name) {
     return app::NewPluginItem(name);
 }
 
-PluginItem PluginRegistrar::RegisterEvent(const CString& name, int32_t) {
+PluginItem PluginRegistrar::RegisterEvent(const CString& name, int32_t eventType) {
     Host::PluginInfo* info = app::InfoOf(m_ref);
     if (!info || name.IsEmpty()) return PluginItem();
-    info->events.push_back(name);
+    info->events.emplace_back(name, eventType);
     return app::NewPluginItem(name);
 }
 
@@ -234,6 +241,17 @@ void RegisterNativeProperty(const CString& type, const NativePropertyType& callb
     if (type.IsEmpty()) return;
     app::InstallSceneHooks();
     app::State().propertyTypes[type.Wide()] = callbacks;
+}
+
+void FireSceneEvent(int32_t eventType) {
+    // A callback may itself open or create a scene; walk a copy.
+    const std::vector<app::EventEntry> events = app::State().events;
+    for (const app::EventEntry& e : events) {
+        if (e.type != eventType) continue;
+        auto ctx = std::make_shared<app::SlotContextItem>();
+        ctx->slot = std::make_shared<CValue>();
+        app::RunCallback(e.callback, ctx, e.name);
+    }
 }
 
 CStatus RunMenuItem(const CString& label) {

@@ -1070,6 +1070,7 @@ CStatus OpenScene(const CString& path, CString& error) {
         return CStatus::Fail;
     }
     scene::BuildScene(rec);
+    FireSceneEvent(kvOnEndSceneOpen);
     return CStatus::OK;
 }
 

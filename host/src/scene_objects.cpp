@@ -568,6 +568,7 @@ namespace Host {
 
 CStatus NewScene() {
     ResetScene();
+    FireSceneEvent(kvOnEndNewScene);
     return CStatus::OK;
 }
 

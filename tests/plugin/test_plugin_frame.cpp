@@ -143,7 +143,11 @@ TEST_F(PluginFrame, RegistersNameVersionAndItemsInOrder) {
     std::vector<std::wstring> operators;
     for (const CString& o : info->operators) operators.push_back(o.Wide());
     EXPECT_EQ(operators, kOperators);
-    EXPECT_TRUE(info->events.empty());
+    // The scene events: the host calls <name>_OnEvent after a new or an
+    // opened scene is in place.
+    const std::vector<std::pair<CString, int32_t>> events = {{L"MyNewScene", kvOnEndNewScene},
+                                                             {L"MyOpenScene", kvOnEndSceneOpen}};
+    EXPECT_EQ(info->events, events);
 }
 
 TEST_F(PluginFrame, ExportsExactlyTheHostCallbacks) {
@@ -391,7 +395,6 @@ TEST_F(PluginFrame, MenuItemsOpenTheirTools) {
     // character.
     const std::vector<std::tuple<std::wstring, std::wstring, int32_t>> items = {
         {L"Tag Rig", L"Please select the desired character.", 4},
-        {L"Mocap to Rig", L"showMocapToRigPage is not built yet", 2},
         {L"Save Motion", L"Select a Tagged source model.", 4},
         {L"Load Motion", L"Select a Tagged target model.", 4},
     };
@@ -407,6 +410,12 @@ TEST_F(PluginFrame, MenuItemsOpenTheirTools) {
     ASSERT_FALSE(views.empty());
     EXPECT_EQ(views.back().name, CString(L"RigToRigPPG"));
     EXPECT_EQ(views.back().type, CString(L"Property Panel"));
+    // "Mocap to Rig" shows the wizard in a panel of its own.
+    Host::ClearLog();
+    EXPECT_EQ(Host::RunMenuItem(L"Mocap to Rig"), CStatus::OK);
+    ASSERT_EQ(Host::Views().size(), views.size() + 1);
+    EXPECT_EQ(Host::Views().back().name, CString(L"MocapToRig"));
+    EXPECT_FALSE(logHas(L"showMocapToRigPage is not built yet", 2)) << CString(logText()).GetAsciiString();
 }
 
 namespace {
@@ -500,7 +509,7 @@ TEST_F(PluginFrame, SceneEventsTidyThePagesAndOpenRefreshesRetargetedModels) {
     auto rotx = [](const X3DObject& o) {
         return static_cast<double>(o.GetKinematics().GetLocal().GetParameterValue(L"rotx"));
     };
-    const std::vector<std::wstring> tidySteps = {L"showMocapToRigPage"};
+    const std::vector<std::wstring> tidySteps;  // every step is built
     for (const char* callback : {"MyNewScene_OnEvent", "MyOpenScene_OnEvent"}) {
         SCOPED_TRACE(callback);
         const bool open = std::string(callback) == "MyOpenScene_OnEvent";

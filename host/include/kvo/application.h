@@ -26,6 +26,14 @@ enum kvInstallationPath : int32_t {
     kvFactoryPath = 4,
 };
 
+// Scene events a plug-in registers callbacks for (PluginRegistrar::
+// RegisterEvent): the host calls the exported "<name>_OnEvent" after a new
+// scene, or an opened one, is in place.
+enum kvEventType : int32_t {
+    kvOnEndNewScene = 1,
+    kvOnEndSceneOpen = 2,
+};
+
 // Command flags.
 enum kvCommandFlags : int32_t {
     kvNoLogging = 0x800000,

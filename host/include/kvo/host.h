@@ -54,7 +54,7 @@ struct PluginInfo {
     std::vector<CString> properties;
     std::vector<MenuRegistration> menus;
     std::vector<CString> operators;
-    std::vector<CString> events;
+    std::vector<std::pair<CString, int32_t>> events;  // name, kvEventType
 };
 // Loads a shared library and calls its KVOLoadPlugin; false with a message
 // in error when the library cannot be loaded or has no KVOLoadPlugin.
@@ -154,6 +154,10 @@ CStatus PressButton(const CRef& property, const CString& button);
 CStatus ClosePage(const CRef& property);
 // Runs the item callback of the menu item with that label.
 CStatus RunMenuItem(const CString& label);
+// Calls the callbacks that loaded plug-ins registered for a scene event
+// (kvEventType); NewScene and OpenScene fire theirs once the scene is in
+// place.
+void FireSceneEvent(int32_t eventType);
 CStringArray MenuItemLabels();
 
 // ---------------------------------------------------------------- views
