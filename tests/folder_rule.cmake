@@ -73,6 +73,8 @@ set(kCrossings
   "retarget|plot/plot_retarget_page.h"
   # The BVH retarget loads the recording.
   "retarget|mocap/bvh_reader.h"
+  # The "Mocap to Rig" wizard hands a live retarget over to the plot page.
+  "mocap|plot/plot_retarget_page.h"
 )
 
 # ---------------------------------------------------------------- helpers
