@@ -9,7 +9,9 @@
 #include "core/settings.h"
 #include "core/text_token_reader.h"
 #include "mocap/bvh_reference_model.h"
+#include "mocap/c3d_import.h"
 #include "mocap/c3d_pose_map.h"
+#include "mocap/reference_rig.h"
 #include "model/tavro_file_page.h"
 #include "plot/plot_retarget_page.h"
 #include "retarget/retarget_adjust_page.h"
@@ -311,19 +313,37 @@ void importC3D(CustomProperty& page, Context& context) {
     refreshButtons(page, context);
 }
 
-void refit(const CustomProperty& page) {
+void refit(const CustomProperty& page, Context& context) {
     if (isReadableNonEmpty(text(page, kPoseFile))) {
         warnUser(L"The C3D motion has already been fitted to the structure skeleton.");
         return;
     }
-    if (!findTopLevelModel(L"C3DData").IsValid()) {
+    const Model data = findTopLevelModel(L"C3DData");
+    if (!data.IsValid()) {
         warnUser(L"Missing C3D data.");
         return;
     }
-    // Rebuilding the generated rig on the markers needs the marker
-    // measurement and the rig generation, which this build does not have;
-    // the rig in the scene is kept as it is.
-    warnUser(L"Refitting the generated rig is not available in this version.");
+    if (!syncC3DDataWithMarkers(data)) {
+        warnUser(L"The number of C3D data points has expand.");
+        return;
+    }
+    // The structure is looked up before the old rig goes, so that a bad
+    // index keeps the rig in the scene.
+    CString structure;
+    if (!structureAt(integer(page, kStructureFit), structure)) return;
+    deleteSceneObjectByName(L"C3DRig");
+    rememberInt(kSettingsStructures, kSettingStructureFit, integer(page, kStructureFit));
+    {
+        const bool logging = setCommandLogging(false);
+        MATH::CVector3 extent, centre, normal;
+        measureC3DMarkers(data, extent, centre, normal);
+        syncC3DDataWithMarkers(data);
+        Model rig;
+        buildESRModelFromFile(rig, structure, extent, centre, normal, L"C3DRig");
+        frameModels(L"NVTMap");
+        setCommandLogging(logging);
+    }
+    refreshButtons(page, context);
 }
 
 void savePoseMap(CustomProperty& page, Context& context) {
@@ -432,7 +452,7 @@ void onButton(CustomProperty& page, Context& context) {
     } else if (button == L"Import C3D") {
         importC3D(page, context);
     } else if (button == L"Refit") {
-        refit(page);
+        refit(page, context);
     } else if (button == L"Save Pose Map") {
         savePoseMap(page, context);
     } else if (button == L"Save Tavro File") {
