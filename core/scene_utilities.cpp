@@ -298,6 +298,11 @@ GridData addLabelledGrid(CustomProperty& cp, const CString& name, const wchar_t*
     return grid;
 }
 
+CustomProperty pageOfEvent(const PPGEventContext& context) {
+    const CRef source = context.GetSource();
+    return CustomProperty(source.IsA(kvParameterID) ? KVObject(source).GetParent() : source);
+}
+
 bool stringArrayContains(const CStringArray& array, const CString& text) {
     for (const CString& s : array) {
         if (s == text) return true;

@@ -175,6 +175,10 @@ KVO::CStatus frameModels(const KVO::CString& propertyName);
 KVO::GridData addLabelledGrid(KVO::CustomProperty& cp, const KVO::CString& name, const wchar_t* const* labels,
                               int32_t columns, int32_t rows);
 
+// The page a property-page event is about: a parameter change comes from the
+// parameter, every other event from the page itself.
+KVO::CustomProperty pageOfEvent(const KVO::PPGEventContext& context);
+
 bool stringArrayContains(const KVO::CStringArray& array, const KVO::CString& text);
 
 // text from index start up to, not including, end; an end of 0 or less means

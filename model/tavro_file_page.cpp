@@ -232,9 +232,7 @@ KVO_PLUGIN_EXPORT CStatus TavroFilePPG_PPGEvent(CRef& contextRef)
 {
     PPGEventContext context(contextRef);
     const CRef source = context.GetSource();
-    // A parameter change comes from the parameter; every other event from
-    // the page itself.
-    CustomProperty page(source.IsA(kvParameterID) ? KVObject(source).GetParent() : source);
+    CustomProperty page = pageOfEvent(context);
     if (!page.IsValid())
         return CStatus::OK;
     switch (context.GetEventID()) {

@@ -290,10 +290,7 @@ KVO_PLUGIN_EXPORT CStatus RetargetAdjustPPG_PPGEvent(CRef& contextRef) {
     PPGEventContext context(contextRef);
     const CRef source = context.GetSource();
     const int32_t event = context.GetEventID();
-    // A parameter change comes from the parameter; every other event from
-    // the page itself.
-    const bool changed = event == kvParameterChange && source.IsA(kvParameterID);
-    CustomProperty page(changed ? KVObject(source).GetParent() : source);
+    CustomProperty page = pageOfEvent(context);
     if (!page.IsValid()) return CStatus::OK;
     if (event != kvOnInit && event != kvButtonClicked && event != kvParameterChange) return CStatus::OK;
 

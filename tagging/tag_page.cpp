@@ -370,9 +370,7 @@ KVO_PLUGIN_EXPORT CStatus TagPPG_DefineLayout(CRef& contextRef) {
 KVO_PLUGIN_EXPORT CStatus TagPPG_PPGEvent(CRef& contextRef) {
     PPGEventContext context(contextRef);
     const CRef source = context.GetSource();
-    // A parameter change comes from the parameter; every other event from
-    // the page itself.
-    const CustomProperty page(source.IsA(kvParameterID) ? KVObject(source).GetParent() : source);
+    const CustomProperty page = pageOfEvent(context);
     if (!page.IsValid()) return CStatus::OK;
     const Model model = modelOfPage(page);
     switch (context.GetEventID()) {
