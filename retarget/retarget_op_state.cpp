@@ -583,7 +583,10 @@ void readFootFlags(const CustomProperty& page, RetargetOpState& state)
     const int32_t n = readPageCount(page, kNumPlanes, CTime::Now);
     if (n < 0 || n > s.numPlanes)
         return;  // refused by the first evaluation
-    for (int32_t i = 0; i < n; ++i) {
+    // The per-plane names carry the plane's structure index, and the count
+    // holds only the planes with a span object: look at every structure
+    // plane, not only the first n.
+    for (int32_t i = 0; i < s.numPlanes; ++i) {
         const CString spanName(page.GetParameterValue(CString(kPlaneNamePrefix) + decimal(i)));
         if (spanName.IsEmpty())
             continue;

@@ -51,3 +51,20 @@ TEST_F(AdjustPageTest, PlanesWithParametersGetTabsByTheirStructureIndex)
     put(L"name1", CValue(CString(L"X")));
     EXPECT_EQ(build(), (std::vector<std::wstring>{L"Global", L"Spine"}));
 }
+
+TEST_F(AdjustPageTest, FootFlagsReachPlanesAfterOneWithoutASpan)
+{
+    load();
+    // The first plane has no span object, so one plane is counted; the
+    // second plane's flag (named by its structure index 1) still reaches it.
+    put(L"NumPlanes", CValue(int32_t(1)));
+    put(L"name0", CValue(CString()));
+    const StructurePlane& hand = state->structure->planes[1];
+    const CString handName = state->structure->nodes[hand.span].name;
+    ASSERT_EQ(handName, CString(L"lHand"));
+    for (const bool flag : {true, false}) {
+        put(handName + L"Foot", CValue(flag));
+        readFootFlags(page, *state);
+        EXPECT_EQ(state->structure->nodes[hand.span].friction, flag);
+    }
+}
