@@ -97,6 +97,11 @@ bool readStreamDouble(TextTokenReader& reader, double& out)
     return true;
 }
 
+bool finiteQuaternion(const CQuaternion& q)
+{
+    return std::isfinite(q.GetW()) && std::isfinite(q.GetX()) && std::isfinite(q.GetY()) && std::isfinite(q.GetZ());
+}
+
 bool readStreamQuaternion(TextTokenReader& reader, CQuaternion& out)
 {
     double v[4];
@@ -296,6 +301,7 @@ bool ModelMap::readMapStream(TextTokenReader& reader)
         return false;
     };
     const CString endedEarly = L"Map stream ends early";
+    const CString notFinite = L"Map stream holds a number that is not finite";
     if (!structure)
         return fail(L"ModelMap has no structure to read the stream into");
 
@@ -327,6 +333,8 @@ bool ModelMap::readMapStream(TextTokenReader& reader)
         if (!readStreamDouble(reader, length) || !readStreamQuaternion(reader, a) ||
             !readStreamQuaternion(reader, e))
             return fail(endedEarly);
+        if (!std::isfinite(length) || !finiteQuaternion(a) || !finiteQuaternion(e))
+            return fail(notFinite + L": " + name);
         entry.length = length;
         putAlignment(entry, a);
         if (quaternionLength(e) > 0.5) {
@@ -339,9 +347,11 @@ bool ModelMap::readMapStream(TextTokenReader& reader)
     double hip = 0, leg = 0;
     if (!readStreamDouble(reader, hip))
         return fail(endedEarly);
-    hipOffset = hip;
     if (!readStreamDouble(reader, leg))
         return fail(endedEarly);
+    if (!std::isfinite(hip) || !std::isfinite(leg))
+        return fail(notFinite);
+    hipOffset = hip;
     legLength = leg;
     return valid;
 }

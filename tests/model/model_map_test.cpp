@@ -571,6 +571,16 @@ TEST_F(ModelMapTest, MapStreamBadInput)
          L"Structure source file mismatch"},
         {"without leg length", text.substr(0, text.rfind(' ', text.size() - 2) + 1), L"Map stream ends early"},
         {"empty", "", L"Map version mismatch"},
+        {"leg length not finite", text.substr(0, text.rfind(' ', text.size() - 2) + 1) + "1e999 ",
+         L"Map stream holds a number that is not finite"},
+        {"alignment not finite", [&] {
+             // Hips' line of numbers: its length, then its alignment quaternion.
+             std::string t = text;
+             const size_t numbers = t.find('\n', t.find("\nHips\n") + 1) + 1;
+             const size_t alignment = t.find(' ', numbers) + 1;
+             return t.replace(alignment, t.find(' ', alignment) - alignment, "-1e999");
+         }(),
+         L"Map stream holds a number that is not finite: Hips"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
