@@ -339,6 +339,16 @@ CString browseForFile(const CString& filter, const CString& title, const CString
     return CString(browser.GetProperty(L"FilePathName"));
 }
 
+bool pickModel(const CString& prompt, Model& out) {
+    CValue result;
+    Application().ExecuteCommand(L"PickObject", CValueArray{CValue(prompt), CValue(prompt)}, result);
+    const CValueArray picked(result);
+    if (picked.GetCount() < 3 || static_cast<int32_t>(picked[0]) < 1) return false;
+    const CRef object(picked[2]);
+    out = object.IsA(kvModelID) ? Model(object) : ProjectItem(object).GetModel();
+    return true;
+}
+
 bool inspectObject(const CString& object, const CString& keywords, const CString& title, const CValue& mode,
                    bool throwFlag) {
     const CValue cancelled = runCommandForValue(

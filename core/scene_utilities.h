@@ -198,6 +198,11 @@ int32_t warnUser(const KVO::CString& text);
 KVO::CString browseForFile(const KVO::CString& filter, const KVO::CString& title,
                            const KVO::CString& initialFolder, bool open);
 
+// The host's pick session with prompt as its text: the model of the picked
+// object (the object itself when it is a model); false when the user
+// cancelled.
+bool pickModel(const KVO::CString& prompt, KVO::Model& out);
+
 // The host's inspect dialog on object (a name or full path); false when the
 // user cancelled.
 bool inspectObject(const KVO::CString& object, const KVO::CString& keywords, const KVO::CString& title,

@@ -278,16 +278,11 @@ CString pickMocapFile(CustomProperty& page, Context& context) {
 void pickTargetRig(CustomProperty& page, Context& context) {
     const CValue saved = page.GetParameterValue(kTarget);
     page.PutParameterValue(kTarget, CValue(L"<pick mode>"));
-    CValue result;
-    Application().ExecuteCommand(L"PickObject", CValueArray{CValue(L"Select Target Rig"), CValue(L"Select Target Rig")},
-                                 result);
-    const CValueArray picked(result);
-    if (picked.GetCount() < 3 || static_cast<int32_t>(picked[0]) < 1) {
+    Model model;
+    if (!pickModel(L"Select Target Rig", model)) {
         page.PutParameterValue(kTarget, saved);
         return;
     }
-    const CRef object(picked[2]);
-    const Model model = object.IsA(kvModelID) ? Model(object) : ProjectItem(object).GetModel();
     if (!carries(model, L"NVTStructure")) {
         warnUser(L"The target model must be tagged.\nThe Model you picked is not Tagged");
         page.PutParameterValue(kTarget, saved);

@@ -106,15 +106,11 @@ void pickRig(CustomProperty& page, Context& context, const wchar_t* side, const 
              const wchar_t* prompt) {
     const CValue old = page.GetParameterValue(side);
     page.PutParameterValue(side, CValue(kPickMode));
-    CValue result;
-    Application().ExecuteCommand(L"PickObject", CValueArray{CValue(prompt), CValue(prompt)}, result);
-    const CValueArray picked(result);
-    if (picked.GetCount() < 3 || static_cast<int32_t>(picked[0]) < 1) {
+    Model model;
+    if (!pickModel(prompt, model)) {
         page.PutParameterValue(side, old);  // cancelled
         return;
     }
-    const CRef object(picked[2]);
-    const Model model = object.IsA(kvModelID) ? Model(object) : ProjectItem(object).GetModel();
     const CString name = model.GetName();
     const bool same = name == text(page, other);
     if (same) warnUser(kMustDiffer);
