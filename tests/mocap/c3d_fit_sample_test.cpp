@@ -57,12 +57,20 @@ CVector3 lerp(const CVector3& a, const CVector3& b, double t)
 
 class C3DFitSample : public StructureDataTest {
 protected:
+    // A scratch file of this test's own: the tests of this suite run at the
+    // same time as separate processes, so they never share a file name.
+    static std::string scratchPath(const char* name)
+    {
+        return std::string(testing::TempDir()) + testing::UnitTest::GetInstance()->current_test_info()->name() +
+               "_" + name;
+    }
+
     void SetUp() override
     {
         StructureDataTest::SetUp();
         // The generated rig's tagging page, as the loaded plug-in defines it.
         Host::RegisterNativeProperty(L"TagPPG", {TagPPG_Define, nullptr, nullptr, nullptr});
-        mapPath = CString::FromUtf8(std::string(testing::TempDir()) + "sample01.c3dpose");
+        mapPath = CString::FromUtf8(scratchPath("sample01.c3dpose"));
     }
 
     static X3DObject named(const Model& model, const wchar_t* name)
@@ -246,7 +254,7 @@ TEST_F(C3DFitSample, PoseMapOnTheOtherFileGivesTheDirectFit)
 {
     // The direct fit of the DEC-float file, then the integer file's pose map
     // applied to it: the same marker set, the same rig motion.
-    const CString direct = CString::FromUtf8(std::string(testing::TempDir()) + "sample01_vr.c3dpose");
+    const CString direct = CString::FromUtf8(scratchPath("sample01_vr.c3dpose"));
     fitSample("Eb015vr.c3d", direct);
     const int32_t frames = sceneFrames(findTopLevelModel(kC3DDataModelName));
     const std::vector<CTransformation> fitted = rigMotion(findTopLevelModel(kC3DRigName), frames);
@@ -298,7 +306,7 @@ TEST_F(C3DFitSample, DamagedPoseMapsLeaveTheScene)
     };
     for (const Case& c : cases) {
         Host::ClearLog();
-        const std::string path = std::string(testing::TempDir()) + "damaged.c3dpose";
+        const std::string path = scratchPath("damaged.c3dpose");
         std::remove(path.c_str());
         if (!c.text.empty()) std::ofstream(path, std::ios::binary) << c.text;
         EXPECT_FALSE(retargetC3DData(sample("Eb015vr.c3d"), CString::FromUtf8(path))) << c.what;
