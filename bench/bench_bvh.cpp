@@ -9,11 +9,10 @@
 // ratios: the goal is at least 3x Assimp's throughput and within 1.5x of the
 // floor's time.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
-
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <new>
@@ -37,8 +36,7 @@ size_t g_liveBytes = 0;
 size_t g_peakBytes = 0;
 }  // namespace
 
-void* operator new(size_t size)
-{
+void* operator new(size_t size) {
     void* p = std::malloc(size ? size : 1);
     if (!p)
         throw std::bad_alloc();
@@ -47,8 +45,7 @@ void* operator new(size_t size)
         g_peakBytes = g_liveBytes;
     return p;
 }
-void operator delete(void* p) noexcept
-{
+void operator delete(void* p) noexcept {
     if (!p)
         return;
     g_liveBytes -= malloc_usable_size(p);
@@ -64,8 +61,7 @@ namespace {
 const char* const kFile = "/usr/share/assimp/models/BVH/01_03.bvh";
 constexpr double kFrames = 4511;
 
-int64_t fileBytes()
-{
+int64_t fileBytes() {
     std::FILE* f = std::fopen(kFile, "rb");
     if (!f)
         return 0;
@@ -77,30 +73,26 @@ int64_t fileBytes()
 
 // Runs one read outside the timing and reports the heap it needed at most.
 template <class Read>
-void reportPeak(benchmark::State& state, Read read)
-{
+void reportPeak(benchmark::State& state, Read read) {
     const size_t base = g_liveBytes;
     g_peakBytes = base;
     read();
     state.counters["peak_MB"] = static_cast<double>(g_peakBytes - base) / (1024.0 * 1024.0);
 }
 
-void setRates(benchmark::State& state)
-{
+void setRates(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * fileBytes());
     state.counters["frames/s"] =
         benchmark::Counter(kFrames * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-bool readOurs()
-{
+bool readOurs() {
     auto skeleton = loadBvhMotion(KVO::CString::FromUtf8(kFile));
     benchmark::DoNotOptimize(skeleton.get());
     return skeleton && skeleton->count == 31 && skeleton->joints[0].frameCount == 4511;
 }
 
-void BM_BvhReader(benchmark::State& state)
-{
+void BM_BvhReader(benchmark::State& state) {
     if (!readOurs()) {
         state.SkipWithError("cannot read 01_03.bvh (scripts/setup.sh installs assimp-testmodels)");
         return;
@@ -113,8 +105,7 @@ void BM_BvhReader(benchmark::State& state)
 BENCHMARK(BM_BvhReader)->Unit(benchmark::kMillisecond);
 
 #ifdef TAVRO_HAVE_ASSIMP
-double readAssimp()
-{
+double readAssimp() {
     Assimp::Importer importer;
     const aiScene* scene = importer.ReadFile(kFile, 0);
     if (!scene || scene->mNumAnimations == 0)
@@ -137,8 +128,7 @@ double readAssimp()
     return sum;
 }
 
-void BM_AssimpImporter(benchmark::State& state)
-{
+void BM_AssimpImporter(benchmark::State& state) {
     if (readAssimp() == -1) {
         state.SkipWithError("Assimp cannot read 01_03.bvh");
         return;
@@ -153,8 +143,7 @@ BENCHMARK(BM_AssimpImporter)->Unit(benchmark::kMillisecond);
 
 // The file into memory, then every white-space-delimited word that starts
 // like a number through std::from_chars.
-double readFloor()
-{
+double readFloor() {
     std::FILE* f = std::fopen(kFile, "rb");
     if (!f)
         return 0;
@@ -180,8 +169,7 @@ double readFloor()
     return sum;
 }
 
-void BM_FloorFromChars(benchmark::State& state)
-{
+void BM_FloorFromChars(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(readFloor());
     setRates(state);
@@ -193,8 +181,7 @@ BENCHMARK(BM_FloorFromChars)->Unit(benchmark::kMillisecond);
 // ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
+    void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs)
             // Single runs, or the median of repetitions when there are some.
@@ -206,8 +193,7 @@ public:
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -10,7 +10,6 @@
 // the ratio is taken under the same load. Counters: MB/s and marker
 // samples/s of the read and of the floor, and read time / floor time.
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -40,8 +39,7 @@ struct Recording {
 };
 
 // A walk-like cloud: every marker present, moving smoothly.
-Recording makeRecording(bool isFloat, bool analog)
-{
+Recording makeRecording(bool isFloat, bool analog) {
     c3dtest::C3DSpec spec;
     spec.isFloat = isFloat;
     spec.scale = 0.1f;
@@ -59,7 +57,8 @@ Recording makeRecording(bool isFloat, bool analog)
             if (isFloat)
                 spec.xyz.insert(spec.xyz.end(), {x, y, z});
             else
-                spec.xyz.insert(spec.xyz.end(), {std::round(x / spec.scale), std::round(y / spec.scale), std::round(z / spec.scale)});
+                spec.xyz.insert(spec.xyz.end(),
+                                {std::round(x / spec.scale), std::round(y / spec.scale), std::round(z / spec.scale)});
         }
     Recording r;
     r.bytes = c3dtest::writeC3D(spec);
@@ -73,8 +72,7 @@ Recording makeRecording(bool isFloat, bool analog)
 }
 
 // The floor: convert every marker value of every frame from memory.
-C3DPointArray floorPass(const Recording& r, bool isFloat)
-{
+C3DPointArray floorPass(const Recording& r, bool isFloat) {
     const size_t count = size_t(kMarkers) * kFrames;
     C3DPointArray out = allocatePoints(count);
     const uint8_t* data = r.bytes.data() + r.dataStart;
@@ -84,8 +82,9 @@ C3DPointArray floorPass(const Recording& r, bool isFloat)
         for (size_t i = 0; i < size_t(kMarkers); ++i) {
             if (isFloat) {
                 const uint8_t* p = record + 16 * i;
-                new (frame + i) KVO::MATH::CVector3(decodeC3DFloat(p, kC3DProcIntel), decodeC3DFloat(p + 4, kC3DProcIntel),
-                                                    decodeC3DFloat(p + 8, kC3DProcIntel));
+                new (frame + i)
+                    KVO::MATH::CVector3(decodeC3DFloat(p, kC3DProcIntel), decodeC3DFloat(p + 4, kC3DProcIntel),
+                                        decodeC3DFloat(p + 8, kC3DProcIntel));
             } else {
                 const uint8_t* p = record + 8 * i;
                 new (frame + i) KVO::MATH::CVector3(float(int16_t(decodeC3DWord(p, kC3DProcIntel))) * r.scale,
@@ -97,8 +96,7 @@ C3DPointArray floorPass(const Recording& r, bool isFloat)
     return out;
 }
 
-void BM_ReadC3D(benchmark::State& state)
-{
+void BM_ReadC3D(benchmark::State& state) {
     const bool isFloat = state.range(0) != 0;
     const bool analog = state.range(1) != 0;
     const int32_t up = static_cast<int32_t>(state.range(2));

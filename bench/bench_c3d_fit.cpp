@@ -11,7 +11,6 @@
 // iteration times one fit and one floor pass back to back; counters: time
 // per frame of each and fit / floor.
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -42,10 +41,10 @@ namespace {
 constexpr int32_t kMarkers = 60;
 constexpr int32_t kFrames = 20000;
 
-CVector3 mean(std::initializer_list<CVector3> points)
-{
+CVector3 mean(std::initializer_list<CVector3> points) {
     CVector3 s;
-    for (const CVector3& p : points) s.AddInPlace(p);
+    for (const CVector3& p : points)
+        s.AddInPlace(p);
     s.ScaleInPlace(1.0 / double(points.size()));
     return s;
 }
@@ -60,11 +59,11 @@ struct Setup {
     bool ok = false;
 };
 
-Setup& setup()
-{
+Setup& setup() {
     static Setup s;
     static bool done = false;
-    if (done) return s;
+    if (done)
+        return s;
     done = true;
     Host::ResetSession();
     Host::SetInstallationPath(3, CString::FromUtf8(TAVRO_SOURCE_DIR "/data"));
@@ -74,7 +73,8 @@ Setup& setup()
     for (const char* dir : {"/../shared/testdata/c3d/", "/../../shared/testdata/c3d/"})
         imported = imported || importC3DFile(CString::FromUtf8(std::string(TAVRO_SOURCE_DIR) + dir + "Eb015pi.c3d"),
                                              kC3DUpZ, true, L"Mocap/BvhHuman");
-    if (!imported) return s;
+    if (!imported)
+        return s;
     const Model markers = findTopLevelModel(kC3DDataModelName);
     s.rig = findTopLevelModel(kC3DRigName);
     auto m = [&](const wchar_t* n) { return globalNow(markers.FindChild(n)).GetTranslation(); };
@@ -90,8 +90,10 @@ Setup& setup()
     put(L"lFoot", mean({m(L"LSK3"), m(L"LSK4"), m(L"LFT1"), m(L"LFT2")}));
     put(L"rFoot", mean({m(L"RSK3"), m(L"RSK4"), m(L"RFT1"), m(L"RFT2")}));
     const CString path = L"/tmp/bench_c3d_fit.c3dpose";
-    if (!saveC3DPoseMap(markers, s.rig, path) || !s.poseMap.load(path)) return s;
-    if (!readC3DDataBlob(markers, s.sample)) return s;
+    if (!saveC3DPoseMap(markers, s.rig, path) || !s.poseMap.load(path))
+        return s;
+    if (!readC3DDataBlob(markers, s.sample))
+        return s;
     Property def;
     findPropertyByName(markers, kC3DDefName, def);
     s.increment = def.GetParameterValue(L"frameIncrement");
@@ -110,7 +112,8 @@ Setup& setup()
         for (int32_t i = 0; i < kMarkers; ++i) {
             CVector3 q = s.sample->getPoint(i % p, f % n);
             q.AddInPlace(shift);
-            if (i >= p) q.AddInPlace(CVector3(30, 0, 0));
+            if (i >= p)
+                q.AddInPlace(CVector3(30, 0, 0));
             points[size_t(f) * kMarkers + size_t(i)] = q;
         }
     }
@@ -119,13 +122,11 @@ Setup& setup()
     return s;
 }
 
-double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
-{
+double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
-void runFit(benchmark::State& state, bool generated)
-{
+void runFit(benchmark::State& state, bool generated) {
     Setup& s = setup();
     if (!s.ok) {
         state.SkipWithError("Sample01 or the structure could not be read");

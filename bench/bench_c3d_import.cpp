@@ -9,7 +9,6 @@
 // ratio is taken under the same load. Counters: import ms, keys/s of the
 // import, read ms, and import time / read time.
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -34,14 +33,15 @@ std::string makeRecording() {
     spec.frameRate = 100.0f;
     spec.numPoints = kMarkers;
     spec.numFrames = kFrames;
-    for (int32_t i = 0; i < kMarkers; ++i) spec.labels.push_back("M" + std::to_string(i));
+    for (int32_t i = 0; i < kMarkers; ++i)
+        spec.labels.push_back("M" + std::to_string(i));
     spec.xyz.reserve(size_t(kMarkers) * kFrames * 3);
     for (int32_t f = 0; f < kFrames; ++f)
         for (int32_t i = 0; i < kMarkers; ++i) {
             const double t = f / 100.0;
-            spec.xyz.insert(spec.xyz.end(), {float(100 + 5 * i + 300 * std::sin(t + i)),
-                                             float(900 + 10 * i + 40 * std::cos(2 * t)),
-                                             float(50 + 20 * i + 100 * std::sin(t * 0.5))});
+            spec.xyz.insert(spec.xyz.end(),
+                            {float(100 + 5 * i + 300 * std::sin(t + i)), float(900 + 10 * i + 40 * std::cos(2 * t)),
+                             float(50 + 20 * i + 100 * std::sin(t * 0.5))});
         }
     const std::string path = "/tmp/tavro_bench_c3d_import.c3d";
     c3dtest::writeFile(path, c3dtest::writeC3D(spec));
@@ -49,8 +49,10 @@ std::string makeRecording() {
 }
 
 void setRate() {
-    KVO::Application().GetActiveProject().GetProperty(L"Play Control").PutParameterValue(L"Rate",
-                                                                                       KVO::CValue(kSceneRate));
+    KVO::Application()
+        .GetActiveProject()
+        .GetProperty(L"Play Control")
+        .PutParameterValue(L"Rate", KVO::CValue(kSceneRate));
 }
 
 void BM_ImportC3D(benchmark::State& state) {

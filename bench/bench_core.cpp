@@ -1,7 +1,6 @@
 // Core library throughput: the text tokenizer on a large file of numbers and
 // the function-curve fitting of a long channel.
 #include <benchmark/benchmark.h>
-
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -15,18 +14,17 @@ namespace {
 
 // About 10 MB of blank-separated numbers in lines of six, with a comment now
 // and then, written once.
-const std::string& numbersFile()
-{
+const std::string& numbersFile() {
     static const std::string path = [] {
         const std::string p = "/tmp/bench_core_numbers.txt";
         std::FILE* f = std::fopen(p.c_str(), "wb");
         long written = 0;
         char line[256];
         for (long i = 0; written < 10L * 1024 * 1024; ++i) {
-            const int len = (i % 1000 == 0)
-                                ? std::snprintf(line, sizeof line, "# block %ld\n", i)
-                                : std::snprintf(line, sizeof line, "%.17g %.9g %ld %.6f -%.3e %g\n", std::sin(i * 0.001),
-                                                i * 0.25, i, std::cos(i * 0.01) * 100.0, i * 1.5, i / 7.0);
+            const int len = (i % 1000 == 0) ? std::snprintf(line, sizeof line, "# block %ld\n", i)
+                                            : std::snprintf(line, sizeof line, "%.17g %.9g %ld %.6f -%.3e %g\n",
+                                                            std::sin(i * 0.001), i * 0.25, i,
+                                                            std::cos(i * 0.01) * 100.0, i * 1.5, i / 7.0);
             std::fwrite(line, 1, static_cast<size_t>(len), f);
             written += len;
         }
@@ -36,8 +34,7 @@ const std::string& numbersFile()
     return path;
 }
 
-void BM_TextTokenReaderNumbers(benchmark::State& state)
-{
+void BM_TextTokenReaderNumbers(benchmark::State& state) {
     const KVO::CString path = KVO::CString::FromUtf8(numbersFile());
     int64_t bytes = 0;
     for (auto _ : state) {
@@ -63,8 +60,7 @@ BENCHMARK(BM_TextTokenReaderNumbers)->Unit(benchmark::kMillisecond);
 struct Channel {
     std::vector<double> values;
     std::vector<double> keyTimes;
-    Channel()
-    {
+    Channel() {
         const int n = 10000;
         values.resize(n);
         for (int i = 0; i < n; ++i)
@@ -75,8 +71,7 @@ struct Channel {
     }
 };
 
-void BM_FitFCurveSegments(benchmark::State& state)
-{
+void BM_FitFCurveSegments(benchmark::State& state) {
     const Channel c;
     for (auto _ : state) {
         auto segs = planFCurveSegments(c.values.data(), static_cast<int32_t>(c.values.size()), 1, c.keyTimes.data(),
@@ -87,8 +82,7 @@ void BM_FitFCurveSegments(benchmark::State& state)
 BENCHMARK(BM_FitFCurveSegments)->Unit(benchmark::kMillisecond);
 
 // The whole fit, keys and tangents written into a host function curve.
-void BM_FitFCurveKeys(benchmark::State& state)
-{
+void BM_FitFCurveKeys(benchmark::State& state) {
     const Channel c;
     KVO::Host::NewScene();
     KVO::Parameter posx =

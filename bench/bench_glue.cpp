@@ -3,14 +3,13 @@
 // states as the live per-node operators do; and the spine constraint's own
 // per-frame work (curve, joint placement, twist) without the host.
 #include <benchmark/benchmark.h>
-
 #include <memory>
 #include <vector>
 
-#include "test_support/test_rigs.h"
 #include "kvo/host.h"
 #include "model/glue_map.h"
 #include "model/model_map.h"
+#include "test_support/test_rigs.h"
 
 using KVO::KinematicState;
 using KVO::MATH::CRotation;
@@ -34,8 +33,7 @@ struct GluedBiped {
 
 // Limb anchors as chain bones with up vectors in front of bent knees and
 // elbows, two in-between joints below the chest and below the head.
-GluedBiped& gluedBiped()
-{
+GluedBiped& gluedBiped() {
     static GluedBiped b = [] {
         GluedBiped g;
         KVO::Host::ResetSession();
@@ -79,8 +77,7 @@ GluedBiped& gluedBiped()
 }
 
 // The mapped pose moves a little every frame, as a motion would.
-void moveMappedPose(ModelMap& map, int64_t frame)
-{
+void moveMappedPose(ModelMap& map, int64_t frame) {
     const double s = 0.01 * static_cast<double>(frame % 100);
     CRotation turn;
     turn.SetFromAxisAngle(CVector3(0, 1, 0), s);
@@ -91,8 +88,7 @@ void moveMappedPose(ModelMap& map, int64_t frame)
     }
 }
 
-void BM_GlueSolveBipedFrame(benchmark::State& state)
-{
+void BM_GlueSolveBipedFrame(benchmark::State& state) {
     GluedBiped& b = gluedBiped();
     GlueMap& glue = *b.glue;
     int64_t frame = 0;
@@ -106,8 +102,7 @@ void BM_GlueSolveBipedFrame(benchmark::State& state)
             GluedBiped::SpineStates& st = b.spineStates[static_cast<size_t>(s)];
             glue.solveSpine(st.anchorGlobal, st.baseLocal, s, 1.0, 1.0);
             for (int32_t k = 0; k < glue.spines[static_cast<size_t>(s)].jointCount; ++k)
-                glue.solveSpineJoint(st.parentGlobals[static_cast<size_t>(k)], st.locals[static_cast<size_t>(k)], s,
-                                     k);
+                glue.solveSpineJoint(st.parentGlobals[static_cast<size_t>(k)], st.locals[static_cast<size_t>(k)], s, k);
         }
     }
     state.counters["mocaps"] = static_cast<double>(glue.mocaps.size());
@@ -118,8 +113,7 @@ BENCHMARK(BM_GlueSolveBipedFrame)->Unit(benchmark::kMicrosecond);
 
 // One spine's curve, joint placement, twist and joint rotations: the math
 // alone, with no host state read or written.
-void BM_SpineConstraintFrame(benchmark::State& state)
-{
+void BM_SpineConstraintFrame(benchmark::State& state) {
     GluedBiped& b = gluedBiped();
     GlueSpine& sp = b.glue->spines[0];
     SpineConstraint& c = *sp.constraint;

@@ -4,7 +4,6 @@
 // rigid compositions (local x parent global, lifted as the operator lifts
 // it) in a plain loop over an array.
 #include <benchmark/benchmark.h>
-
 #include <vector>
 
 #include "test_support/lift_rig.h"
@@ -22,7 +21,8 @@ void BM_ReadAllGlobalsAtNewFrame(benchmark::State& state) {
     double frame = 1;
     for (auto _ : state) {
         Host::SetFrame(++frame);
-        for (auto& g : rig.globals) benchmark::DoNotOptimize(g.GetTransform());
+        for (auto& g : rig.globals)
+            benchmark::DoNotOptimize(g.GetTransform());
     }
     state.counters["joints"] = static_cast<double>(rig.globals.size());
 }
@@ -32,7 +32,8 @@ void BM_ReadAllGlobalsSameFrame(benchmark::State& state) {
     Rig rig;
     Host::SetFrame(2);
     for (auto _ : state)
-        for (auto& g : rig.globals) benchmark::DoNotOptimize(g.GetTransform());
+        for (auto& g : rig.globals)
+            benchmark::DoNotOptimize(g.GetTransform());
 }
 BENCHMARK(BM_ReadAllGlobalsSameFrame)->Unit(benchmark::kMicrosecond);
 
@@ -53,8 +54,10 @@ void BM_FloorRigidCompositions(benchmark::State& state) {
         frame += 1;
         locals[0].SetTranslationFromValues(0, 1 + 1e-9 * frame, 0);
         for (int i = 0; i < kJoints; ++i) {
-            if (parents[i] < 0) globals[i] = locals[i];
-            else globals[i].Mul(locals[i], globals[static_cast<size_t>(parents[i])]);
+            if (parents[i] < 0)
+                globals[i] = locals[i];
+            else
+                globals[i].Mul(locals[i], globals[static_cast<size_t>(parents[i])]);
             globals[i].AddTranslation(MATH::CVector3(0, 0.01, 0));
         }
         benchmark::DoNotOptimize(globals.data());

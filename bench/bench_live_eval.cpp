@@ -5,11 +5,9 @@
 // same driven objects posed by plain forward kinematics from the cached
 // poses: one copying operator per driven object, no solver.
 #include <benchmark/benchmark.h>
-
 #include <memory>
 #include <vector>
 
-#include "test_support/test_rigs.h"
 #include "core/scene_utilities.h"
 #include "kvo/host.h"
 #include "kvo/kvo.h"
@@ -20,6 +18,7 @@
 #include "retarget/retarget_op_state.h"
 #include "retarget/retarget_operators.h"
 #include "tagging/tag_commands.h"
+#include "test_support/test_rigs.h"
 
 using namespace KVO;
 using KVO::MATH::CTransformation;
@@ -45,8 +44,7 @@ constexpr int32_t kFrames = 100;
 // operators read theirs) at the frame, put on the output.
 CachePoseSamples g_floorSamples;
 
-CStatus CopyPoseUpdate(CRef& in)
-{
+CStatus CopyPoseUpdate(CRef& in) {
     OperatorContext ctx(in);
     const int32_t node = static_cast<int32_t>(ctx.GetInputValue(0));
     int32_t f = static_cast<int32_t>(static_cast<double>(ctx.GetTime())) - 1;
@@ -62,8 +60,7 @@ struct LiveRig {
     std::vector<KinematicState> globals;  // every 3D object under the target
     RetargetOpState* state = nullptr;
 
-    LiveRig()
-    {
+    LiveRig() {
         Host::ResetSession();
         Host::RegisterNativeOperator(L"RetargetOp", {RetargetOp_Init, RetargetOp_Update, RetargetOp_Term});
         Host::RegisterNativeOperator(L"RetargetUpVOp", {RetargetUpVOp_Init, RetargetUpVOp_Update, RetargetUpVOp_Term});
@@ -111,22 +108,19 @@ struct LiveRig {
         state = getRetargetOpState(target.model);
     }
 
-    __attribute__((noinline)) void evaluate(double frame)
-    {
+    __attribute__((noinline)) void evaluate(double frame) {
         Host::SetFrame(frame);
         for (KinematicState& g : globals)
             benchmark::DoNotOptimize(g.GetTransform());
     }
 
-    CustomProperty page() const
-    {
+    CustomProperty page() const {
         Property p;
         findPropertyByName(target.model, L"RetargetAdjustPPG", p);
         return CustomProperty(p.GetRef());
     }
 
-    void change(const CString& name, const CValue& value)
-    {
+    void change(const CString& name, const CValue& value) {
         CustomProperty pg = page();
         pg.PutParameterValue(name, value);
         if (state)
@@ -135,8 +129,7 @@ struct LiveRig {
 
     // Every offset, a clamp on every plane, stride and scale, semi-free
     // offsets and rotation offsets with "Reduce" on the root and two nodes.
-    void activateEverything()
-    {
+    void activateEverything() {
         CustomProperty pg = page();
         change(L"hipX", 1.0);
         change(L"hipY", 2.0);
@@ -182,8 +175,7 @@ struct LiveRig {
     // driven object.
     std::vector<unsigned char> cacheBytes;
     int32_t copies = 0;
-    void replaceByPoseCopies()
-    {
+    void replaceByPoseCopies() {
         const unsigned char* data = nullptr;
         uint32_t size = 0;
         findRetargetCacheBlob(target.model).GetValue(data, size);
@@ -219,8 +211,7 @@ struct LiveRig {
     }
 };
 
-__attribute__((noinline)) void runFrames(benchmark::State& bs, LiveRig& rig)
-{
+__attribute__((noinline)) void runFrames(benchmark::State& bs, LiveRig& rig) {
     int32_t i = 0;
     for (auto _ : bs) {
         rig.evaluate(1 + (i % kFrames));
@@ -229,23 +220,20 @@ __attribute__((noinline)) void runFrames(benchmark::State& bs, LiveRig& rig)
     bs.counters["objects"] = static_cast<double>(rig.globals.size());
 }
 
-void BM_LiveEvalDefaultAdjustments(benchmark::State& bs)
-{
+void BM_LiveEvalDefaultAdjustments(benchmark::State& bs) {
     LiveRig rig;
     runFrames(bs, rig);
 }
 BENCHMARK(BM_LiveEvalDefaultAdjustments)->Unit(benchmark::kMicrosecond);
 
-void BM_LiveEvalEverythingActive(benchmark::State& bs)
-{
+void BM_LiveEvalEverythingActive(benchmark::State& bs) {
     LiveRig rig;
     rig.activateEverything();
     runFrames(bs, rig);
 }
 BENCHMARK(BM_LiveEvalEverythingActive)->Unit(benchmark::kMicrosecond);
 
-void BM_FloorPoseCopyForwardKinematics(benchmark::State& bs)
-{
+void BM_FloorPoseCopyForwardKinematics(benchmark::State& bs) {
     LiveRig rig;
     rig.replaceByPoseCopies();
     runFrames(bs, rig);
@@ -255,8 +243,7 @@ BENCHMARK(BM_FloorPoseCopyForwardKinematics)->Unit(benchmark::kMicrosecond);
 
 // The live state's own share: time mapping and the evaluation steps,
 // without the host and the node operators.
-void BM_StateEvaluateFrameOnly(benchmark::State& bs)
-{
+void BM_StateEvaluateFrameOnly(benchmark::State& bs) {
     LiveRig rig;
     if (bs.range(0))
         rig.activateEverything();

@@ -10,16 +10,14 @@
 // against the live samples at every frame, beside a plain bounded-error
 // reducer on the same samples (Douglas-Peucker with linear keys) run at the
 // same maximum error, channel by channel.
-#include <benchmark/benchmark.h>
-
-#include <unistd.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "core/scene_utilities.h"
@@ -37,8 +35,7 @@ std::string scenePath() { return "/tmp/tavro_bench_plot_" + std::to_string(getpi
 
 // The live retarget of 1,000 frames saved once per process; every run
 // starts from that file.
-bool ready(benchmark::State& state)
-{
+bool ready(benchmark::State& state) {
     static int done = 0;
     if (done == 0) {
         std::string error;
@@ -57,17 +54,17 @@ bool ready(benchmark::State& state)
     return done > 0;
 }
 
-Model hero() { return Model(Application().GetActiveSceneRoot().FindChild(L"Hero", L"", CStringArray(), false).GetRef()); }
+Model hero() {
+    return Model(Application().GetActiveSceneRoot().FindChild(L"Hero", L"", CStringArray(), false).GetRef());
+}
 
-bool reopen()
-{
+bool reopen() {
     CString e;
     return Host::OpenScene(CString::FromUtf8(scenePath()), e).Succeeded();
 }
 
 // The floor: each frame set and the target evaluated once.
-double scrubSeconds()
-{
+double scrubSeconds() {
     const Model model = hero();
     const auto t0 = std::chrono::steady_clock::now();
     for (int32_t f = 1; f <= kFrames; ++f) {
@@ -77,14 +74,12 @@ double scrubSeconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void plot(bool preserve, bool inflection, bool interval, int32_t step)
-{
+void plot(bool preserve, bool inflection, bool interval, int32_t step) {
     run(L"PlotRetargetMotion", args({CValue(L"Hero"), CValue(preserve), CValue(inflection), CValue(interval),
                                      CValue(step), CValue(1), CValue(kFrames + 1)}));
 }
 
-void plotBeside(benchmark::State& state, bool preserve, bool inflection, bool interval, int32_t step)
-{
+void plotBeside(benchmark::State& state, bool preserve, bool inflection, bool interval, int32_t step) {
     if (!ready(state))
         return;
     double floor = 0.0, plotted = 0.0;
@@ -116,8 +111,7 @@ BENCHMARK(BM_PlotReduced1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Douglas-Peucker on (i, values[i]) with linear segments: the fewest keys
 // it finds so that no sample is off its segment by more than epsilon.
-int32_t douglasPeuckerKeys(const std::vector<double>& values, double epsilon)
-{
+int32_t douglasPeuckerKeys(const std::vector<double>& values, double epsilon) {
     const int32_t n = static_cast<int32_t>(values.size());
     if (n <= 2)
         return n;
@@ -146,8 +140,7 @@ int32_t douglasPeuckerKeys(const std::vector<double>& values, double epsilon)
     return static_cast<int32_t>(std::count(keep.begin(), keep.end(), 1));
 }
 
-double wrapDegrees(double d)
-{
+double wrapDegrees(double d) {
     d = std::fmod(d, 360.0);
     if (d > 180.0)
         d -= 360.0;
@@ -157,8 +150,7 @@ double wrapDegrees(double d)
 }
 
 // The kind of rig object, by the structure node it is tagged to.
-std::string objectKind(const X3DObject& object)
-{
+std::string objectKind(const X3DObject& object) {
     Property tag;
     if (!findPropertyByName(object, L"NVTTag", tag))
         return "untagged joints";
@@ -180,8 +172,7 @@ struct KindFigures {
     double maxError = 0.0;
 };
 
-void BM_ReducedKeysTable(benchmark::State& state)
-{
+void BM_ReducedKeysTable(benchmark::State& state) {
     if (!ready(state))
         return;
     for (auto _ : state) {
@@ -201,7 +192,11 @@ void BM_ReducedKeysTable(benchmark::State& state)
                 const MATH::CTransformation local = objects[o].GetKinematics().GetLocal().GetTransform();
                 const MATH::CVector3 t = local.GetTranslation();
                 const MATH::CVector3 r = local.GetRotationXYZAngles();
-                const double v[6] = {t.GetX(), t.GetY(), t.GetZ(), r.GetX() * 180.0 / M_PI, r.GetY() * 180.0 / M_PI,
+                const double v[6] = {t.GetX(),
+                                     t.GetY(),
+                                     t.GetZ(),
+                                     r.GetX() * 180.0 / M_PI,
+                                     r.GetY() * 180.0 / M_PI,
                                      r.GetZ() * 180.0 / M_PI};
                 for (int c = 0; c < 6; ++c)
                     live[o * 6 + static_cast<size_t>(c)][static_cast<size_t>(f)] = v[c];
@@ -235,11 +230,13 @@ void BM_ReducedKeysTable(benchmark::State& state)
                 k.maxError = std::max(k.maxError, worst);
             }
         }
-        std::printf("\nReduced plot of %d frames (%s) against Douglas-Peucker at the same maximum error, per "
-                    "channel:\n",
-                    kFrames, all ? "Preserve, Inflection, Interval 5" : "Inflection alone");
-        std::printf("| rig object kind, channels | channels | keys kept (share) | true max error | Douglas-Peucker "
-                    "keys (share) |\n|---|---|---|---|---|\n");
+        std::printf(
+            "\nReduced plot of %d frames (%s) against Douglas-Peucker at the same maximum error, per "
+            "channel:\n",
+            kFrames, all ? "Preserve, Inflection, Interval 5" : "Inflection alone");
+        std::printf(
+            "| rig object kind, channels | channels | keys kept (share) | true max error | Douglas-Peucker "
+            "keys (share) |\n|---|---|---|---|---|\n");
         for (const auto& [name, k] : kinds) {
             const double frames = static_cast<double>(k.channels) * kFrames;
             std::printf("| %s | %d | %lld (%.1f%%) | %.4g | %lld (%.1f%%) |\n", name.c_str(), k.channels,

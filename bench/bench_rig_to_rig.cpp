@@ -6,9 +6,8 @@
 // of "Retarget" is the counter "us_per_frame" (processor time: the machine
 // is shared): it should not grow with the length of the motion.
 #include <benchmark/benchmark.h>
-
-#include <time.h>
 #include <string>
+#include <time.h>
 #include <vector>
 
 #include "sample_walk.h"
@@ -22,15 +21,13 @@ constexpr int32_t kFrames = 1000;
 
 // The sample scene with a walk of `frames` frames, tagged; prepared again
 // when a benchmark asks for another length.
-double cpuSeconds()
-{
+double cpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-bool prepared(benchmark::State& state, int32_t frames)
-{
+bool prepared(benchmark::State& state, int32_t frames) {
     static int32_t ready = 0;  // the length prepared, -1 after a failure
     if (ready != frames) {
         std::string error;
@@ -43,8 +40,7 @@ bool prepared(benchmark::State& state, int32_t frames)
 
 // "Retarget" of the whole walk: the transfer of every frame, the clean-up
 // and the live set-up (the earlier set-up removed first).
-void BM_Retarget(benchmark::State& state)
-{
+void BM_Retarget(benchmark::State& state) {
     const auto frames = static_cast<int32_t>(state.range(0));
     if (!prepared(state, frames))
         return;
@@ -65,8 +61,7 @@ BENCHMARK(BM_Retarget)->Unit(benchmark::kMillisecond)->Arg(100000)->Iterations(1
 
 // Scrubbing the live result: each frame set, then every object of the
 // target read, as a redraw would.
-void BM_ScrubLiveResult(benchmark::State& state)
-{
+void BM_ScrubLiveResult(benchmark::State& state) {
     if (!prepared(state, kFrames) || !retarget(kFrames))
         return;
     const Model hero(Application().GetActiveSceneRoot().FindChild(L"Hero", L"", CStringArray(), false).GetRef());

@@ -8,11 +8,9 @@
 // every timed build then reuses memory already touched, whatever its size,
 // instead of the largest alone paying the kernel for fresh pages.
 #include <benchmark/benchmark.h>
-
 #include <malloc.h>
-#include <time.h>
-
 #include <string>
+#include <time.h>
 #include <vector>
 
 #include "kvo/host.h"
@@ -57,7 +55,8 @@ double build(int64_t count, Kind kind) {
     }
     // The first evaluation after the build, which sets up what the
     // connections need.
-    if (last.IsValid()) benchmark::DoNotOptimize(last.GetTransform());
+    if (last.IsValid())
+        benchmark::DoNotOptimize(last.GetTransform());
     return cpuSeconds() - t0;
 }
 
@@ -80,9 +79,9 @@ void BM_BuildDistinctNames(benchmark::State& state) { run(state, kDistinct); }
 void BM_BuildRepeatedNames(benchmark::State& state) { run(state, kRepeated); }
 void BM_BuildAndConnect(benchmark::State& state) { run(state, kConnected); }
 
-#define SIZES(b)                                                                                  \
-    BENCHMARK(b)->Unit(benchmark::kMillisecond)->UseManualTime()->Arg(1000)->Iterations(10);    \
-    BENCHMARK(b)->Unit(benchmark::kMillisecond)->UseManualTime()->Arg(10000)->Iterations(3);    \
+#define SIZES(b)                                                                             \
+    BENCHMARK(b)->Unit(benchmark::kMillisecond)->UseManualTime()->Arg(1000)->Iterations(10); \
+    BENCHMARK(b)->Unit(benchmark::kMillisecond)->UseManualTime()->Arg(10000)->Iterations(3); \
     BENCHMARK(b)->Unit(benchmark::kMillisecond)->UseManualTime()->Arg(100000)->Iterations(1)
 SIZES(BM_BuildDistinctNames);
 SIZES(BM_BuildRepeatedNames);

@@ -2,11 +2,9 @@
 // sample walk made that long, "Retarget" from "Walker" onto "Hero"): the
 // time of each and the size of the file ("MB").
 #include <benchmark/benchmark.h>
-
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <string>
 
 #include "sample_walk.h"
 
@@ -17,13 +15,9 @@ namespace {
 
 constexpr int32_t kFrames = 10000;
 
-std::string scenePath()
-{
-    return "/tmp/tavro_bench_scene_" + std::to_string(getpid()) + ".scene";
-}
+std::string scenePath() { return "/tmp/tavro_bench_scene_" + std::to_string(getpid()) + ".scene"; }
 
-bool ready(benchmark::State& state)
-{
+bool ready(benchmark::State& state) {
     static int done = 0;
     if (done == 0) {
         std::string error;
@@ -44,14 +38,12 @@ bool ready(benchmark::State& state)
     return done > 0;
 }
 
-double megabytes(const std::string& path)
-{
+double megabytes(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? static_cast<double>(st.st_size) / 1e6 : 0.0;
 }
 
-void BM_SaveScene10000Frames(benchmark::State& state)
-{
+void BM_SaveScene10000Frames(benchmark::State& state) {
     if (!ready(state))
         return;
     const CString path = CString::FromUtf8(scenePath());
@@ -64,8 +56,7 @@ void BM_SaveScene10000Frames(benchmark::State& state)
 }
 BENCHMARK(BM_SaveScene10000Frames)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_OpenScene10000Frames(benchmark::State& state)
-{
+void BM_OpenScene10000Frames(benchmark::State& state) {
     if (!ready(state))
         return;
     const CString path = CString::FromUtf8(scenePath());

@@ -6,13 +6,11 @@
 // Xerces-C with nothing read out of it. Both halves of the ratio are timed
 // in the same iterations, alternately, so the machine's load falls on both.
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
-
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
@@ -29,8 +27,7 @@ constexpr int32_t kFrames = 10000;
 
 std::string filePath() { return "/tmp/bench_tavro_" + std::to_string(getpid()) + ".tavro"; }
 
-bool prepared(benchmark::State& state)
-{
+bool prepared(benchmark::State& state) {
     static int ready = 0;
     if (ready == 0) {
         std::string error;
@@ -41,42 +38,36 @@ bool prepared(benchmark::State& state)
     return ready > 0;
 }
 
-std::string readBytes(const std::string& path)
-{
+std::string readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-double seconds(std::chrono::steady_clock::time_point since)
-{
+double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 // The file of the walk, saved once.
-bool saved(benchmark::State& state)
-{
+bool saved(benchmark::State& state) {
     static int done = 0;
     if (done == 0)
-        done = static_cast<bool>(
-                   run(L"SaveTavroFile",
-                       args({CValue(L"Walker"), CValue(CString::FromUtf8(filePath())), CValue(1), CValue(kFrames)})))
-            ? 1
-            : -1;
+        done = static_cast<bool>(run(L"SaveTavroFile", args({CValue(L"Walker"), CValue(CString::FromUtf8(filePath())),
+                                                             CValue(1), CValue(kFrames)})))
+                   ? 1
+                   : -1;
     if (done < 0)
         state.SkipWithError("SaveTavroFile failed");
     return done > 0;
 }
 
-int32_t nodeCount(const std::string& bytes)
-{
+int32_t nodeCount(const std::string& bytes) {
     const size_t at = bytes.find("<numNodes>");
     return at == std::string::npos ? 0 : std::stoi(bytes.substr(at + 10));
 }
 
-void BM_SaveTavro(benchmark::State& state)
-{
+void BM_SaveTavro(benchmark::State& state) {
     if (!prepared(state))
         return;
     const CString file = CString::FromUtf8(filePath());
@@ -91,8 +82,7 @@ void BM_SaveTavro(benchmark::State& state)
 }
 BENCHMARK(BM_SaveTavro)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-void BM_LoadTavro(benchmark::State& state)
-{
+void BM_LoadTavro(benchmark::State& state) {
     if (!prepared(state) || !saved(state))
         return;
     const CString file = CString::FromUtf8(filePath());
@@ -104,8 +94,7 @@ BENCHMARK(BM_LoadTavro)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // The reader (loadNormMotionXml: parse, checks, pose table, key records)
 // against Xerces parsing the same bytes into a DOM tree.
-void BM_ReadAgainstXmlFloor(benchmark::State& state)
-{
+void BM_ReadAgainstXmlFloor(benchmark::State& state) {
     if (!prepared(state) || !saved(state))
         return;
     const CString file = CString::FromUtf8(filePath());
@@ -145,6 +134,6 @@ void BM_ReadAgainstXmlFloor(benchmark::State& state)
 }
 BENCHMARK(BM_ReadAgainstXmlFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

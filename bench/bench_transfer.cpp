@@ -2,22 +2,20 @@
 // source with longer legs walking), and the share of it spent stepping the
 // host timeline (putting "Current" and re-evaluating the source rig).
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cmath>
 #include <memory>
 
-#include "test_support/test_rigs.h"
 #include "core/scene_utilities.h"
 #include "model/model_map.h"
 #include "model/structure_motion_buffer.h"
+#include "test_support/test_rigs.h"
 
 namespace {
 
 constexpr int32_t kFrames = 1000;
 
-void keyWalk(const KVO::X3DObject& object, const wchar_t* channel, double amplitude, double offset)
-{
+void keyWalk(const KVO::X3DObject& object, const wchar_t* channel, double amplitude, double offset) {
     KVO::Parameter p = object.GetKinematics().GetLocal().GetParameter(channel);
     const double rest = static_cast<double>(p.GetValue());
     KVO::FCurve curve = p.AddFCurve(KVO::kvStandardFCurve);
@@ -29,8 +27,7 @@ struct Scene {
     std::unique_ptr<ModelStructure> structure = std::unique_ptr<ModelStructure>(test_rigs::loadBipedStructure());
     test_rigs::BipedRig source, target;
 
-    Scene()
-    {
+    Scene() {
         KVO::Host::ResetSession();
         test_rigs::BipedRigOptions longLegs;
         longLegs.modelName = L"LongLegs";
@@ -52,8 +49,7 @@ struct Scene {
     }
 };
 
-void BM_TransferRigMotion(benchmark::State& state)
-{
+void BM_TransferRigMotion(benchmark::State& state) {
     Scene scene;
     double transferSeconds = 0;
     int64_t transfers = 0;

@@ -7,10 +7,9 @@
 // one repetition travels.
 #pragma once
 
-#include <unistd.h>
-
 #include <climits>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -26,21 +25,30 @@ constexpr double kWalkTravel = 540.0;  // cm the pelvis travels in those frames
 
 // Structure node -> rig node, as examples/tag_rigs.js tags them.
 inline const wchar_t* const kTags[][3] = {
-    {L"Hips", L"Pelvis", L"Hips"},           {L"Spine", L"Spine1", L"Spine_01"},
-    {L"Chest", L"Spine3", L"Spine_04"},      {L"Neck", L"Neck", L"Neck_01"},
-    {L"Head", L"Head", L"Head"},             {L"lUpLeg", L"L_Thigh", L"Thigh_L"},
-    {L"lLeg", L"L_Knee", L"Calf_L"},         {L"lFoot", L"L_Ankle", L"Foot_L"},
-    {L"lToe", L"L_Toes", L"Toe_L"},          {L"rUpLeg", L"R_Thigh", L"Thigh_R"},
-    {L"rLeg", L"R_Knee", L"Calf_R"},         {L"rFoot", L"R_Ankle", L"Foot_R"},
-    {L"rToe", L"R_Toes", L"Toe_R"},          {L"lShoulder", L"L_Clavicle", L"Clavicle_L"},
-    {L"lArm", L"L_UpperArm", L"UpperArm_L"}, {L"lForeArm", L"L_Forearm", L"ForeArm_L"},
-    {L"lHand", L"L_Hand", L"Hand_L"},        {L"rShoulder", L"R_Clavicle", L"Clavicle_R"},
-    {L"rArm", L"R_UpperArm", L"UpperArm_R"}, {L"rForeArm", L"R_Forearm", L"ForeArm_R"},
+    {L"Hips", L"Pelvis", L"Hips"},
+    {L"Spine", L"Spine1", L"Spine_01"},
+    {L"Chest", L"Spine3", L"Spine_04"},
+    {L"Neck", L"Neck", L"Neck_01"},
+    {L"Head", L"Head", L"Head"},
+    {L"lUpLeg", L"L_Thigh", L"Thigh_L"},
+    {L"lLeg", L"L_Knee", L"Calf_L"},
+    {L"lFoot", L"L_Ankle", L"Foot_L"},
+    {L"lToe", L"L_Toes", L"Toe_L"},
+    {L"rUpLeg", L"R_Thigh", L"Thigh_R"},
+    {L"rLeg", L"R_Knee", L"Calf_R"},
+    {L"rFoot", L"R_Ankle", L"Foot_R"},
+    {L"rToe", L"R_Toes", L"Toe_R"},
+    {L"lShoulder", L"L_Clavicle", L"Clavicle_L"},
+    {L"lArm", L"L_UpperArm", L"UpperArm_L"},
+    {L"lForeArm", L"L_Forearm", L"ForeArm_L"},
+    {L"lHand", L"L_Hand", L"Hand_L"},
+    {L"rShoulder", L"R_Clavicle", L"Clavicle_R"},
+    {L"rArm", L"R_UpperArm", L"UpperArm_R"},
+    {L"rForeArm", L"R_Forearm", L"ForeArm_R"},
     {L"rHand", L"R_Hand", L"Hand_R"},
 };
 
-inline std::string executableFolder()
-{
+inline std::string executableFolder() {
     char buf[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0)
@@ -49,15 +57,13 @@ inline std::string executableFolder()
     return p.substr(0, p.find_last_of('/'));
 }
 
-inline CValue run(const wchar_t* name, const CValueArray& args)
-{
+inline CValue run(const wchar_t* name, const CValueArray& args) {
     CValue out;
     Application().ExecuteCommand(name, args, out);
     return out;
 }
 
-inline CValueArray args(std::initializer_list<CValue> values)
-{
+inline CValueArray args(std::initializer_list<CValue> values) {
     CValueArray a;
     for (const CValue& v : values)
         a.Add(v);
@@ -67,8 +73,7 @@ inline CValueArray args(std::initializer_list<CValue> values)
 // Repeats every key of the walker's curves every kWalkFrames frames up to
 // frames, the pelvis's forward channel carried on; each curve gets all its
 // keys at once.
-inline void lengthenWalk(int32_t frames)
-{
+inline void lengthenWalk(int32_t frames) {
     const Model walker(Application().GetActiveSceneRoot().FindChild(L"Walker", L"", CStringArray(), false).GetRef());
     CStringArray families;
     families.Add(kv3DObjectFamily);
@@ -103,8 +108,7 @@ inline void lengthenWalk(int32_t frames)
 }
 
 // Loads the plug-in once per process.
-inline bool loadPlugin(std::string& error)
-{
+inline bool loadPlugin(std::string& error) {
     static int loaded = 0;
     if (loaded == 0) {
         CString e;
@@ -118,8 +122,7 @@ inline bool loadPlugin(std::string& error)
 }
 
 // Opens the sample scene, lengthens the walk to frames and tags both rigs.
-inline bool prepare(int32_t frames, std::string& error)
-{
+inline bool prepare(int32_t frames, std::string& error) {
     if (!loadPlugin(error))
         return false;
     CString e;
@@ -143,10 +146,8 @@ inline bool prepare(int32_t frames, std::string& error)
     return true;
 }
 
-inline bool retarget(int32_t frames)
-{
-    return static_cast<bool>(
-        run(L"Retarget", args({CValue(L"Walker"), CValue(L"Hero"), CValue(1), CValue(frames)})));
+inline bool retarget(int32_t frames) {
+    return static_cast<bool>(run(L"Retarget", args({CValue(L"Walker"), CValue(L"Hero"), CValue(1), CValue(frames)})));
 }
 
 }  // namespace sample_walk

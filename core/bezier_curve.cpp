@@ -16,7 +16,8 @@ double distanceSquared(const CVector3& a, const CVector3& b) {
 // The unit vector from `from` to `to`, or false when they coincide.
 bool unitToward(const CVector3& from, const CVector3& to, CVector3& out) {
     const double len = std::sqrt(distanceSquared(from, to));
-    if (!(len > 0.0)) return false;
+    if (!(len > 0.0))
+        return false;
     out.Set((to.GetX() - from.GetX()) / len, (to.GetY() - from.GetY()) / len, (to.GetZ() - from.GetZ()) / len);
     return true;
 }
@@ -48,11 +49,13 @@ CVector3 advanced(const CVector3& p, double s, const CVector3& dir) {
 }  // namespace
 
 BezierCurve3::BezierCurve3(const CVector3 points[4]) {
-    for (int i = 0; i < 4; ++i) controlPoints[i] = points[i];
+    for (int i = 0; i < 4; ++i)
+        controlPoints[i] = points[i];
 }
 
 void BezierCurve3::buildLengthTable() {
-    for (int k = 0; k < kSampleCount; ++k) evaluate(k * kSampleStep, samples[k]);
+    for (int k = 0; k < kSampleCount; ++k)
+        evaluate(k * kSampleStep, samples[k]);
 }
 
 CVector3& BezierCurve3::evaluate(double t, CVector3& out) const { return evaluate(controlPoints, t, out); }
@@ -66,12 +69,15 @@ void BezierCurve3::placePointsAtDistances(const KVO::CDoubleArray& distances, CV
     for (; placed < n; ++placed) {
         const double d = distances[placed];
         const double dd = d * d;
-        while (k < kSampleCount && !(distanceSquared(samples[k], cur) > dd)) ++k;
-        if (k >= kSampleCount) break;
+        while (k < kSampleCount && !(distanceSquared(samples[k], cur) > dd))
+            ++k;
+        if (k >= kSampleCount)
+            break;
         cur = pointOnChordAtDistance(samples[k - 1], samples[k], cur, d);
         out.Add(cur);
     }
-    if (placed == n) return;
+    if (placed == n)
+        return;
 
     // The end tangent's direction: P3 − P2, or when the handle P2 sits on
     // P3, the direction the curve still arrives from (P3 − P1, P3 − P0).
@@ -82,7 +88,8 @@ void BezierCurve3::placePointsAtDistances(const KVO::CDoubleArray& distances, CV
         unitToward(controlPoints[0], end, tangent);
 
     CVector3 dir;
-    if (!unitToward(cur, end, dir)) dir = tangent;
+    if (!unitToward(cur, end, dir))
+        dir = tangent;
     cur = advanced(cur, distances[placed], dir);
     out.Add(cur);
     for (++placed; placed < n; ++placed) {

@@ -31,8 +31,7 @@ public:
     // The same for the cubic with control points p[0..3], without building
     // a curve (and its samples) for it. Inline: the function-curve fitting
     // calls it in its innermost loop.
-    static KVO::MATH::CVector3& evaluate(const KVO::MATH::CVector3 p[4], double t, KVO::MATH::CVector3& out)
-    {
+    static KVO::MATH::CVector3& evaluate(const KVO::MATH::CVector3 p[4], double t, KVO::MATH::CVector3& out) {
         const double u = 1.0 - t;
         const double b0 = u * u * u, b1 = 3.0 * t * u * u, b2 = 3.0 * t * t * u, b3 = t * t * t;
         out.Set(b0 * p[0].GetX() + b1 * p[1].GetX() + b2 * p[2].GetX() + b3 * p[3].GetX(),

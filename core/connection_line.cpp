@@ -43,8 +43,8 @@ void createLineCurve(X3DObject& line, const X3DObject& parent, const double firs
     display.PutParameterValue(L"wirecol", colour);
 }
 
-void createConnectionLine(X3DObject& line, const X3DObject& parent, const X3DObject& first,
-                          const X3DObject& second, int32_t colour) {
+void createConnectionLine(X3DObject& line, const X3DObject& parent, const X3DObject& first, const X3DObject& second,
+                          int32_t colour) {
     const double origin[3] = {0.0, 0.0, 0.0};
     const double unit[3] = {1.0, 1.0, 1.0};
     createLineCurve(line, parent, origin, unit, CString(), CValue(colour));
@@ -53,17 +53,13 @@ void createConnectionLine(X3DObject& line, const X3DObject& parent, const X3DObj
     CustomOperator op = app.GetFactory().CreateScriptedOp(L"ConnectionLine", kConnectionLineScript, L"JScript");
     const int32_t mainGroup = op.AddPortGroup(L"MainGroup", 1, 1, CString(), CString());
     op.AddOutputPort(line.GetActivePrimitive(), L"OutCurve", mainGroup, kAnyInstance, kNoPortFlags);
-    op.AddInputPort(line.GetKinematics().GetGlobal().GetRef(), L"InLineGlobal", mainGroup, kAnyInstance,
-                    kNoPortFlags);
+    op.AddInputPort(line.GetKinematics().GetGlobal().GetRef(), L"InLineGlobal", mainGroup, kAnyInstance, kNoPortFlags);
     const int32_t objectGroup = op.AddPortGroup(L"ObjectGroup", 1, 1, CString(), CString());
-    op.AddInputPort(first.GetKinematics().GetGlobal().GetRef(), L"InGlobal1", objectGroup, kAnyInstance,
-                    kNoPortFlags);
-    op.AddInputPort(second.GetKinematics().GetGlobal().GetRef(), L"InGlobal2", objectGroup, kAnyInstance,
-                    kNoPortFlags);
+    op.AddInputPort(first.GetKinematics().GetGlobal().GetRef(), L"InGlobal1", objectGroup, kAnyInstance, kNoPortFlags);
+    op.AddInputPort(second.GetKinematics().GetGlobal().GetRef(), L"InGlobal2", objectGroup, kAnyInstance, kNoPortFlags);
     op.Connect(kSecondaryShapeMode);
 
     CValue unused;
     app.ExecuteCommand(L"SetValue",
-                       CValueArray{CValue(line.GetFullName() + L".visibility.selectability"), CValue(false)},
-                       unused);
+                       CValueArray{CValue(line.GetFullName() + L".visibility.selectability"), CValue(false)}, unused);
 }

@@ -19,8 +19,8 @@ extern const wchar_t* const kConnectionLineScript;
 // A curve under parent from first to second (x, y, z each), named name, with
 // a "Display" property whose "wirecol" is colour. The new curve goes into
 // line (invalid when the host refused it).
-void createLineCurve(KVO::X3DObject& line, const KVO::X3DObject& parent, const double first[3],
-                     const double second[3], const KVO::CString& name, const KVO::CValue& colour);
+void createLineCurve(KVO::X3DObject& line, const KVO::X3DObject& parent, const double first[3], const double second[3],
+                     const KVO::CString& name, const KVO::CValue& colour);
 
 // A curve under parent that follows the global positions of first and
 // second through a connected "ConnectionLine" operator, drawn in the

@@ -10,18 +10,16 @@ namespace {
 // The data sub-path appended to each non-empty host installation path.
 const wchar_t* const kDataSubPath = L"\\Addons\\Vorantis\\Data\\";
 
-const wchar_t* const kKindFolders[kDataFileKindCount] = {
-    L"Structures\\", L"Structures\\", L"Structures\\Mocap\\", L"TagTemplates\\"};
-const wchar_t* const kKindExtensions[kDataFileKindCount] = {
-    L".structure", L".base", L".structure", L".tagt"};
+const wchar_t* const kKindFolders[kDataFileKindCount] = {L"Structures\\", L"Structures\\", L"Structures\\Mocap\\",
+                                                         L"TagTemplates\\"};
+const wchar_t* const kKindExtensions[kDataFileKindCount] = {L".structure", L".base", L".structure", L".tagt"};
 
 struct DataRoots {
     bool computed = false;
     KVO::CString roots[kDataRootCount];
 };
 
-DataRoots& dataRoots()
-{
+DataRoots& dataRoots() {
     static DataRoots roots;
     return roots;
 }
@@ -32,8 +30,7 @@ bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 }  // namespace
 
-void initDataRootsFrom(const KVO::CString& path1, const KVO::CString& path2, const KVO::CString& path3)
-{
+void initDataRootsFrom(const KVO::CString& path1, const KVO::CString& path2, const KVO::CString& path3) {
     DataRoots& d = dataRoots();
     const KVO::CString* host[kDataRootCount] = {&path1, &path2, &path3};
     for (int32_t i = 0; i < kDataRootCount; ++i)
@@ -41,8 +38,7 @@ void initDataRootsFrom(const KVO::CString& path1, const KVO::CString& path2, con
     d.computed = true;
 }
 
-void initDataRoots()
-{
+void initDataRoots() {
     if (dataRoots().computed)
         return;
     const KVO::Application app;
@@ -51,15 +47,13 @@ void initDataRoots()
 
 void resetDataRoots() { dataRoots() = DataRoots(); }
 
-KVO::CString getDataRoot(int32_t index)
-{
+KVO::CString getDataRoot(int32_t index) {
     if (index < 0 || index >= kDataRootCount)
         return KVO::CString();
     return dataRoots().roots[index];
 }
 
-bool findDataFile(int32_t kind, const KVO::CString& name, KVO::CString& path, int32_t first)
-{
+bool findDataFile(int32_t kind, const KVO::CString& name, KVO::CString& path, int32_t first) {
     if (!validKind(kind) || first < 0 || first >= kDataRootCount)
         return false;
     for (int32_t i = first; i < kDataRootCount; ++i) {
@@ -73,13 +67,11 @@ bool findDataFile(int32_t kind, const KVO::CString& name, KVO::CString& path, in
     return false;
 }
 
-bool findStructureFile(const KVO::CString& name, KVO::CString& path)
-{
+bool findStructureFile(const KVO::CString& name, KVO::CString& path) {
     return findDataFile(kStructureFile, name, path, 0) || findDataFile(kMocapStructureFile, name, path, 0);
 }
 
-void listDataFiles(KVO::CStringArray& list, int32_t kind, int32_t first)
-{
+void listDataFiles(KVO::CStringArray& list, int32_t kind, int32_t first) {
     list.Clear();
     if (!validKind(kind) || first < 0 || first >= kDataRootCount)
         return;
@@ -95,8 +87,7 @@ void listDataFiles(KVO::CStringArray& list, int32_t kind, int32_t first)
 
 bool fileExists(const KVO::CString& path) { return KVO::Files::IsReadableFile(path); }
 
-KVO::CString getDirectoryPart(const KVO::CString& path)
-{
+KVO::CString getDirectoryPart(const KVO::CString& path) {
     const std::wstring& s = path.Wide();
     for (size_t i = s.size(); i > 0; --i)
         if (isSeparator(s[i - 1]))
@@ -104,8 +95,7 @@ KVO::CString getDirectoryPart(const KVO::CString& path)
     return KVO::CString();
 }
 
-KVO::CString getExtensionUpper(const KVO::CString& path)
-{
+KVO::CString getExtensionUpper(const KVO::CString& path) {
     const std::wstring& s = path.Wide();
     const size_t dot = s.rfind(L'.');
     std::wstring ext = dot == std::wstring::npos ? s : s.substr(dot + 1);
@@ -114,8 +104,7 @@ KVO::CString getExtensionUpper(const KVO::CString& path)
     return KVO::CString(ext);
 }
 
-KVO::CString stripStructureExtension(const KVO::CString& name)
-{
+KVO::CString stripStructureExtension(const KVO::CString& name) {
     const size_t at = name.FindString(L".structure");
     return at == KVO::CString::npos ? name : name.GetSubString(0, at);
 }

@@ -18,10 +18,10 @@
 
 // An index into the folder and extension tables of the data files.
 enum DataFileKind : int32_t {
-    kStructureFile = 0,        // "Structures\"        ".structure"
-    kBaseFile = 1,             // "Structures\"        ".base"
-    kMocapStructureFile = 2,   // "Structures\Mocap\"  ".structure"
-    kTagTemplateFile = 3,      // "TagTemplates\"      ".tagt" (no lookup uses it)
+    kStructureFile = 0,       // "Structures\"        ".structure"
+    kBaseFile = 1,            // "Structures\"        ".base"
+    kMocapStructureFile = 2,  // "Structures\Mocap\"  ".structure"
+    kTagTemplateFile = 3,     // "TagTemplates\"      ".tagt" (no lookup uses it)
 };
 constexpr int32_t kDataFileKindCount = 4;
 constexpr int32_t kDataRootCount = 3;

@@ -26,8 +26,7 @@ KVO::MATH::CVector3 onPlane(const CurvePoint& p) { return KVO::MATH::CVector3(p.
 
 // Slope and kind of the key at position x: the mean of the steps on both
 // sides when they agree, else (a corner) the step on the segment's side.
-double keySlope(const double* values, int32_t n, double x, bool segmentAfter, bool& smooth)
-{
+double keySlope(const double* values, int32_t n, double x, bool segmentAfter, bool& smooth) {
     const double here = sampleLinear(values, n, x);
     const double back = here - sampleLinear(values, n, x - 1.0);
     const double forward = sampleLinear(values, n, x + 1.0) - here;
@@ -39,8 +38,7 @@ double keySlope(const double* values, int32_t n, double x, bool segmentAfter, bo
 
 }  // namespace
 
-double sampleLinear(const double* values, int32_t n, double x)
-{
+double sampleLinear(const double* values, int32_t n, double x) {
     if (n < 2)
         return n == 1 ? values[0] : 0.0;
     const double last = static_cast<double>(n - 1);
@@ -53,8 +51,7 @@ double sampleLinear(const double* values, int32_t n, double x)
     return values[k] + (values[k] - values[k - 1]) * (x - k);
 }
 
-bool deviatesFromLine(const double* values, int32_t from, int32_t to, double tolerance)
-{
+bool deviatesFromLine(const double* values, int32_t from, int32_t to, double tolerance) {
     if (to <= from)
         return false;
     const double mean = (values[to] - values[from]) / (to - from);
@@ -64,8 +61,7 @@ bool deviatesFromLine(const double* values, int32_t from, int32_t to, double tol
     return false;
 }
 
-bool markInflectionKeys(const double* values, uint8_t* flags, int32_t n, double tolerance)
-{
+bool markInflectionKeys(const double* values, uint8_t* flags, int32_t n, double tolerance) {
     if (n <= 2)
         return true;
     int32_t last = 0;
@@ -96,8 +92,7 @@ bool markInflectionKeys(const double* values, uint8_t* flags, int32_t n, double 
     return true;
 }
 
-void fitBezierSegment(CurvePoint points[4], double a, double b, const double* values, int32_t n, int32_t start)
-{
+void fitBezierSegment(CurvePoint points[4], double a, double b, const double* values, int32_t n, int32_t start) {
     const CurvePoint p0 = points[0];
     const CurvePoint p3 = points[3];
     if (!(b > a) || points[1].x == p0.x || p3.x == points[2].x)
@@ -140,8 +135,7 @@ void fitBezierSegment(CurvePoint points[4], double a, double b, const double* va
     }
 }
 
-FCurveSegment shapeKeySegment(double a, double b, int32_t start, int32_t n, const double* values)
-{
+FCurveSegment shapeKeySegment(double a, double b, int32_t start, int32_t n, const double* values) {
     FCurveSegment seg;
     seg.a = a;
     seg.b = b;
@@ -172,8 +166,7 @@ FCurveSegment shapeKeySegment(double a, double b, int32_t start, int32_t n, cons
 }
 
 std::vector<FCurveSegment> planFCurveSegments(const double* values, int32_t n, int32_t start, const double* keyTimes,
-                                              int32_t keyCount)
-{
+                                              int32_t keyCount) {
     std::vector<FCurveSegment> segments;
     if (n < 2 || keyCount < 1)
         return segments;

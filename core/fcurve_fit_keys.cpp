@@ -21,8 +21,7 @@ struct Tangent {
 // The host's scale of tangent x: put a known left tangent on a probe key and
 // read it back. The probe keys are removed again, which leaves the curve
 // without keys.
-double measureTangentFactor(KVO::FCurve& fcurve)
-{
+double measureTangentFactor(KVO::FCurve& fcurve) {
     const KVO::CValue probeValue(10.0);
     fcurve.AddKey(KVO::CTime(1.0), probeValue, 0, kLargest, kLargest, kLargest, kLargest, kLargest, false);
     fcurve.AddKey(KVO::CTime(5.0), probeValue, 0, kLargest, kLargest, kLargest, kLargest, kLargest, false);
@@ -38,12 +37,11 @@ double measureTangentFactor(KVO::FCurve& fcurve)
     return factor;
 }
 
-KVO::FCurveKey keyAt(KVO::FCurve& fcurve, double time, double value, bool leftSide, Tangent& remembered)
-{
+KVO::FCurveKey keyAt(KVO::FCurve& fcurve, double time, double value, bool leftSide, Tangent& remembered) {
     if (fcurve.KeyExists(KVO::CTime(time), kLargest)) {
         KVO::FCurveKey key = fcurve.GetKey(KVO::CTime(time), kLargest);
-        remembered = leftSide ? Tangent{key.GetLeftTanX(), key.GetLeftTanY()}
-                              : Tangent{key.GetRightTanX(), key.GetRightTanY()};
+        remembered =
+            leftSide ? Tangent{key.GetLeftTanX(), key.GetLeftTanY()} : Tangent{key.GetRightTanX(), key.GetRightTanY()};
         return key;
     }
     fcurve.AddKey(KVO::CTime(time), KVO::CValue(value), 0, kLargest, kLargest, kLargest, kLargest, kKeyTolerance,
@@ -55,8 +53,7 @@ KVO::FCurveKey keyAt(KVO::FCurve& fcurve, double time, double value, bool leftSi
 // Writes one segment: the keys at both ends (added when missing), their
 // constraints, and the tangents on the segment's side. A corner also gets
 // its outer tangent back as it was (or a flat one on a new key).
-void fitKeySegment(const FCurveSegment& seg, KVO::FCurve& fcurve, double tangentFactor)
-{
+void fitKeySegment(const FCurveSegment& seg, KVO::FCurve& fcurve, double tangentFactor) {
     const CurvePoint& p0 = seg.points[0];
     const CurvePoint& p1 = seg.points[1];
     const CurvePoint& p2 = seg.points[2];
@@ -92,20 +89,19 @@ void fitKeySegment(const FCurveSegment& seg, KVO::FCurve& fcurve, double tangent
 }  // namespace
 
 bool fitFCurveKeys(const double* values, int32_t n, int32_t start, const KVO::CDoubleArray& keyTimes,
-                   KVO::FCurve& fcurve)
-{
+                   KVO::FCurve& fcurve) {
     if (n < 1 || !values)
         return false;
     if (n == 1) {
-        fcurve.AddKey(KVO::CTime(static_cast<double>(start)), KVO::CValue(values[0]), 0, kLargest, kLargest,
-                      kLargest, kLargest, kKeyTolerance, false);
+        fcurve.AddKey(KVO::CTime(static_cast<double>(start)), KVO::CValue(values[0]), 0, kLargest, kLargest, kLargest,
+                      kLargest, kKeyTolerance, false);
         return true;
     }
     if (keyTimes.GetCount() < 1)
         return false;
 
-    const std::vector<FCurveSegment> segments = planFCurveSegments(values, n, start, keyTimes.data(),
-                                                                   keyTimes.GetCount());
+    const std::vector<FCurveSegment> segments =
+        planFCurveSegments(values, n, start, keyTimes.data(), keyTimes.GetCount());
     const double tangentFactor = measureTangentFactor(fcurve);
     fcurve.BeginEdit();
     for (const FCurveSegment& seg : segments)

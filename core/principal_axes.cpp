@@ -49,7 +49,8 @@ Vec3 squareComponents(const Vec3& v) {
 
 double cubeRootRealPart(double re, double im) {
     const double rho = std::sqrt(re * re + im * im);
-    if (rho == 0.0) return 0.0;
+    if (rho == 0.0)
+        return 0.0;
     double theta = std::asin(std::clamp(im / rho, -1.0, 1.0));
     if (re < 0.0 && im != 0.0) {
         theta = kPi - theta;
@@ -61,7 +62,8 @@ double cubeRootRealPart(double re, double im) {
 
 bool solveQuadratic(double a, double b, double c, double& r1, double& r2) {
     const double disc = b * b - 4.0 * a * c;
-    if (small(a) || disc < 0.0) return false;
+    if (small(a) || disc < 0.0)
+        return false;
     const double s = std::sqrt(disc);
     r1 = (-b - s) / (2.0 * a);
     r2 = (s - b) / (2.0 * a);
@@ -69,7 +71,8 @@ bool solveQuadratic(double a, double b, double c, double& r1, double& r2) {
 }
 
 bool solveCubic(double a, double b, double c, double d, double& r1, double& r2, double& r3) {
-    if (small(a)) return false;
+    if (small(a))
+        return false;
     const double p = b / a;
     const double ca = c / a;
     const double q = (3.0 * ca - p * p) * kOneNinth;
@@ -91,7 +94,8 @@ bool solveCubic(double a, double b, double c, double d, double& r1, double& r2, 
         // exactly on a zero discriminant; rounding may push it just below.
         const double quadDisc = t1 * t1 - 4.0 * qc;
         const double scale = t1 * t1 + 4.0 * std::fabs(qc);
-        if (quadDisc < -kDoubleRootRounding * scale) return false;
+        if (quadDisc < -kDoubleRootRounding * scale)
+            return false;
         t2 = t3 = -0.5 * t1;
     }
     const double shift = p * kOneThird;
@@ -148,7 +152,8 @@ bool eigenvectorForValue(const SymmetricMatrix3& m, Vec3& out) {
     out.set(0, 0, 1);
     auto consider = [&](double x, double y, double z) {
         // A fallback division by a zero element gives no candidate.
-        if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return;
+        if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z))
+            return;
         Vec3 e;
         e.set(x, y, z);
         const double res = residual(m, e);
@@ -163,7 +168,8 @@ bool eigenvectorForValue(const SymmetricMatrix3& m, Vec3& out) {
     auto fromRows = [&](double p0, double p1, double p2, double q0, double q1, double q2, double pivot) {
         // p0 + p1·y + p2·z = 0 and q0 + q1·y + q2·z = 0.
         const double det = p1 * q2 - p2 * q1;
-        if (det == 0.0) return;
+        if (det == 0.0)
+            return;
         double y, z;
         if (std::fabs(pivot) >= kSmall) {
             y = (p2 * q0 - p0 * q2) / det;
@@ -178,15 +184,18 @@ bool eigenvectorForValue(const SymmetricMatrix3& m, Vec3& out) {
     fromRows(a00, a01, a02, a20, a21, a22, a01);
     fromRows(a10, a11, a12, a20, a21, a22, a11);
 
-    if (a02 != 0.0) consider(0.0, 1.0, -a01 / a02);
-    if (a12 != 0.0) consider(0.0, 1.0, -a11 / a12);
-    if (a22 != 0.0) consider(0.0, 1.0, -a21 / a22);
+    if (a02 != 0.0)
+        consider(0.0, 1.0, -a01 / a02);
+    if (a12 != 0.0)
+        consider(0.0, 1.0, -a11 / a12);
+    if (a22 != 0.0)
+        consider(0.0, 1.0, -a21 / a22);
     consider(0.0, 0.0, 1.0);
     return true;
 }
 
-bool eigenDecomposeSymmetric3(const SymmetricMatrix3& m, double& l1, double& l2, double& l3, Vec3& e1,
-                              Vec3& e2, Vec3& e3) {
+bool eigenDecomposeSymmetric3(const SymmetricMatrix3& m, double& l1, double& l2, double& l3, Vec3& e1, Vec3& e2,
+                              Vec3& e3) {
     const double m00 = m.at(0, 0), m01 = m.at(0, 1), m02 = m.at(0, 2);
     const double m10 = m.at(1, 0), m11 = m.at(1, 1), m12 = m.at(1, 2);
     const double m20 = m.at(2, 0), m21 = m.at(2, 1), m22 = m.at(2, 2);
@@ -194,9 +203,10 @@ bool eigenDecomposeSymmetric3(const SymmetricMatrix3& m, double& l1, double& l2,
     // −λ³ + tr·λ² + c·λ + d
     const double tr = m00 + m11 + m22;
     const double c = m21 * m12 + m10 * m01 + m20 * m02 - (m00 * m11 + m00 * m22 + m11 * m22);
-    const double d = m21 * m10 * m02 + m11 * m00 * m22 + m20 * m01 * m12 - m21 * m00 * m12 -
-                     m10 * m01 * m22 - m20 * m02 * m11;
-    if (!solveCubic(-1.0, tr, c, d, l1, l2, l3)) return false;
+    const double d =
+        m21 * m10 * m02 + m11 * m00 * m22 + m20 * m01 * m12 - m21 * m00 * m12 - m10 * m01 * m22 - m20 * m02 * m11;
+    if (!solveCubic(-1.0, tr, c, d, l1, l2, l3))
+        return false;
 
     const SymmetricMatrix3 a1 = shifted(m, l1), a2 = shifted(m, l2), a3 = shifted(m, l3);
     const bool eq12 = std::fabs(l1 - l2) < kSmall;
@@ -247,8 +257,10 @@ void computePrincipalAxes(const SymmetricMatrix3& s, KVO::MATH::CTransformation&
 }
 
 bool fitBoxToPoints(const double* xyz, int count, double extents[3], double centre[3], double axis[3]) {
-    for (int i = 0; i < 3; ++i) extents[i] = centre[i] = axis[i] = 0.0;
-    if (!xyz || count < 1) return false;
+    for (int i = 0; i < 3; ++i)
+        extents[i] = centre[i] = axis[i] = 0.0;
+    if (!xyz || count < 1)
+        return false;
 
     const double inv = 1.0 / count;
     Vec3 sum, sumSq;
@@ -310,7 +322,8 @@ bool fitBoxToPoints(const double* xyz, int count, double extents[3], double cent
     } else if (ey <= ex && ey <= ez) {
         row = 1;
     }
-    if (ez <= ex && ez <= ey) row = 2;
+    if (ez <= ex && ez <= ey)
+        row = 2;
     const KVO::MATH::CMatrix3 rot = frame.GetRotationMatrix3();
     axis[0] = rot.GetValue(row, 0);
     axis[1] = 0.0;
@@ -318,8 +331,7 @@ bool fitBoxToPoints(const double* xyz, int count, double extents[3], double cent
     return true;
 }
 
-bool fitBoxToPoints(const KVO::MATH::CVector3Array& points, double extents[3], double centre[3],
-                    double axis[3]) {
+bool fitBoxToPoints(const KVO::MATH::CVector3Array& points, double extents[3], double centre[3], double axis[3]) {
     std::vector<double> xyz;
     xyz.reserve(static_cast<size_t>(points.GetCount()) * 3);
     for (const KVO::MATH::CVector3& p : points) {

@@ -34,8 +34,7 @@ struct SymmetricMatrix3 {
 //   in which it is thinnest. On ties z beats y and x, and x beats y.
 // Returns false, with all outputs zero, when there are no points.
 bool fitBoxToPoints(const double* xyz, int count, double extents[3], double centre[3], double axis[3]);
-bool fitBoxToPoints(const KVO::MATH::CVector3Array& points, double extents[3], double centre[3],
-                    double axis[3]);
+bool fitBoxToPoints(const KVO::MATH::CVector3Array& points, double extents[3], double centre[3], double axis[3]);
 
 // The rotation whose rows are the principal axes of the covariance S:
 // X = e1 (greatest spread), Y = e2 made orthogonal to e1, Z = X × Y. The
@@ -47,8 +46,8 @@ void computePrincipalAxes(const SymmetricMatrix3& s, KVO::MATH::CTransformation&
 // Equal eigenvalues, or a matrix already diagonal, give the unit axes or two
 // vectors spanning the shared plane. False when the cubic has no three real
 // roots.
-bool eigenDecomposeSymmetric3(const SymmetricMatrix3& m, double& l1, double& l2, double& l3, Vec3& e1,
-                              Vec3& e2, Vec3& e3);
+bool eigenDecomposeSymmetric3(const SymmetricMatrix3& m, double& l1, double& l2, double& l3, Vec3& e1, Vec3& e2,
+                              Vec3& e3);
 
 // Real roots of a·x³ + b·x² + c·x + d. r1 is the root the closed form gives
 // first (the largest when all three are real and distinct); r2 ≤ r3 come from

@@ -65,25 +65,36 @@ inline __attribute__((always_inline)) void sinCos(double x, double& s, double& c
     const double k = (x * kTwoOverPi + kRoundingShift) - kRoundingShift;
     const double r = ((x - k * kPio2First) - k * kPio2Second) - k * kPio2Rest;
     const double z = r * r;
-    const double sinPoly = 8.33333333332248946124e-03 +
-                           z * (-1.98412698298579493134e-04 +
-                                z * (2.75573137070700676789e-06 +
-                                     z * (-2.50507602534068634195e-08 + z * 1.58969099521155010221e-10)));
+    const double sinPoly =
+        8.33333333332248946124e-03 +
+        z * (-1.98412698298579493134e-04 +
+             z * (2.75573137070700676789e-06 + z * (-2.50507602534068634195e-08 + z * 1.58969099521155010221e-10)));
     const double sinR = r + (z * r) * (-1.66666666666666324348e-01 + z * sinPoly);
-    const double cosPoly =
-        z * (4.16666666666666019037e-02 +
-             z * (-1.38888888888741095749e-03 +
-                  z * (2.48015872894767294178e-05 +
-                       z * (-2.75573143513906633035e-07 +
-                            z * (2.08757232129817482790e-09 + z * -1.13596475577881948265e-11)))));
+    const double cosPoly = z * (4.16666666666666019037e-02 +
+                                z * (-1.38888888888741095749e-03 +
+                                     z * (2.48015872894767294178e-05 +
+                                          z * (-2.75573143513906633035e-07 +
+                                               z * (2.08757232129817482790e-09 + z * -1.13596475577881948265e-11)))));
     const double half = 0.5 * z;
     const double w = 1.0 - half;
     const double cosR = w + (((1.0 - w) - half) + z * cosPoly);
     switch (static_cast<int64_t>(k) & 3) {
-    case 0: s = sinR; c = cosR; break;
-    case 1: s = cosR; c = -sinR; break;
-    case 2: s = -sinR; c = -cosR; break;
-    default: s = -cosR; c = sinR; break;
+        case 0:
+            s = sinR;
+            c = cosR;
+            break;
+        case 1:
+            s = cosR;
+            c = -sinR;
+            break;
+        case 2:
+            s = -sinR;
+            c = -cosR;
+            break;
+        default:
+            s = -cosR;
+            c = sinR;
+            break;
     }
 }
 
@@ -101,17 +112,11 @@ inline __attribute__((always_inline)) void hamilton(Quat& out, const Quat& a, co
 
 // ---------------------------------------------------------------- Vec3
 
-void Vec3::add(Vec3& out, const Vec3& a, const Vec3& b) {
-    out.set(a.x + b.x, a.y + b.y, a.z + b.z);
-}
+void Vec3::add(Vec3& out, const Vec3& a, const Vec3& b) { out.set(a.x + b.x, a.y + b.y, a.z + b.z); }
 
-void Vec3::scale(Vec3& out, const Vec3& v, double s) {
-    out.set(s * v.x, s * v.y, s * v.z);
-}
+void Vec3::scale(Vec3& out, const Vec3& v, double s) { out.set(s * v.x, s * v.y, s * v.z); }
 
-double Vec3::length(const Vec3& v) {
-    return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-}
+double Vec3::length(const Vec3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
 // ---------------------------------------------------------------- Quat
 
@@ -158,7 +163,8 @@ void Quat::fromEulerOrder(Quat& out, const char* order, double ax, double ay, do
         // character counts as z, like any other letter but x and y.
         const char c = order ? order[i] : '\0';
         s[i] = c == 'x' ? &qx : (c == 'y' ? &qy : &qz);
-        if (c == '\0') order = nullptr;
+        if (c == '\0')
+            order = nullptr;
     }
     Quat inner;
     hamilton(inner, *s[1], *s[2]);
@@ -167,10 +173,22 @@ void Quat::fromEulerOrder(Quat& out, const char* order, double ax, double ay, do
 
 std::array<double, 16> Quat::toMatrix4(const Quat& q) {
     const double x = q.x, y = q.y, z = q.z, w = q.w;
-    return {1.0 - 2.0 * (y * y + z * z), 2.0 * (x * y + w * z), 2.0 * (x * z - w * y), 0.0,
-            2.0 * (x * y - w * z), 1.0 - 2.0 * (x * x + z * z), 2.0 * (y * z + w * x), 0.0,
-            2.0 * (x * z + w * y), 2.0 * (y * z - w * x), 1.0 - 2.0 * (x * x + y * y), 0.0,
-            0.0, 0.0, 0.0, 1.0};
+    return {1.0 - 2.0 * (y * y + z * z),
+            2.0 * (x * y + w * z),
+            2.0 * (x * z - w * y),
+            0.0,
+            2.0 * (x * y - w * z),
+            1.0 - 2.0 * (x * x + z * z),
+            2.0 * (y * z + w * x),
+            0.0,
+            2.0 * (x * z + w * y),
+            2.0 * (y * z - w * x),
+            1.0 - 2.0 * (x * x + y * y),
+            0.0,
+            0.0,
+            0.0,
+            0.0,
+            1.0};
 }
 
 void Quat::toEulerXYZ(const Quat& q, double out[3]) {
@@ -259,7 +277,8 @@ void QuatPose::invert() {
 
 CVector3 rejectFromAxis(const CVector3& v, const CVector3& axis) {
     const double len = std::sqrt(dot(axis, axis));
-    if (len == 0.0) return v;
+    if (len == 0.0)
+        return v;
     const CVector3 n(axis.GetX() / len, axis.GetY() / len, axis.GetZ() / len);
     const double along = dot(v, n);
     return CVector3(v.GetX() - along * n.GetX(), v.GetY() - along * n.GetY(), v.GetZ() - along * n.GetZ());
@@ -276,7 +295,8 @@ KVO::MATH::CRotation computeAimUpRotation(const CVector3& a, const CVector3& up,
     const double scaleAB = dot(a, a) * dot(b, b);
     if (dot(aimAxis, aimAxis) <= 1e-24 * scaleAB && aimAngle > 0.5 * KVO::MATH::PI) {
         aimAxis = rejectFromAxis(up, a);
-        if (dot(aimAxis, aimAxis) <= 1e-24 * dot(up, up) * dot(a, a)) aimAxis = anyPerpendicular(a);
+        if (dot(aimAxis, aimAxis) <= 1e-24 * dot(up, up) * dot(a, a))
+            aimAxis = anyPerpendicular(a);
     }
     CTransformation r1;
     r1.SetRotationFromAxisAngle(aimAxis, aimAngle);
@@ -287,7 +307,8 @@ KVO::MATH::CRotation computeAimUpRotation(const CVector3& a, const CVector3& up,
     const CVector3 wantedUp = rejectFromAxis(targetUp, b);
     const double upAngle = carriedUp.GetAngle(wantedUp);
     CVector3 upAxis = cross(carriedUp, wantedUp);
-    if (std::fabs(std::fabs(upAngle) - kHalfTurn) <= kHalfTurnTolerance) upAxis = b;
+    if (std::fabs(std::fabs(upAngle) - kHalfTurn) <= kHalfTurnTolerance)
+        upAxis = b;
     CTransformation r2;
     r2.SetRotationFromAxisAngle(upAxis, upAngle);
 

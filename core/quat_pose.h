@@ -29,7 +29,11 @@ struct Vec3 {
     double y = 0.0;
     double z = 0.0;
 
-    void set(double vx, double vy, double vz) { x = vx; y = vy; z = vz; }
+    void set(double vx, double vy, double vz) {
+        x = vx;
+        y = vy;
+        z = vz;
+    }
 
     // out = a + b (out may be a or b).
     static void add(Vec3& out, const Vec3& a, const Vec3& b);
@@ -44,7 +48,12 @@ struct Quat {
     double z = 0.0;
     double w = 1.0;
 
-    void set(double qx, double qy, double qz, double qw) { x = qx; y = qy; z = qz; w = qw; }
+    void set(double qx, double qy, double qz, double qw) {
+        x = qx;
+        y = qy;
+        z = qz;
+        w = qw;
+    }
 
     // out = a·b, the Hamilton product: b acts first. out may be a or b.
     static void multiply(Quat& out, const Quat& a, const Quat& b);
@@ -101,8 +110,7 @@ static_assert(sizeof(QuatPose) == 7 * sizeof(double), "a pose is stored as seven
 // when it has one). Zero vectors give no turn for the step they take part
 // in, never NaN.
 KVO::MATH::CRotation computeAimUpRotation(const KVO::MATH::CVector3& a, const KVO::MATH::CVector3& up,
-                                          const KVO::MATH::CVector3& b,
-                                          const KVO::MATH::CVector3& targetUp);
+                                          const KVO::MATH::CVector3& b, const KVO::MATH::CVector3& targetUp);
 
 // v minus its projection onto the unit vector of axis; v itself when axis is
 // the zero vector.
@@ -114,15 +122,13 @@ constexpr double kDegreesToRadians = 0.017453292519943295;
 // ------------------------------------------------------------ rigid products
 
 // True when every scaling factor of t is exactly 1.
-inline bool unitScale(const KVO::MATH::CTransformation& t)
-{
+inline bool unitScale(const KVO::MATH::CTransformation& t) {
     const KVO::MATH::CVector3 s = t.GetScaling();
     return s.GetX() == 1.0 && s.GetY() == 1.0 && s.GetZ() == 1.0;
 }
 
 // Hamilton product p q of host quaternions: q acts first.
-inline KVO::MATH::CQuaternion hamilton(const KVO::MATH::CQuaternion& p, const KVO::MATH::CQuaternion& q)
-{
+inline KVO::MATH::CQuaternion hamilton(const KVO::MATH::CQuaternion& p, const KVO::MATH::CQuaternion& q) {
     const double pw = p.GetW(), px = p.GetX(), py = p.GetY(), pz = p.GetZ();
     const double qw = q.GetW(), qx = q.GetX(), qy = q.GetY(), qz = q.GetZ();
     return KVO::MATH::CQuaternion(pw * qw - px * qx - py * qy - pz * qz, pw * qx + px * qw + py * qz - pz * qy,
@@ -130,8 +136,7 @@ inline KVO::MATH::CQuaternion hamilton(const KVO::MATH::CQuaternion& p, const KV
 }
 
 // v turned by the unit quaternion q.
-inline KVO::MATH::CVector3 turned(const KVO::MATH::CQuaternion& q, const KVO::MATH::CVector3& v)
-{
+inline KVO::MATH::CVector3 turned(const KVO::MATH::CQuaternion& q, const KVO::MATH::CVector3& v) {
     const double w = q.GetW(), x = q.GetX(), y = q.GetY(), z = q.GetZ();
     const double vx = v.GetX(), vy = v.GetY(), vz = v.GetZ();
     // t = 2 (q.xyz x v); v' = v + w t + q.xyz x t
@@ -143,8 +148,7 @@ inline KVO::MATH::CVector3 turned(const KVO::MATH::CQuaternion& q, const KVO::MA
 // out = local applied in parent's frame (the host's out.Mul(local, parent)).
 // out may not be local or parent.
 inline void composeInto(KVO::MATH::CTransformation& out, const KVO::MATH::CTransformation& local,
-                        const KVO::MATH::CTransformation& parent)
-{
+                        const KVO::MATH::CTransformation& parent) {
     if (!unitScale(local) || !unitScale(parent)) {
         out.Mul(local, parent);
         return;
@@ -159,8 +163,7 @@ inline void composeInto(KVO::MATH::CTransformation& out, const KVO::MATH::CTrans
 // out = pose expressed in frame (the host's MapWorldPoseToObjectSpace(frame,
 // pose)). out may not be frame or pose.
 inline void mapInto(KVO::MATH::CTransformation& out, const KVO::MATH::CTransformation& frame,
-                    const KVO::MATH::CTransformation& pose)
-{
+                    const KVO::MATH::CTransformation& pose) {
     if (!unitScale(frame) || !unitScale(pose)) {
         out = KVO::MATH::MapWorldPoseToObjectSpace(frame, pose);
         return;
@@ -176,8 +179,7 @@ inline void mapInto(KVO::MATH::CTransformation& out, const KVO::MATH::CTransform
 
 // Puts target at most `length` away from the anchor, along the same
 // direction (a span kept within its chain's reach).
-inline void limitReach(KVO::MATH::CVector3& target, const KVO::MATH::CVector3& anchor, double length)
-{
+inline void limitReach(KVO::MATH::CVector3& target, const KVO::MATH::CVector3& anchor, double length) {
     KVO::MATH::CVector3 d;
     d.Sub(target, anchor);
     const double len = d.GetLength();

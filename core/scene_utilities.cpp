@@ -47,16 +47,20 @@ bool hasProperty(const SceneItem& item, const CString& name) {
 // A selected model stands for itself, anything else for its model.
 Model modelOfSelectedItem(const CRef& ref) {
     ProjectItem item(ref);
-    if (item.GetType() == L"#model") return Model(ref);
+    if (item.GetType() == L"#model")
+        return Model(ref);
     return item.GetModel();
 }
 
 // Frames taken from times are truncated toward zero; times beyond the 32-bit
 // range are held at its ends instead of overflowing.
 int32_t frameOfTime(double t) {
-    if (!(t == t)) return 0;
-    if (t >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-    if (t <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+    if (!(t == t))
+        return 0;
+    if (t >= 2147483647.0)
+        return std::numeric_limits<int32_t>::max();
+    if (t <= -2147483648.0)
+        return std::numeric_limits<int32_t>::min();
     return static_cast<int32_t>(t);
 }
 
@@ -73,11 +77,14 @@ X3DObject followConstraintChain(const X3DObject& object, std::set<CRef>& onChain
     const CRefArray constraints = object.GetKinematics().GetConstraints();
     for (const CRef& ref : constraints) {
         const Constraint cns(ref);
-        if (!isFollowableConstraint(cns)) continue;
+        if (!isFollowableConstraint(cns))
+            continue;
         const CRefArray sources = cns.GetConstraining();
-        if (sources.GetCount() != 1) continue;
+        if (sources.GetCount() != 1)
+            continue;
         result = X3DObject(sources[0]);
-        if (result.IsValid() && onChain.count(result.GetRef()) == 0) result = followConstraintChain(result, onChain);
+        if (result.IsValid() && onChain.count(result.GetRef()) == 0)
+            result = followConstraintChain(result, onChain);
     }
     onChain.erase(object.GetRef());
     return result;
@@ -89,7 +96,8 @@ bool findPropertyByName(const SceneItem& item, const CString& name, Property& ou
     const CRefArray properties = item.GetProperties();
     for (const CRef& ref : properties) {
         out = Property(ref);
-        if (out.GetName() == name) return true;
+        if (out.GetName() == name)
+            return true;
     }
     return false;
 }
@@ -98,9 +106,11 @@ Model findTopLevelModel(const CString& name) {
     const Model root = Application().GetActiveSceneRoot();
     const CRefArray objects = all3DObjectsUnder(root);
     for (const CRef& ref : objects) {
-        if (!ref.IsA(kModelClass)) continue;
+        if (!ref.IsA(kModelClass))
+            continue;
         const Model model(ref);
-        if (model.GetParent() == root.GetRef() && model.GetName() == name) return model;
+        if (model.GetParent() == root.GetRef() && model.GetName() == name)
+            return model;
     }
     return Model();
 }
@@ -111,11 +121,14 @@ void findModelsWithProperty(CRefArray& out, const CString& propertyName, bool al
     const Model root = app.GetActiveSceneRoot();
     const CRefArray objects = all3DObjectsUnder(root);
     for (const CRef& ref : objects) {
-        if (!ref.IsA(kModelClass)) continue;
+        if (!ref.IsA(kModelClass))
+            continue;
         const Model model(ref);
-        if (model.GetParent() == root.GetRef() && hasProperty(model, propertyName)) out.Add(ref);
+        if (model.GetParent() == root.GetRef() && hasProperty(model, propertyName))
+            out.Add(ref);
     }
-    if (out.GetCount() == 0) return;
+    if (out.GetCount() == 0)
+        return;
 
     const CRefArray selected = app.GetSelection().GetArray();
     const CString rootName = root.GetFullName();
@@ -123,8 +136,10 @@ void findModelsWithProperty(CRefArray& out, const CString& propertyName, bool al
         out.Clear();
         for (const CRef& ref : selected) {
             const Model model = modelOfSelectedItem(ref);
-            if (model.GetFullName() == rootName) continue;
-            if (hasProperty(model, propertyName) && out.Find(model.GetRef()) < 0) out.Add(model.GetRef());
+            if (model.GetFullName() == rootName)
+                continue;
+            if (hasProperty(model, propertyName) && out.Find(model.GetRef()) < 0)
+                out.Add(model.GetRef());
         }
         return;
     }
@@ -145,19 +160,24 @@ void getSelectedModels(CRefArray& out) {
     const CRefArray selected = app.GetSelection().GetArray();
     for (const CRef& ref : selected) {
         const Model model = modelOfSelectedItem(ref);
-        if (model.GetFullName() == rootName) continue;
-        if (out.Find(model.GetRef()) < 0) out.Add(model.GetRef());
+        if (model.GetFullName() == rootName)
+            continue;
+        if (out.Find(model.GetRef()) < 0)
+            out.Add(model.GetRef());
     }
 }
 
 bool findCustomOperator(const CString& path, const CString& name, CustomOperator& out) {
-    if (path.IsEmpty()) return false;
+    if (path.IsEmpty())
+        return false;
     const CValueArray elements = runCommandForValue(L"EnumElements", CValueArray{CValue(path)});
     for (const CValue& element : elements) {
         const CRef ref = element;
-        if (!ref.IsA(kCustomOperatorClass)) continue;
+        if (!ref.IsA(kCustomOperatorClass))
+            continue;
         out = CustomOperator(ref);
-        if (out.GetName() == name) return true;
+        if (out.GetName() == name)
+            return true;
     }
     return false;
 }
@@ -169,7 +189,8 @@ int32_t getDepthBelow(const X3DObject& object, const X3DObject& ancestor) {
     // An object outside any model (or a broken hierarchy) ends at an invalid
     // parent instead of walking on forever.
     while (current.IsValid() && current.GetRef() != model.GetRef()) {
-        if (current.GetRef() == ancestor.GetRef()) return depth;
+        if (current.GetRef() == ancestor.GetRef())
+            return depth;
         current = X3DObject(current.GetParent());
         ++depth;
     }
@@ -185,14 +206,18 @@ void getAnimatedFrameRange(const ProjectItem& item, int32_t& first, int32_t& las
     const CRefArray parameters = item.GetAnimatedParameters(kvFCurveSource, true);
     for (const CRef& ref : parameters) {
         const CRef source = Parameter(ref).GetSource();
-        if (!source.IsA(kFCurveClass)) continue;
+        if (!source.IsA(kFCurveClass))
+            continue;
         const FCurve curve(source);
         const int32_t keys = curve.GetNumKeys();
-        if (keys <= 1) continue;
+        if (keys <= 1)
+            continue;
         const int32_t from = frameOfTime(curve.GetKeyAtIndex(0).GetTime().GetTime());
         const int32_t to = frameOfTime(curve.GetKeyAtIndex(keys - 1).GetTime().GetTime());
-        if (from < first) first = from;
-        if (to > last) last = to;
+        if (from < first)
+            first = from;
+        if (to > last)
+            last = to;
     }
 }
 
@@ -208,14 +233,14 @@ void getNeutralPose(const X3DObject& object, MATH::CTransformation& out) {
 
 void refreshModel(const Model& model) {
     const CRefArray objects = all3DObjectsUnder(model);
-    for (const CRef& ref : objects) X3DObject(ref).GetKinematics().GetGlobal().GetTransform();
+    for (const CRef& ref : objects)
+        X3DObject(ref).GetKinematics().GetGlobal().GetTransform();
     KinematicState global = model.GetKinematics().GetGlobal();
     global.PutTransform(global.GetTransform());
 }
 
 ProgressGuard::ProgressGuard(int32_t maximum, const KVO::CString& caption)
-    : m_bar(KVO::Application().GetUIToolkit().GetProgressBar())
-{
+    : m_bar(KVO::Application().GetUIToolkit().GetProgressBar()) {
     m_bar.PutMaximum(maximum);
     m_bar.PutStep(1);
     m_bar.PutCaption(caption);
@@ -232,7 +257,8 @@ CurrentFrameGuard::CurrentFrameGuard(const Model& refreshAfter) : CurrentFrameGu
 
 CurrentFrameGuard::~CurrentFrameGuard() {
     m_playControl.PutParameterValue(L"Current", m_saved, CTime::Now);
-    if (m_refreshAfter.IsValid()) refreshModel(m_refreshAfter);
+    if (m_refreshAfter.IsValid())
+        refreshModel(m_refreshAfter);
 }
 
 void CurrentFrameGuard::put(int32_t frame) { m_playControl.PutParameterValue(L"Current", CValue(frame), CTime::Now); }
@@ -245,30 +271,33 @@ void clearModelAnimation(const Model& model) {
     if (model.GetMixer().IsValid()) {
         const CValueArray tracks =
             runCommandForValue(L"EnumElements", CValueArray{CValue(model.GetName() + L".Mixer.AnimTracks")});
-        for (const CValue& track : tracks) runCommand(L"DeleteObj", CValueArray{track});
+        for (const CValue& track : tracks)
+            runCommand(L"DeleteObj", CValueArray{track});
     }
     runCommand(L"DeselectAll");
 }
 
 X3DObject findObjectNamed(const X3DObject& root, const CString& name) {
-    if (name.IsEmpty()) return X3DObject();
-    if (name.FindString(L"*") == CString::npos) return root.FindChild(name, CString(), CStringArray(), true);
+    if (name.IsEmpty())
+        return X3DObject();
+    if (name.FindString(L"*") == CString::npos)
+        return root.FindChild(name, CString(), CStringArray(), true);
     CStringArray families;
     families.Add(kv3DObjectFamily);
     for (const CRef& ref : root.FindChildren(CString(), CString(), families, true)) {
         const X3DObject object(ref);
-        if (object.GetName() == name) return object;
+        if (object.GetName() == name)
+            return object;
     }
     return X3DObject();
 }
 
-CStatus deleteObject(const CString& nameOrPath) {
-    return runCommand(L"DeleteObj", CValueArray{CValue(nameOrPath)});
-}
+CStatus deleteObject(const CString& nameOrPath) { return runCommand(L"DeleteObj", CValueArray{CValue(nameOrPath)}); }
 
 bool deleteSceneObjectByName(const CString& name) {
     const X3DObject found = Application().GetActiveSceneRoot().FindChild(name, CString(), CStringArray(), true);
-    if (!found.IsValid()) return false;
+    if (!found.IsValid())
+        return false;
     runCommand(L"DeleteObj", CValueArray{CValue(L"B:" + name)});
     return true;
 }
@@ -294,7 +323,8 @@ GridData addLabelledGrid(CustomProperty& cp, const CString& name, const wchar_t*
     GridData grid = cp.GetGridData(name);
     grid.PutColumnCount(columns);
     grid.PutRowCount(rows);
-    for (int32_t c = 0; c < columns; ++c) grid.PutColumnLabel(c, labels[c]);
+    for (int32_t c = 0; c < columns; ++c)
+        grid.PutColumnLabel(c, labels[c]);
     return grid;
 }
 
@@ -305,7 +335,8 @@ CustomProperty pageOfEvent(const PPGEventContext& context) {
 
 bool stringArrayContains(const CStringArray& array, const CString& text) {
     for (const CString& s : array) {
-        if (s == text) return true;
+        if (s == text)
+            return true;
     }
     return false;
 }
@@ -313,9 +344,11 @@ bool stringArrayContains(const CStringArray& array, const CString& text) {
 CString substring(const CString& text, int32_t start, int32_t end) {
     const size_t length = text.Length();
     const size_t from = static_cast<uint32_t>(start);
-    if (from >= length) return CString();
+    if (from >= length)
+        return CString();
     const size_t to = (end <= 0 || static_cast<size_t>(end) > length) ? length : static_cast<size_t>(end);
-    if (to <= from) return CString();
+    if (to <= from)
+        return CString();
     return text.GetSubString(from, to - from);
 }
 
@@ -343,7 +376,8 @@ bool pickModel(const CString& prompt, Model& out) {
     CValue result;
     Application().ExecuteCommand(L"PickObject", CValueArray{CValue(prompt), CValue(prompt)}, result);
     const CValueArray picked(result);
-    if (picked.GetCount() < 3 || static_cast<int32_t>(picked[0]) < 1) return false;
+    if (picked.GetCount() < 3 || static_cast<int32_t>(picked[0]) < 1)
+        return false;
     const CRef object(picked[2]);
     out = object.IsA(kvModelID) ? Model(object) : ProjectItem(object).GetModel();
     return true;
@@ -367,13 +401,17 @@ double unwrapAngle(double a, double ref) {
     const double kHalfTurn = 3.14159265359;
     const double kTurn = 6.2831853071796;
     const double difference = a - ref;
-    if (!std::isfinite(difference)) return a;
+    if (!std::isfinite(difference))
+        return a;
     // Far-off angles are first brought near ref in one step; the turn-by-turn
     // loops below would take too long, or never end once a turn is lost in
     // the rounding of a huge angle.
-    if (std::fabs(difference) > 1024.0 * kTurn) a = ref + std::remainder(difference, kTurn);
-    for (int i = 0; i < 2048 && a - ref > kHalfTurn; ++i) a -= kTurn;
-    for (int i = 0; i < 2048 && a - ref < -kHalfTurn; ++i) a += kTurn;
+    if (std::fabs(difference) > 1024.0 * kTurn)
+        a = ref + std::remainder(difference, kTurn);
+    for (int i = 0; i < 2048 && a - ref > kHalfTurn; ++i)
+        a -= kTurn;
+    for (int i = 0; i < 2048 && a - ref < -kHalfTurn; ++i)
+        a += kTurn;
     return a;
 }
 
@@ -383,7 +421,8 @@ void toEulerXYZ(const MATH::CTransformation& xf, double out[3]) {
     q.set(r.GetX(), r.GetY(), r.GetZ(), r.GetW());
     Quat::toEulerXYZ(q, out);
     for (int i = 0; i < 3; ++i) {
-        if (out[i] > 3.14159265358979) out[i] -= 6.283185307179586;
+        if (out[i] > 3.14159265358979)
+            out[i] -= 6.283185307179586;
     }
 }
 

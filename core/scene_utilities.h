@@ -68,20 +68,17 @@ KVO::X3DObject followConstraintSource(const KVO::X3DObject& object);
 void getAnimatedFrameRange(const KVO::ProjectItem& item, int32_t& first, int32_t& last);
 
 // The global transform of object at the current time.
-inline KVO::MATH::CTransformation globalNow(const KVO::X3DObject& object)
-{
+inline KVO::MATH::CTransformation globalNow(const KVO::X3DObject& object) {
     return object.GetKinematics().GetGlobal().GetTransform(KVO::CTime::Now);
 }
 
 // Puts the global transform of object at the current time.
-inline void putGlobalNow(const KVO::X3DObject& object, const KVO::MATH::CTransformation& xf)
-{
+inline void putGlobalNow(const KVO::X3DObject& object, const KVO::MATH::CTransformation& xf) {
     object.GetKinematics().GetGlobal().PutTransform(xf, KVO::CTime::Now);
 }
 
 // The point p carried by xf (rotation and translation).
-inline KVO::MATH::CVector3 pointThrough(const KVO::MATH::CVector3& p, const KVO::MATH::CTransformation& xf)
-{
+inline KVO::MATH::CVector3 pointThrough(const KVO::MATH::CVector3& p, const KVO::MATH::CTransformation& xf) {
     KVO::MATH::CVector3 out;
     out.MulByTransformation(p, xf);
     return out;
@@ -89,8 +86,7 @@ inline KVO::MATH::CVector3 pointThrough(const KVO::MATH::CVector3& p, const KVO:
 
 // v as a row times the 3 x 3 rotation matrix of xf: the direction v carried
 // by xf's rotation.
-inline KVO::MATH::CVector3 carriedBy(const KVO::MATH::CVector3& v, const KVO::MATH::CTransformation& xf)
-{
+inline KVO::MATH::CVector3 carriedBy(const KVO::MATH::CVector3& v, const KVO::MATH::CTransformation& xf) {
     KVO::MATH::CVector3 out;
     out.MulByMatrix3(v, xf.GetRotationMatrix3());
     return out;
@@ -98,8 +94,7 @@ inline KVO::MATH::CVector3 carriedBy(const KVO::MATH::CVector3& v, const KVO::MA
 
 // The rotation that turns direction a onto direction b about their common
 // perpendicular (no turn for parallel or opposite directions).
-inline KVO::MATH::CRotation swing(const KVO::MATH::CVector3& a, const KVO::MATH::CVector3& b)
-{
+inline KVO::MATH::CRotation swing(const KVO::MATH::CVector3& a, const KVO::MATH::CVector3& b) {
     KVO::MATH::CVector3 axis;
     axis.Cross(a, b);
     KVO::MATH::CRotation r;
@@ -195,8 +190,8 @@ int32_t warnUser(const KVO::CString& text);
 // The host file dialog (open or save) with a filter such as
 // "Select Tag Template (*.tagt)|*.tagt||"; the chosen path, empty when the
 // user cancelled.
-KVO::CString browseForFile(const KVO::CString& filter, const KVO::CString& title,
-                           const KVO::CString& initialFolder, bool open);
+KVO::CString browseForFile(const KVO::CString& filter, const KVO::CString& title, const KVO::CString& initialFolder,
+                           bool open);
 
 // The host's pick session with prompt as its text: the model of the picked
 // object (the object itself when it is a model); false when the user

@@ -5,17 +5,13 @@
 #include "core/data_files.h"
 #include "kvo/application.h"
 
-KVO::CString settingsFilePath()
-{
-    return KVO::Application().GetInstallationPath(KVO::kvUserPath) + L"/TAVRO.ini";
-}
+KVO::CString settingsFilePath() { return KVO::Application().GetInstallationPath(KVO::kvUserPath) + L"/TAVRO.ini"; }
 
 namespace {
 
 using xercesc::DOMNode;
 
-bool isWhitespaceText(const DOMNode* node)
-{
+bool isWhitespaceText(const DOMNode* node) {
     if (node->getNodeType() != DOMNode::TEXT_NODE)
         return false;
     for (const XMLCh* c = node->getNodeValue(); c && *c; ++c)
@@ -25,16 +21,14 @@ bool isWhitespaceText(const DOMNode* node)
 }
 
 // A name out of the file, cut short for a message.
-KVO::CString shortName(const DOMNode* node)
-{
+KVO::CString shortName(const DOMNode* node) {
     const KVO::CString name = xmlToString(node->getNodeName());
     return name.Length() > 40 ? name.GetSubString(0, 40) + L"..." : name;
 }
 
 // Why the children of parent (ROOT or a section) are not elements without
 // attributes and whitespace; empty when they are.
-KVO::CString childrenFault(const DOMNode* parent, const KVO::CString& where)
-{
+KVO::CString childrenFault(const DOMNode* parent, const KVO::CString& where) {
     for (const DOMNode* c = parent->getFirstChild(); c; c = c->getNextSibling()) {
         if (isWhitespaceText(c))
             continue;
@@ -48,8 +42,7 @@ KVO::CString childrenFault(const DOMNode* parent, const KVO::CString& where)
 
 // Why the document does not hold sections of keys; empty when it does. Only
 // three levels are ever looked at, so any nesting costs one pass.
-KVO::CString settingsShapeFault(const xercesc::DOMDocument* document)
-{
+KVO::CString settingsShapeFault(const xercesc::DOMDocument* document) {
     const DOMNode* root = nullptr;
     for (const DOMNode* c = document->getFirstChild(); c; c = c->getNextSibling()) {
         if (c->getNodeType() != DOMNode::ELEMENT_NODE || root)
@@ -76,8 +69,7 @@ KVO::CString settingsShapeFault(const xercesc::DOMDocument* document)
     return fault;
 }
 
-void removeWhitespaceChildren(DOMNode* parent)
-{
+void removeWhitespaceChildren(DOMNode* parent) {
     for (DOMNode* c = parent->getFirstChild(); c;) {
         DOMNode* next = c->getNextSibling();
         if (isWhitespaceText(c))
@@ -90,14 +82,12 @@ void removeWhitespaceChildren(DOMNode* parent)
 
 XmlDocument XmlDocument::openSettings() { return XmlDocument(settingsFilePath(), SettingsFile{}); }
 
-XmlDocument::XmlDocument(const KVO::CString& path, SettingsFile)
-{
+XmlDocument::XmlDocument(const KVO::CString& path, SettingsFile) {
     open(path, true, true);
     keepOnlySettingsShape();
 }
 
-void XmlDocument::keepOnlySettingsShape()
-{
+void XmlDocument::keepOnlySettingsShape() {
     if (!m_document)
         return;
     const KVO::CString fault = settingsShapeFault(m_document);
@@ -115,8 +105,7 @@ void XmlDocument::keepOnlySettingsShape()
              L"); the defaults are used and the file is left as it is.");
 }
 
-xercesc::DOMElement* XmlDocument::getSectionElement(const KVO::CString& section, const KVO::CString& key)
-{
+xercesc::DOMElement* XmlDocument::getSectionElement(const KVO::CString& section, const KVO::CString& key) {
     xercesc::DOMElement* r = root();
     if (!r)
         return nullptr;
@@ -132,8 +121,7 @@ xercesc::DOMElement* XmlDocument::getSectionElement(const KVO::CString& section,
 }
 
 KVO::CString XmlDocument::getString(const KVO::CString& section, const KVO::CString& key,
-                                    const KVO::CString& defaultValue)
-{
+                                    const KVO::CString& defaultValue) {
     xercesc::DOMElement* e = getSectionElement(section, key);
     if (!e)
         return defaultValue;
@@ -144,17 +132,15 @@ KVO::CString XmlDocument::getString(const KVO::CString& section, const KVO::CStr
     return defaultValue;
 }
 
-void XmlDocument::setString(const KVO::CString& section, const KVO::CString& key, const KVO::CString& value)
-{
+void XmlDocument::setString(const KVO::CString& section, const KVO::CString& key, const KVO::CString& value) {
     const KVO::CString stored = section == kSettingsFilePaths ? getDirectoryPart(value) : value;
     xercesc::DOMElement* e = getSectionElement(section, key);
     if (e)
         setElementText(e, stored);
 }
 
-int32_t readIniInt(XmlDocument& settings, const KVO::CString& section, const KVO::CString& key,
-                   int32_t defaultValue, int32_t lowest, int32_t highest)
-{
+int32_t readIniInt(XmlDocument& settings, const KVO::CString& section, const KVO::CString& key, int32_t defaultValue,
+                   int32_t lowest, int32_t highest) {
     const std::wstring text = settings.getString(section, key, KVO::CString(std::to_wstring(defaultValue))).Wide();
     // The whole text must be the number: "12abc", "", "1e3" and overflowing
     // values are a damaged setting.
@@ -187,7 +173,6 @@ int32_t readIniInt(XmlDocument& settings, const KVO::CString& section, const KVO
     return static_cast<int32_t>(value);
 }
 
-void writeIniInt(XmlDocument& settings, const KVO::CString& section, const KVO::CString& key, int32_t value)
-{
+void writeIniInt(XmlDocument& settings, const KVO::CString& section, const KVO::CString& key, int32_t value) {
     settings.setString(section, key, KVO::CString(std::to_wstring(value)));
 }

@@ -21,9 +21,9 @@
 // repeated rewrites never grow it.
 #pragma once
 
-#include "core/xml_document.h"
 #include <cstdint>
 
+#include "core/xml_document.h"
 #include "kvo/value.h"
 
 // The file's path: installation path of kind 1 followed by "/TAVRO.ini".
@@ -34,9 +34,9 @@ inline constexpr const wchar_t* kSettingsFilePaths = L"FILEPATHS";
 inline constexpr const wchar_t* kSettingAdjustmentPresets = L"ADJUSTMENT_PRESETS";  // ".adj" folder
 inline constexpr const wchar_t* kSettingC3DFiles = L"C3D_FILES";
 inline constexpr const wchar_t* kSettingBvhFiles = L"BVH_FILES";
-inline constexpr const wchar_t* kSettingTagtFiles = L"TAGT_FILES";          // ".tagt" folder
-inline constexpr const wchar_t* kSettingTavroFiles = L"TAVRO_FILES";        // ".tavro" folder
-inline constexpr const wchar_t* kSettingC3DPoseFiles = L"C3DPOSE_FILES";    // ".c3dpose" folder
+inline constexpr const wchar_t* kSettingTagtFiles = L"TAGT_FILES";         // ".tagt" folder
+inline constexpr const wchar_t* kSettingTavroFiles = L"TAVRO_FILES";       // ".tavro" folder
+inline constexpr const wchar_t* kSettingC3DPoseFiles = L"C3DPOSE_FILES";   // ".c3dpose" folder
 inline constexpr const wchar_t* kSettingBvhTagtFiles = L"BVH_TAGT_FILES";  // templates chosen for BVH files
 
 inline constexpr const wchar_t* kSettingsStructures = L"STRUCTURES";
@@ -49,7 +49,7 @@ inline constexpr const wchar_t* kSettingMocapFileType = L"MOCAP_FILE_TYPE";  // 
 // An integer setting. The default's text is the read's default (stored when
 // the key has no text); a text that is not a whole 32-bit number, or a
 // number outside [lowest, highest], gives the default.
-int32_t readIniInt(XmlDocument& settings, const KVO::CString& section, const KVO::CString& key,
-                   int32_t defaultValue, int32_t lowest = INT32_MIN, int32_t highest = INT32_MAX);
+int32_t readIniInt(XmlDocument& settings, const KVO::CString& section, const KVO::CString& key, int32_t defaultValue,
+                   int32_t lowest = INT32_MIN, int32_t highest = INT32_MAX);
 // Stores the integer's text.
 void writeIniInt(XmlDocument& settings, const KVO::CString& section, const KVO::CString& key, int32_t value);

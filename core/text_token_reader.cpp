@@ -1,7 +1,5 @@
 #include "core/text_token_reader.h"
 
-#include "kvo/files.h"
-
 #include <algorithm>
 #include <charconv>
 #include <climits>
@@ -9,19 +7,17 @@
 #include <limits>
 #include <string>
 
+#include "kvo/files.h"
+
 namespace {
 
-bool isBlank(unsigned char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Length of the longest prefix of text that is an integer (optional sign,
 // decimal digits); 0 when there is none.
-size_t integerPrefix(const char* text, size_t len)
-{
+size_t integerPrefix(const char* text, size_t len) {
     size_t i = 0;
     if (i < len && (text[i] == '+' || text[i] == '-'))
         ++i;
@@ -34,8 +30,7 @@ size_t integerPrefix(const char* text, size_t len)
 // Length of the longest prefix of text that is a decimal floating-point
 // number (optional sign, digits, optional point and digits, optional
 // exponent); 0 when there is none. No hexadecimal, infinity or NaN forms.
-size_t realPrefix(const char* text, size_t len)
-{
+size_t realPrefix(const char* text, size_t len) {
     size_t i = 0;
     if (i < len && (text[i] == '+' || text[i] == '-'))
         ++i;
@@ -72,8 +67,7 @@ size_t realPrefix(const char* text, size_t len)
 // std::from_chars does not take). Short numbers stay on the stack.
 class NumberCopy {
 public:
-    NumberCopy(const char* text, size_t len)
-    {
+    NumberCopy(const char* text, size_t len) {
         if (len > 0 && text[0] == '+') {
             ++text;
             --len;
@@ -100,8 +94,7 @@ private:
 // Whether a well-formed decimal number that does not fit a double is too
 // large (rather than too small): the decimal exponent of its first non-zero
 // digit is positive.
-bool overflows(const char* text, size_t len)
-{
+bool overflows(const char* text, size_t len) {
     size_t i = 0;
     if (i < len && (text[i] == '-' || text[i] == '+'))
         ++i;
@@ -139,8 +132,7 @@ bool overflows(const char* text, size_t len)
     return magnitude + exponent > 0;
 }
 
-int32_t toLong(const char* text, size_t len)
-{
+int32_t toLong(const char* text, size_t len) {
     const size_t n = integerPrefix(text, len);
     if (n == 0)
         return 0;
@@ -152,8 +144,7 @@ int32_t toLong(const char* text, size_t len)
     return value;
 }
 
-double toDouble(const char* text, size_t len)
-{
+double toDouble(const char* text, size_t len) {
     const size_t n = realPrefix(text, len);
     if (n == 0)
         return 0.0;
@@ -172,8 +163,7 @@ double toDouble(const char* text, size_t len)
 
 }  // namespace
 
-int32_t getFileSize(std::FILE* file)
-{
+int32_t getFileSize(std::FILE* file) {
     if (!file)
         return -1;
     const long here = std::ftell(file);
@@ -186,8 +176,7 @@ int32_t getFileSize(std::FILE* file)
     return static_cast<int32_t>(size);
 }
 
-TextTokenReader::TextTokenReader(const KVO::CString& path)
-{
+TextTokenReader::TextTokenReader(const KVO::CString& path) {
     if (path.IsEmpty())
         return;
     std::FILE* file = KVO::Files::Open(path, "rb");
@@ -205,8 +194,7 @@ TextTokenReader::TextTokenReader(const KVO::CString& path)
     std::fclose(file);
 }
 
-void TextTokenReader::skipBlanksAndComments()
-{
+void TextTokenReader::skipBlanksAndComments() {
     const char* data = m_buffer.get();
     while (m_cursor < m_end) {
         const unsigned char c = static_cast<unsigned char>(data[m_cursor]);
@@ -223,8 +211,7 @@ void TextTokenReader::skipBlanksAndComments()
     }
 }
 
-size_t TextTokenReader::scanToken(const KVO::CString* delimiters)
-{
+size_t TextTokenReader::scanToken(const KVO::CString* delimiters) {
     const char* data = m_buffer.get();
     const size_t first = m_cursor;
     while (m_cursor < m_end) {
@@ -239,8 +226,7 @@ size_t TextTokenReader::scanToken(const KVO::CString* delimiters)
     return m_cursor - first;
 }
 
-void TextTokenReader::readChar(char& out)
-{
+void TextTokenReader::readChar(char& out) {
     m_tokenStart = m_cursor;
     m_hasTokenStart = true;
     skipBlanksAndComments();
@@ -252,14 +238,12 @@ void TextTokenReader::readChar(char& out)
     }
 }
 
-void TextTokenReader::readWord(KVO::CString& out)
-{
+void TextTokenReader::readWord(KVO::CString& out) {
     out.Clear();
     readTokenUntil(out, KVO::CString());
 }
 
-void TextTokenReader::readTokenUntil(KVO::CString& out, const KVO::CString& delimiters)
-{
+void TextTokenReader::readTokenUntil(KVO::CString& out, const KVO::CString& delimiters) {
     m_tokenStart = m_cursor;
     m_hasTokenStart = true;
     skipBlanksAndComments();
@@ -282,8 +266,7 @@ void TextTokenReader::readTokenUntil(KVO::CString& out, const KVO::CString& deli
     }
 }
 
-void TextTokenReader::readLong(int32_t& out)
-{
+void TextTokenReader::readLong(int32_t& out) {
     skipBlanksAndComments();
     m_tokenStart = m_cursor;
     m_hasTokenStart = true;
@@ -292,8 +275,7 @@ void TextTokenReader::readLong(int32_t& out)
     out = len > 0 ? toLong(m_buffer.get() + first, len) : 0;
 }
 
-void TextTokenReader::readDouble(double& out)
-{
+void TextTokenReader::readDouble(double& out) {
     skipBlanksAndComments();
     m_tokenStart = m_cursor;
     m_hasTokenStart = true;
@@ -302,22 +284,19 @@ void TextTokenReader::readDouble(double& out)
     out = len > 0 ? toDouble(m_buffer.get() + first, len) : 0.0;
 }
 
-void TextTokenReader::readVector3(double& x, double& y, double& z)
-{
+void TextTokenReader::readVector3(double& x, double& y, double& z) {
     readDouble(x);
     readDouble(y);
     readDouble(z);
 }
 
-void TextTokenReader::readVector3(KVO::MATH::CVector3& out)
-{
+void TextTokenReader::readVector3(KVO::MATH::CVector3& out) {
     double x, y, z;
     readVector3(x, y, z);
     out.Set(x, y, z);
 }
 
-void TextTokenReader::readTransform(KVO::MATH::CTransformation& out)
-{
+void TextTokenReader::readTransform(KVO::MATH::CTransformation& out) {
     double rx, ry, rz, tx, ty, tz;
     readVector3(rx, ry, rz);
     readVector3(tx, ty, tz);
@@ -327,14 +306,12 @@ void TextTokenReader::readTransform(KVO::MATH::CTransformation& out)
     out.SetTranslationFromValues(tx, ty, tz);
 }
 
-void TextTokenReader::unget()
-{
+void TextTokenReader::unget() {
     if (m_hasTokenStart)
         m_cursor = m_tokenStart;
 }
 
-void TextTokenReader::setPosition(size_t position)
-{
+void TextTokenReader::setPosition(size_t position) {
     m_cursor = std::min(position, m_end);
     m_hasTokenStart = false;
 }

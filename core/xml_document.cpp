@@ -4,9 +4,7 @@
 #include <memory>
 #include <new>
 #include <string>
-
 #include <unistd.h>
-
 #include <xercesc/framework/LocalFileFormatTarget.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
@@ -29,8 +27,7 @@ namespace {
 constexpr char16_t kReplacementChar = 0xFFFD;
 
 // Host wide text (UTF-32) to the library's UTF-16.
-std::u16string toUtf16(const std::wstring& s)
-{
+std::u16string toUtf16(const std::wstring& s) {
     std::u16string out;
     out.reserve(s.size());
     for (wchar_t wc : s) {
@@ -62,8 +59,7 @@ public:
     void resetErrors() override {}
 };
 
-bool readFileBytes(const KVO::CString& path, std::string& bytes)
-{
+bool readFileBytes(const KVO::CString& path, std::string& bytes) {
     std::FILE* f = KVO::Files::Open(path, "rb");
     if (!f)
         return false;
@@ -84,14 +80,12 @@ const KVO::CString kReports = L"\n reports: \n";
 // ---------------------------------------------------------------- XmlString
 XmlString::XmlString(const KVO::CString& text) : m_text(toUtf16(text.Wide())) {}
 
-XmlString::XmlString(const char* text) : m_null(text == nullptr)
-{
+XmlString::XmlString(const char* text) : m_null(text == nullptr) {
     if (text)
         m_text = toUtf16(KVO::CString::FromUtf8(text).Wide());
 }
 
-KVO::CString xmlToString(const XMLCh* text)
-{
+KVO::CString xmlToString(const XMLCh* text) {
     std::wstring out;
     if (!text)
         return KVO::CString();
@@ -111,15 +105,13 @@ KVO::CString xmlToString(const XMLCh* text)
 // ---------------------------------------------------------------- lifecycle
 XmlDocument::XmlDocument(const KVO::CString& path, bool load, bool save) { open(path, load, save); }
 
-XmlDocument::~XmlDocument()
-{
+XmlDocument::~XmlDocument() {
     if (m_saveFlag && m_document)
         writeRecordingFailure();
     if (m_document) {
         try {
             m_document->release();
-        } catch (...) {
-        }
+        } catch (...) {}
         m_document = nullptr;
     }
     if (m_initialised) {
@@ -130,23 +122,20 @@ XmlDocument::~XmlDocument()
         reportErrors();
 }
 
-bool XmlDocument::writeRecordingFailure()
-{
+bool XmlDocument::writeRecordingFailure() {
     bool written = false;
     try {
         written = writeFile(m_path);
     } catch (const XMLException&) {
     } catch (const DOMException&) {
     } catch (const OutOfMemoryException&) {
-    } catch (...) {
-    }
+    } catch (...) {}
     if (!written)
         addError(kWriteErrorPrefix + m_path + kReports);
     return written;
 }
 
-bool XmlDocument::saveNow()
-{
+bool XmlDocument::saveNow() {
     if (!m_document)
         return false;
     m_saveFlag = false;
@@ -166,8 +155,7 @@ bool XmlDocument::saveNow()
     return written;
 }
 
-void XmlDocument::open(const KVO::CString& path, bool load, bool save)
-{
+void XmlDocument::open(const KVO::CString& path, bool load, bool save) {
     m_path = path;
     m_loadFlag = load;
     m_saveFlag = save;
@@ -178,14 +166,12 @@ void XmlDocument::open(const KVO::CString& path, bool load, bool save)
         createEmpty();
 }
 
-void XmlDocument::addError(const KVO::CString& text)
-{
+void XmlDocument::addError(const KVO::CString& text) {
     m_errors.Add(text);
     m_ok = false;
 }
 
-void XmlDocument::initialiseLibrary()
-{
+void XmlDocument::initialiseLibrary() {
     if (m_initialised)
         return;
     try {
@@ -199,8 +185,7 @@ void XmlDocument::initialiseLibrary()
     }
 }
 
-void XmlDocument::parse()
-{
+void XmlDocument::parse() {
     if (!fileExists(m_path)) {
         addError(KVO::CString(L"File Not found: ") + m_path);
         return;
@@ -234,8 +219,8 @@ void XmlDocument::parse()
         parser.setErrorHandler(&handler);
 
         const XmlString systemId(m_path);
-        MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(),
-                                 systemId.unicode(), false);
+        MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), systemId.unicode(),
+                                 false);
         parser.parse(source);
 
         const XMLSize_t count = parser.getErrorCount();
@@ -257,8 +242,7 @@ void XmlDocument::parse()
     }
 }
 
-void XmlDocument::createEmpty()
-{
+void XmlDocument::createEmpty() {
     initialiseLibrary();
     if (!m_initialised)
         return;
@@ -271,16 +255,14 @@ void XmlDocument::createEmpty()
         addError(kWriteErrorPrefix + m_path + kReports);
 }
 
-DOMDocument* XmlDocument::createDocument()
-{
+DOMDocument* XmlDocument::createDocument() {
     DOMImplementation* impl = DOMImplementationRegistry::getDOMImplementation(XmlString(L"Core").unicode());
     if (!impl)
         return nullptr;
     return impl->createDocument(nullptr, XmlString(L"ROOT").unicode(), nullptr);
 }
 
-bool XmlDocument::writeFile(const KVO::CString& path)
-{
+bool XmlDocument::writeFile(const KVO::CString& path) {
     if (!m_document)
         return true;  // nothing to write
     DOMImplementation* impl = DOMImplementationRegistry::getDOMImplementation(XmlString(L"Core").unicode());
@@ -313,8 +295,7 @@ bool XmlDocument::writeFile(const KVO::CString& path)
     return written;
 }
 
-void XmlDocument::reportErrors() const
-{
+void XmlDocument::reportErrors() const {
     if (m_errors.GetCount() == 0)
         return;
     KVO::CString text = KVO::CString(L"Errors occured while loading the following file : \n") + m_path + L"\n\n";
@@ -326,8 +307,7 @@ void XmlDocument::reportErrors() const
 DOMElement* XmlDocument::root() const { return m_document ? m_document->getDocumentElement() : nullptr; }
 
 // ---------------------------------------------------------------- reading
-DOMElement* XmlDocument::findChildElement(const DOMNode* node, const KVO::CString& name) const
-{
+DOMElement* XmlDocument::findChildElement(const DOMNode* node, const KVO::CString& name) const {
     if (!node)
         return nullptr;
     const XmlString wanted(name);
@@ -337,8 +317,7 @@ DOMElement* XmlDocument::findChildElement(const DOMNode* node, const KVO::CStrin
     return nullptr;
 }
 
-DOMElement* XmlDocument::getChildElement(const DOMNode* node, int32_t index) const
-{
+DOMElement* XmlDocument::getChildElement(const DOMNode* node, int32_t index) const {
     if (!node || index < 0)
         return nullptr;
     for (DOMNode* c = node->getFirstChild(); c; c = c->getNextSibling())
@@ -347,8 +326,7 @@ DOMElement* XmlDocument::getChildElement(const DOMNode* node, int32_t index) con
     return nullptr;
 }
 
-int32_t XmlDocument::countChildElements(const DOMNode* node) const
-{
+int32_t XmlDocument::countChildElements(const DOMNode* node) const {
     int32_t n = 0;
     if (node)
         for (DOMNode* c = node->getFirstChild(); c; c = c->getNextSibling())
@@ -357,21 +335,18 @@ int32_t XmlDocument::countChildElements(const DOMNode* node) const
     return n;
 }
 
-KVO::CString XmlDocument::getNodeName(const DOMNode* node) const
-{
+KVO::CString XmlDocument::getNodeName(const DOMNode* node) const {
     return node ? xmlToString(node->getNodeName()) : KVO::CString();
 }
 
-KVO::CString XmlDocument::getElementText(const DOMNode* element) const
-{
+KVO::CString XmlDocument::getElementText(const DOMNode* element) const {
     const DOMNode* first = element ? element->getFirstChild() : nullptr;
     if (first && first->getNodeType() == DOMNode::TEXT_NODE)
         return xmlToString(first->getNodeValue());
     return KVO::CString();
 }
 
-bool XmlDocument::readChildText(const DOMNode* element, const KVO::CString& name, KVO::CString& out)
-{
+bool XmlDocument::readChildText(const DOMNode* element, const KVO::CString& name, KVO::CString& out) {
     const DOMElement* child = findChildElement(element, name);
     if (!child) {
         addError(KVO::CString(L"DOMElement : <") + name + L"> not found under : " + getNodeName(element));
@@ -383,8 +358,7 @@ bool XmlDocument::readChildText(const DOMNode* element, const KVO::CString& name
     return true;
 }
 
-bool XmlDocument::readAttribute(const DOMNode* element, const KVO::CString& name, KVO::CString& out)
-{
+bool XmlDocument::readAttribute(const DOMNode* element, const KVO::CString& name, KVO::CString& out) {
     const DOMNamedNodeMap* attributes = element ? element->getAttributes() : nullptr;
     const DOMNode* attribute = attributes ? attributes->getNamedItem(XmlString(name).unicode()) : nullptr;
     if (!attribute) {
@@ -396,8 +370,7 @@ bool XmlDocument::readAttribute(const DOMNode* element, const KVO::CString& name
 }
 
 bool XmlDocument::readTransformationAttribute(const DOMNode* element, const KVO::CString& name,
-                                              KVO::MATH::CTransformation& out)
-{
+                                              KVO::MATH::CTransformation& out) {
     KVO::CString text;
     if (!readAttribute(element, name, text))
         return false;
@@ -416,8 +389,7 @@ bool XmlDocument::readTransformationAttribute(const DOMNode* element, const KVO:
 }
 
 // ---------------------------------------------------------------- editing
-DOMElement* XmlDocument::addElement(DOMNode* parent, const KVO::CString& name)
-{
+DOMElement* XmlDocument::addElement(DOMNode* parent, const KVO::CString& name) {
     if (!m_document || !parent)
         return nullptr;
     try {
@@ -432,16 +404,14 @@ DOMElement* XmlDocument::addElement(DOMNode* parent, const KVO::CString& name)
     return nullptr;
 }
 
-DOMElement* XmlDocument::addTextElement(DOMNode* parent, const KVO::CString& name, const KVO::CString& text)
-{
+DOMElement* XmlDocument::addTextElement(DOMNode* parent, const KVO::CString& name, const KVO::CString& text) {
     DOMElement* element = addElement(parent, name);
     if (element)
         element->appendChild(m_document->createTextNode(XmlString(text).unicode()));
     return element;
 }
 
-void XmlDocument::setElementText(DOMNode* element, const KVO::CString& text)
-{
+void XmlDocument::setElementText(DOMNode* element, const KVO::CString& text) {
     if (!m_document || !element)
         return;
     DOMNode* first = element->getFirstChild();
@@ -455,8 +425,7 @@ void XmlDocument::setElementText(DOMNode* element, const KVO::CString& text)
     }
 }
 
-void XmlDocument::setElementAttribute(DOMElement* element, const KVO::CString& name, const KVO::CString& value)
-{
+void XmlDocument::setElementAttribute(DOMElement* element, const KVO::CString& name, const KVO::CString& value) {
     if (!element)
         return;
     try {
@@ -467,8 +436,7 @@ void XmlDocument::setElementAttribute(DOMElement* element, const KVO::CString& n
 }
 
 void XmlDocument::writeTransformationAttribute(DOMElement* element, const KVO::CString& name,
-                                               const KVO::MATH::CTransformation& t)
-{
+                                               const KVO::MATH::CTransformation& t) {
     double angle = 0.0;
     const KVO::MATH::CVector3 axis = t.GetRotation().GetAxisAngle(angle);
     const KVO::CString text = KVO::CValue(axis).GetAsText() + L"," + KVO::CValue(angle).GetAsText() + L"," +
@@ -476,8 +444,7 @@ void XmlDocument::writeTransformationAttribute(DOMElement* element, const KVO::C
     setElementAttribute(element, name, text);
 }
 
-DOMElement* XmlDocument::writeParameter(DOMNode* parent, const KVO::Parameter& parameter)
-{
+DOMElement* XmlDocument::writeParameter(DOMNode* parent, const KVO::Parameter& parameter) {
     DOMElement* element = addTextElement(parent, parameter.GetScriptName(), parameter.GetValue().GetAsText());
     if (!element)
         return nullptr;
@@ -489,8 +456,7 @@ DOMElement* XmlDocument::writeParameter(DOMNode* parent, const KVO::Parameter& p
 }
 
 DOMElement* XmlDocument::writeCustomProperty(DOMNode* parent, const KVO::ProjectItem& property,
-                                             const KVO::CString& section)
-{
+                                             const KVO::CString& section) {
     DOMElement* element = addElement(parent, section);
     if (!element)
         return nullptr;
@@ -499,8 +465,7 @@ DOMElement* XmlDocument::writeCustomProperty(DOMNode* parent, const KVO::Project
     return element;
 }
 
-void XmlDocument::loadCustomProperty(const DOMNode* element, const KVO::ProjectItem& property)
-{
+void XmlDocument::loadCustomProperty(const DOMNode* element, const KVO::ProjectItem& property) {
     if (!element)
         return;
     for (const DOMNode* c = element->getFirstChild(); c; c = c->getNextSibling()) {
@@ -512,14 +477,12 @@ void XmlDocument::loadCustomProperty(const DOMNode* element, const KVO::ProjectI
     }
 }
 
-void XmlDocument::setParameterFromElement(const DOMNode* element, KVO::Parameter& parameter)
-{
+void XmlDocument::setParameterFromElement(const DOMNode* element, KVO::Parameter& parameter) {
     parameter.PutValue(KVO::CValue(getElementText(element)));
 }
 
 // ---------------------------------------------------------------- isXmlFile
-bool isXmlFile(const KVO::CString& path)
-{
+bool isXmlFile(const KVO::CString& path) {
     std::FILE* f = KVO::Files::Open(path, "rb");
     if (!f)
         return false;

@@ -24,7 +24,6 @@
 
 #include <cstdint>
 #include <string>
-
 #include <xercesc/dom/DOM.hpp>
 
 #include "kvo/math.h"
@@ -109,8 +108,7 @@ public:
     // returned. A name the library refuses records an error and gives null.
     xercesc::DOMElement* addElement(xercesc::DOMNode* parent, const KVO::CString& name);
     // addElement plus a text child holding text.
-    xercesc::DOMElement* addTextElement(xercesc::DOMNode* parent, const KVO::CString& name,
-                                        const KVO::CString& text);
+    xercesc::DOMElement* addTextElement(xercesc::DOMNode* parent, const KVO::CString& name, const KVO::CString& text);
     // Replaces the data of a leading text child, or appends a text child to
     // an element without children; an element whose first child is of
     // another kind is left as it is.
@@ -140,8 +138,7 @@ public:
     xercesc::DOMElement* getSectionElement(const KVO::CString& section, const KVO::CString& key);
     // The setting's text; when the key has no text, defaultValue is stored
     // (and so written back) and returned.
-    KVO::CString getString(const KVO::CString& section, const KVO::CString& key,
-                           const KVO::CString& defaultValue);
+    KVO::CString getString(const KVO::CString& section, const KVO::CString& key, const KVO::CString& defaultValue);
     // Stores value; in "FILEPATHS" only its folder part is stored (up to and
     // including the last "\" or "/"; empty without one).
     void setString(const KVO::CString& section, const KVO::CString& key, const KVO::CString& value);

@@ -33,20 +33,23 @@ namespace {
 // the hip joints and the fingers stay untagged: they have no node of their
 // own, and their motion reaches the tagged joints below them.
 const wchar_t* const kTags[][2] = {
-    {L"Hips", L"Hips"},           {L"Spine", L"Spine"},         {L"Chest", L"Spine1"},
-    {L"Neck", L"Neck1"},          {L"Head", L"Head"},           {L"lUpLeg", L"LeftUpLeg"},
-    {L"lLeg", L"LeftLeg"},        {L"lFoot", L"LeftFoot"},      {L"lToe", L"LeftToeBase"},
-    {L"rUpLeg", L"RightUpLeg"},   {L"rLeg", L"RightLeg"},       {L"rFoot", L"RightFoot"},
-    {L"rToe", L"RightToeBase"},   {L"lShoulder", L"LeftShoulder"}, {L"lArm", L"LeftArm"},
-    {L"lForeArm", L"LeftForeArm"}, {L"lHand", L"LeftHand"},      {L"rShoulder", L"RightShoulder"},
-    {L"rArm", L"RightArm"},       {L"rForeArm", L"RightForeArm"}, {L"rHand", L"RightHand"},
+    {L"Hips", L"Hips"},         {L"Spine", L"Spine"},
+    {L"Chest", L"Spine1"},      {L"Neck", L"Neck1"},
+    {L"Head", L"Head"},         {L"lUpLeg", L"LeftUpLeg"},
+    {L"lLeg", L"LeftLeg"},      {L"lFoot", L"LeftFoot"},
+    {L"lToe", L"LeftToeBase"},  {L"rUpLeg", L"RightUpLeg"},
+    {L"rLeg", L"RightLeg"},     {L"rFoot", L"RightFoot"},
+    {L"rToe", L"RightToeBase"}, {L"lShoulder", L"LeftShoulder"},
+    {L"lArm", L"LeftArm"},      {L"lForeArm", L"LeftForeArm"},
+    {L"lHand", L"LeftHand"},    {L"rShoulder", L"RightShoulder"},
+    {L"rArm", L"RightArm"},     {L"rForeArm", L"RightForeArm"},
+    {L"rHand", L"RightHand"},
 };
 
 }  // namespace
 
 // True when the two files hold the same words, numbers equal to rounding.
-bool sameTemplate(const char* madePath, const char* shippedPath)
-{
+bool sameTemplate(const char* madePath, const char* shippedPath) {
     std::ifstream made(madePath), shipped(shippedPath);
     std::string a, b;
     for (size_t word = 1;; ++word) {
@@ -66,15 +69,13 @@ bool sameTemplate(const char* madePath, const char* shippedPath)
     }
 }
 
-bool run(const wchar_t* command, const CValueArray& args)
-{
+bool run(const wchar_t* command, const CValueArray& args) {
     CValue result;
     return Application().ExecuteCommand(command, args, result) == CStatus::OK && result.GetType() == CValue::kvBool &&
            static_cast<bool>(result);
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 5 && argc != 6) {
         std::fprintf(stderr, "usage: make_cmu_map PLUGIN DATA_FOLDER BVH_FILE OUT.tagt [SHIPPED.tagt]\n");
         return 2;

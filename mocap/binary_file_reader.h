@@ -33,22 +33,19 @@ constexpr int32_t kC3DProcMips = 86;
 // Decoding of one stored value by processor type; used by the reader and by
 // the C3D reader's loops over whole frame records. p points at the stored
 // bytes.
-inline uint16_t decodeC3DWord(const uint8_t* p, int32_t procType)
-{
+inline uint16_t decodeC3DWord(const uint8_t* p, int32_t procType) {
     if (procType == kC3DProcMips)
         return static_cast<uint16_t>((p[0] << 8) | p[1]);
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
-inline float bitsToFloat(uint32_t bits)
-{
+inline float bitsToFloat(uint32_t bits) {
     float f;
     std::memcpy(&f, &bits, sizeof f);
     return f;
 }
 
-inline uint32_t floatToBits(float f)
-{
+inline uint32_t floatToBits(float f) {
     uint32_t bits;
     std::memcpy(&bits, &f, sizeof bits);
     return bits;
@@ -57,14 +54,12 @@ inline uint32_t floatToBits(float f)
 // DEC F-floating: the stored 32 bits with their 16-bit halves swapped are an
 // IEEE single whose exponent bias and hidden-bit position make it four times
 // the DEC value.
-inline float decToIeee(uint32_t storedBits)
-{
+inline float decToIeee(uint32_t storedBits) {
     const uint32_t swapped = (storedBits << 16) | (storedBits >> 16);
     return bitsToFloat(swapped) * 0.25f;
 }
 
-inline float decodeC3DFloat(const uint8_t* p, int32_t procType)
-{
+inline float decodeC3DFloat(const uint8_t* p, int32_t procType) {
     if (procType == kC3DProcMips)
         return bitsToFloat((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]);
     const uint32_t bits = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);

@@ -14,8 +14,7 @@ namespace {
 // Degrees to radians for rotation channels, applied in single precision.
 constexpr float kFloatDegreesToRadians = 0.017453292f;
 
-const char* const kChannelNames[6] = {"Xrotation", "Yrotation", "Zrotation",
-                                      "Xposition", "Yposition", "Zposition"};
+const char* const kChannelNames[6] = {"Xrotation", "Yrotation", "Zrotation", "Xposition", "Yposition", "Zposition"};
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
@@ -42,8 +41,7 @@ constexpr float kPow10f[11] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1
 // to float is exact unless the double falls exactly on a halfway point
 // between two floats, where the text might lie to either side of it: those,
 // long mantissas and large exponents go through std::from_chars.
-inline const char* parseFloatAnyForm(const char* p, const char* end, float& value)
-{
+inline const char* parseFloatAnyForm(const char* p, const char* end, float& value) {
     const char* const start = p;
     const bool negative = p < end && *p == '-';
     if (p < end && (*p == '-' || *p == '+'))
@@ -121,8 +119,7 @@ inline const char* parseFloatAnyForm(const char* p, const char* end, float& valu
 }
 
 // Eight text bytes as one little-endian word (the first byte lowest).
-inline uint64_t loadEight(const char* p)
-{
+inline uint64_t loadEight(const char* p) {
     uint64_t w;
     std::memcpy(&w, p, sizeof w);
     return w;
@@ -131,8 +128,7 @@ inline uint64_t loadEight(const char* p)
 // How many of the eight bytes of w, from the first on, are decimal digits.
 // Per byte, without carries between bytes: t = byte ^ '0' is a digit value
 // exactly when it is below 10.
-inline int digitRun(uint64_t w)
-{
+inline int digitRun(uint64_t w) {
     const uint64_t t = w ^ 0x3030303030303030u;
     const uint64_t nonDigit = (((t & 0x7F7F7F7F7F7F7F7Fu) + 0x7676767676767676u) | t) & 0x8080808080808080u;
     return nonDigit ? __builtin_ctzll(nonDigit) >> 3 : 8;
@@ -141,12 +137,12 @@ inline int digitRun(uint64_t w)
 // The value of the first n (1 to 8) digits of w, in a few products: the
 // digits move to the top bytes (zeros below are leading zeros), then pairs,
 // quads and the halves combine.
-inline uint64_t digitsValue(uint64_t w, int n)
-{
+inline uint64_t digitsValue(uint64_t w, int n) {
     uint64_t v = (w ^ 0x3030303030303030u) << (8 * (8 - n));
     v = v * 10 + (v >> 8);
     return (((v & 0x000000FF000000FFu) * 0x000F424000000064u) +
-            (((v >> 16) & 0x000000FF000000FFu) * 0x0000271000000001u)) >> 32;
+            (((v >> 16) & 0x000000FF000000FFu) * 0x0000271000000001u)) >>
+           32;
 }
 
 // The doubles nearest 10^-k.
@@ -158,8 +154,7 @@ constexpr uint64_t kPow10Int[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 100
 // integer digits, optionally a point and 0 to 7 digits, no exponent, read
 // eight bytes at a time without a branch per digit; anything else, and the
 // last bytes of the text, go to the general reading.
-__attribute__((always_inline)) inline const char* parseFloat(const char* p, const char* end, float& value)
-{
+__attribute__((always_inline)) inline const char* parseFloat(const char* p, const char* end, float& value) {
     if (end - p >= 18) {
         const char* q = p;
         const bool negative = *q == '-';
@@ -208,8 +203,7 @@ __attribute__((always_inline)) inline const char* parseFloat(const char* p, cons
 }
 
 // How often c occurs in [p, end).
-int64_t countBytes(const char* p, const char* end, char c)
-{
+int64_t countBytes(const char* p, const char* end, char c) {
     int64_t n = 0;
     while (p < end) {
         const void* at = std::memchr(p, c, static_cast<size_t>(end - p));
@@ -237,8 +231,7 @@ BvhReader::BvhReader() = default;
 
 BvhReader::~BvhReader() { close(); }
 
-bool BvhReader::open(const KVO::CString& path)
-{
+bool BvhReader::open(const KVO::CString& path) {
     if (m_open)
         return fail("a file is open already");
     std::FILE* file = KVO::Files::Open(path, "rb");
@@ -276,8 +269,7 @@ bool BvhReader::open(const KVO::CString& path)
     return openText(std::move(text));
 }
 
-bool BvhReader::openText(std::string text)
-{
+bool BvhReader::openText(std::string text) {
     if (m_open)
         return fail("a file is open already");
     m_text = std::move(text);
@@ -288,8 +280,7 @@ bool BvhReader::openText(std::string text)
     return true;
 }
 
-void BvhReader::close()
-{
+void BvhReader::close() {
     jointTable.reset();
     m_text.clear();
     m_text.shrink_to_fit();
@@ -297,8 +288,7 @@ void BvhReader::close()
     m_open = false;
 }
 
-bool BvhReader::fail(const std::string& why)
-{
+bool BvhReader::fail(const std::string& why) {
     if (m_open && m_pos) {
         const char* at = m_pos < m_end ? m_pos : m_end;
         size_t line = 1;
@@ -312,14 +302,12 @@ bool BvhReader::fail(const std::string& why)
     return false;
 }
 
-void BvhReader::skipBlanks()
-{
+void BvhReader::skipBlanks() {
     while (m_pos < m_end && isSpace(*m_pos))
         ++m_pos;
 }
 
-bool BvhReader::readWord(std::string& word, const char* where)
-{
+bool BvhReader::readWord(std::string& word, const char* where) {
     skipBlanks();
     const char* start = m_pos;
     while (m_pos < m_end && !isSpace(*m_pos))
@@ -332,8 +320,7 @@ bool BvhReader::readWord(std::string& word, const char* where)
     return true;
 }
 
-bool BvhReader::match(const char* pattern)
-{
+bool BvhReader::match(const char* pattern) {
     for (const char* c = pattern; *c; ++c) {
         if (*c == ' ') {
             skipBlanks();
@@ -349,8 +336,7 @@ bool BvhReader::match(const char* pattern)
     return true;
 }
 
-bool BvhReader::readFloat(float& value, const char* what)
-{
+bool BvhReader::readFloat(float& value, const char* what) {
     skipBlanks();
     const char* after = parseFloat(m_pos, m_end, value);
     if (!after)
@@ -359,8 +345,7 @@ bool BvhReader::readFloat(float& value, const char* what)
     return true;
 }
 
-bool BvhReader::readInteger(int64_t& value, const char* what)
-{
+bool BvhReader::readInteger(int64_t& value, const char* what) {
     skipBlanks();
     const char* p = m_pos;
     bool negative = false;
@@ -382,8 +367,7 @@ bool BvhReader::readInteger(int64_t& value, const char* what)
     return true;
 }
 
-bool BvhReader::readHierarchy()
-{
+bool BvhReader::readHierarchy() {
     if (!m_open)
         return fail("no file is open");
     if (jointTable)
@@ -402,8 +386,7 @@ bool BvhReader::readHierarchy()
     return false;
 }
 
-bool BvhReader::readJoint(int32_t parent)
-{
+bool BvhReader::readJoint(int32_t parent) {
     if (!jointTable)
         return fail("no hierarchy is being read");
     if (jointTable->count >= BvhJointTable::kMaxJoints)
@@ -465,8 +448,7 @@ bool BvhReader::readJoint(int32_t parent)
     }
 }
 
-bool BvhReader::readMotion(MocapSkeleton& skeleton, bool firstFrameOnly)
-{
+bool BvhReader::readMotion(MocapSkeleton& skeleton, bool firstFrameOnly) {
     if (!jointTable)
         return fail("the hierarchy has not been read");
     std::string word;
@@ -581,8 +563,7 @@ bool BvhReader::readMotion(MocapSkeleton& skeleton, bool firstFrameOnly)
     return true;
 }
 
-void BvhReader::computeTipOffsets(const MocapSkeleton& skeleton)
-{
+void BvhReader::computeTipOffsets(const MocapSkeleton& skeleton) {
     longestBone = 0.0;
     if (!jointTable)
         return;
@@ -606,8 +587,7 @@ void BvhReader::computeTipOffsets(const MocapSkeleton& skeleton)
     }
 }
 
-std::unique_ptr<MocapSkeleton> loadBvhMotion(const KVO::CString& path, std::string* why)
-{
+std::unique_ptr<MocapSkeleton> loadBvhMotion(const KVO::CString& path, std::string* why) {
     BvhReader reader;
     auto skeleton = std::make_unique<MocapSkeleton>();
     if (reader.open(path) && reader.readHierarchy() && reader.readMotion(*skeleton, false))

@@ -47,14 +47,14 @@ enum BvhChannel : int32_t {
 };
 
 struct BvhJoint {
-    KVO::CString name;        // as written after "ROOT" or "JOINT"
-    int32_t parent = -1;      // index in the table; -1 for the root
-    int32_t numChildren = 0;  // "JOINT" blocks directly inside this one
-    int32_t numChannels = 0;  // 0 until a "CHANNELS" line is read
+    KVO::CString name;                         // as written after "ROOT" or "JOINT"
+    int32_t parent = -1;                       // index in the table; -1 for the root
+    int32_t numChildren = 0;                   // "JOINT" blocks directly inside this one
+    int32_t numChannels = 0;                   // 0 until a "CHANNELS" line is read
     int32_t channels[6] = {0, 0, 0, 0, 0, 0};  // BvhChannel codes in file order
-    Vec3 offset;              // "OFFSET"
-    Vec3 endSite;             // "End Site" offset; the tip offset once computed
-    KVO::X3DObject cube;      // the joint's cube in the reference model; empty here
+    Vec3 offset;                               // "OFFSET"
+    Vec3 endSite;                              // "End Site" offset; the tip offset once computed
+    KVO::X3DObject cube;                       // the joint's cube in the reference model; empty here
 };
 
 struct BvhJointTable {

@@ -14,16 +14,14 @@ constexpr double kCubeShareOfLongestBone = 0.1;
 constexpr int32_t kCubeColour = 384;
 constexpr int32_t kLineColour = 438;
 
-void runCommand(const wchar_t* name, const CValueArray& args)
-{
+void runCommand(const wchar_t* name, const CValueArray& args) {
     CValue unused;
     Application().ExecuteCommand(name, args, unused);  // the host's results are not needed
 }
 
 }  // namespace
 
-void createMocapReferenceModel(Model& model, const CString& path)
-{
+void createMocapReferenceModel(Model& model, const CString& path) {
     model = Model();
     BvhReader reader;
     MocapSkeleton skeleton;

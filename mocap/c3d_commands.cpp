@@ -26,9 +26,9 @@ bool importC3DFile(const CString& c3dFile, int32_t upDir, bool createRig, const 
     if (createRig) {
         structure.reset(ModelStructure::loadFromFile(structureFile));
         if (!structure) {
-            app.LogMessage(L"ImportC3DFile: the structure \"" + structureFile +
-                               L"\" could not be loaded; the scene is unchanged.",
-                           kvErrorMsg);
+            app.LogMessage(
+                L"ImportC3DFile: the structure \"" + structureFile + L"\" could not be loaded; the scene is unchanged.",
+                kvErrorMsg);
             return false;
         }
     }
@@ -38,11 +38,13 @@ bool importC3DFile(const CString& c3dFile, int32_t upDir, bool createRig, const 
     Model markers;
     CVector3 extent, centre, normal;
     createC3DDataModel(markers, file, extent, centre, normal, true, upDir);
-    if (!markers.IsValid()) return false;
+    if (!markers.IsValid())
+        return false;
     if (createRig) {
         Model rig;
         buildESRModelFromStructure(rig, *structure, extent, centre, normal, kC3DRigName);
-        if (!rig.IsValid()) return false;
+        if (!rig.IsValid())
+            return false;
     }
     return true;
 }

@@ -15,9 +15,9 @@ using KVO::MATH::CVector3;
 
 namespace {
 
-constexpr int64_t kBlockSize = 512;        // bytes per C3D block
-constexpr uint8_t kC3DKey = 0x50;          // second byte of every C3D header
-constexpr size_t kHeaderBytes = 24;        // header words 1 to 12
+constexpr int64_t kBlockSize = 512;           // bytes per C3D block
+constexpr uint8_t kC3DKey = 0x50;             // second byte of every C3D header
+constexpr size_t kHeaderBytes = 24;           // header words 1 to 12
 constexpr uint16_t kSaturatedFrame = 0xFFFF;  // last frame of a header that cannot number the frames
 constexpr double kFullFrameLength2 = 1e-7;    // squared length of a marker present for the leading-frame test
 constexpr double kGapLength2 = 1e-6;          // squared length below which a position is a gap
@@ -26,7 +26,7 @@ constexpr double kQuarterTurn = 1.5707963;    // the up-direction turn, radians
 // a frame whose smallest one is this much above a threshold is above it
 // either way.
 constexpr double kTurnRounding = 1.0 + 1e-9;
-constexpr size_t kChunkBytes = 1 << 20;       // frames are read in chunks of about this size (fewer, larger reads)
+constexpr size_t kChunkBytes = 1 << 20;  // frames are read in chunks of about this size (fewer, larger reads)
 
 CString numberText(uint64_t n) { return CString(std::to_wstring(n)); }
 
@@ -39,8 +39,7 @@ struct UpTurn {
     bool active = false;
     double m[3][3] = {};
 
-    explicit UpTurn(int32_t upDirection)
-    {
+    explicit UpTurn(int32_t upDirection) {
         CTransformation t1, t2;
         if (upDirection == kC3DUpX) {
             t1.SetRotationFromXYZAnglesValues(0.0, 0.0, kQuarterTurn);
@@ -61,7 +60,6 @@ struct UpTurn {
             m[row][2] = axis.GetZ();
         }
     }
-
 };
 
 // Converts one frame record's markers into out (constructing them there);
@@ -70,8 +68,7 @@ struct UpTurn {
 // is full and whether it can open or close a gap.
 template <int32_t Proc, bool Float, bool Turn>
 double convertFrame(const uint8_t* __restrict record, int32_t numPoints, float scale, const UpTurn& turn,
-                    CVector3* __restrict out)
-{
+                    CVector3* __restrict out) {
     // Local copies, so that the stores below cannot make them reload.
     const double m00 = turn.m[0][0], m01 = turn.m[0][1], m02 = turn.m[0][2];
     const double m10 = turn.m[1][0], m11 = turn.m[1][1], m12 = turn.m[1][2];
@@ -93,7 +90,8 @@ double convertFrame(const uint8_t* __restrict record, int32_t numPoints, float s
         const double squared = x * x + y * y + z * z;
         smallest = squared < smallest ? squared : smallest;
         if (Turn)
-            new (out + i) CVector3(x * m00 + y * m10 + z * m20, x * m01 + y * m11 + z * m21, x * m02 + y * m12 + z * m22);
+            new (out + i)
+                CVector3(x * m00 + y * m10 + z * m20, x * m01 + y * m11 + z * m21, x * m02 + y * m12 + z * m22);
         else
             new (out + i) CVector3(x, y, z);
     }
@@ -103,8 +101,7 @@ double convertFrame(const uint8_t* __restrict record, int32_t numPoints, float s
 using FrameConverter = double (*)(const uint8_t*, int32_t, float, const UpTurn&, CVector3*);
 
 template <bool Turn>
-FrameConverter frameConverter(int32_t procType, bool isFloat)
-{
+FrameConverter frameConverter(int32_t procType, bool isFloat) {
     if (procType == kC3DProcMips)
         return isFloat ? convertFrame<kC3DProcMips, true, Turn> : convertFrame<kC3DProcMips, false, Turn>;
     if (procType == kC3DProcDec)
@@ -119,8 +116,7 @@ class GapFiller {
 public:
     GapFiller(int32_t numPoints) : m_numPoints(numPoints), m_gapStart(static_cast<size_t>(numPoints), -1) {}
 
-    void start(CVector3* base)
-    {
+    void start(CVector3* base) {
         m_base = base;
         std::fill(m_gapStart.begin(), m_gapStart.end(), -1);
         m_openGaps = 0;
@@ -130,8 +126,7 @@ public:
     bool anyOpen() const { return m_openGaps > 0; }
 
     // Frame f (f >= 1 from the base) has just been stored.
-    void step(int32_t f)
-    {
+    void step(int32_t f) {
         const CVector3* frame = at(f, 0);
         for (int32_t i = 0; i < m_numPoints; ++i) {
             const double squared = length2(frame[i]);
@@ -151,8 +146,7 @@ public:
 
     // numFrames frames from the base are stored: gaps still open hold the
     // position before them.
-    void finish(int32_t numFrames)
-    {
+    void finish(int32_t numFrames) {
         for (int32_t i = 0; i < m_numPoints; ++i) {
             const int32_t s = m_gapStart[static_cast<size_t>(i)];
             if (s < 0)
@@ -164,13 +158,11 @@ public:
     }
 
 private:
-    CVector3* at(int32_t frame, int32_t marker) const
-    {
+    CVector3* at(int32_t frame, int32_t marker) const {
         return m_base + static_cast<size_t>(frame) * static_cast<size_t>(m_numPoints) + static_cast<size_t>(marker);
     }
 
-    void close(int32_t i, int32_t s, int32_t f)
-    {
+    void close(int32_t i, int32_t s, int32_t f) {
         const CVector3 after = *at(f, i);
         if (s == 1) {
             for (int32_t k = 1; k < f; ++k)
@@ -192,37 +184,30 @@ private:
     CVector3* m_base = nullptr;
 };
 
-bool isWhiteSpace(unsigned char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool isWhiteSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 const CVector3 kZeroVector;
 
 }  // namespace
 
-C3DPointArray allocatePoints(size_t count)
-{
+C3DPointArray allocatePoints(size_t count) {
     return C3DPointArray(static_cast<CVector3*>(::operator new(std::max<size_t>(count, 1) * sizeof(CVector3))));
 }
 
-void logC3DValue(const CString& label, const CValue& value)
-{
+void logC3DValue(const CString& label, const CValue& value) {
     Application().LogMessage(label + L": " + value.GetAsText(), kvInfoMsg);
 }
 
 // ---------------------------------------------------------------- C3DParameter
 
-size_t C3DParameter::elementCount() const
-{
+size_t C3DParameter::elementCount() const {
     size_t count = 1;
     for (uint32_t d : dims)
         count *= d;
     return count;
 }
 
-bool C3DParameter::numberAt(size_t i, double& out) const
-{
+bool C3DParameter::numberAt(size_t i, double& out) const {
     const size_t size = static_cast<size_t>(type < 0 ? -type : type);
     if (type == -1 || size == 0 || i >= data.size() / size)
         return false;
@@ -241,8 +226,7 @@ bool C3DParameter::numberAt(size_t i, double& out) const
     return true;
 }
 
-bool C3DParameter::readData(const uint8_t* bytes, size_t size, int32_t procType)
-{
+bool C3DParameter::readData(const uint8_t* bytes, size_t size, int32_t procType) {
     data.clear();
     const size_t elementSize = static_cast<size_t>(type < 0 ? -type : type);
     // The product of the dimensions, stopped as soon as it cannot fit.
@@ -271,16 +255,14 @@ bool C3DParameter::readData(const uint8_t* bytes, size_t size, int32_t procType)
 
 // ---------------------------------------------------------------- C3DGroup
 
-const C3DParameter* C3DGroup::findParameter(const std::string& parameterName) const
-{
+const C3DParameter* C3DGroup::findParameter(const std::string& parameterName) const {
     auto it = parameters.find(parameterName);
     return it == parameters.end() ? nullptr : it->second.get();
 }
 
 // ---------------------------------------------------------------- C3DFile
 
-C3DFile::C3DFile(int32_t numPoints, int32_t numFrames, const CVector3* points)
-{
+C3DFile::C3DFile(int32_t numPoints, int32_t numFrames, const CVector3* points) {
     if (numPoints < 1 || numFrames < 1 || !points)
         return;
     m_numPoints = numPoints;
@@ -290,21 +272,18 @@ C3DFile::C3DFile(int32_t numPoints, int32_t numFrames, const CVector3* points)
     std::uninitialized_copy(points, points + count, m_points.get());
 }
 
-bool C3DFile::fail(const CString& text)
-{
+bool C3DFile::fail(const CString& text) {
     m_message = text;
     Application().LogMessage(text, kvErrorMsg);
     return false;
 }
 
-void C3DFile::warn(const CString& text)
-{
+void C3DFile::warn(const CString& text) {
     m_message = text;
     Application().LogMessage(text, kvWarningMsg);
 }
 
-void C3DFile::addGroup(int32_t number, std::string name, std::string description)
-{
+void C3DFile::addGroup(int32_t number, std::string name, std::string description) {
     auto old = m_groupsById.find(number);
     if (old != m_groupsById.end()) {
         auto named = m_groupsByName.find(old->second->name);
@@ -320,8 +299,7 @@ void C3DFile::addGroup(int32_t number, std::string name, std::string description
 }
 
 bool C3DFile::readParameterRecord(const uint8_t* section, size_t size, size_t& pos, int32_t procType,
-                                  std::vector<std::pair<int32_t, std::unique_ptr<C3DParameter>>>& pending)
-{
+                                  std::vector<std::pair<int32_t, std::unique_ptr<C3DParameter>>>& pending) {
     auto broken = [this](const wchar_t* what) {
         warn(CString(L"C3D parameter section ") + what + L"; the parameters after it are not read.");
         return false;
@@ -395,12 +373,10 @@ bool C3DFile::readParameterRecord(const uint8_t* section, size_t size, size_t& p
     return true;
 }
 
-void C3DFile::readParameterSection(const uint8_t* section, size_t size, int32_t procType)
-{
+void C3DFile::readParameterSection(const uint8_t* section, size_t size, int32_t procType) {
     std::vector<std::pair<int32_t, std::unique_ptr<C3DParameter>>> parameters;
     size_t pos = 0;
-    while (readParameterRecord(section, size, pos, procType, parameters)) {
-    }
+    while (readParameterRecord(section, size, pos, procType, parameters)) {}
     // Parameters join their groups once the whole section is read, so a
     // group record may follow its parameters.
     for (auto& [groupId, parameter] : parameters) {
@@ -414,8 +390,7 @@ void C3DFile::readParameterSection(const uint8_t* section, size_t size, int32_t 
     }
 }
 
-uint32_t C3DFile::frameCountFromParameters(uint32_t capacity) const
-{
+uint32_t C3DFile::frameCountFromParameters(uint32_t capacity) const {
     double start = 0, startHigh = 0, end = 0, endHigh = 0;
     const C3DParameter* first = findParameter("TRIAL", "ACTUAL_START_FIELD");
     const C3DParameter* last = findParameter("TRIAL", "ACTUAL_END_FIELD");
@@ -434,8 +409,7 @@ uint32_t C3DFile::frameCountFromParameters(uint32_t capacity) const
     return 0;
 }
 
-bool C3DFile::read(BinaryFileReader& reader, int32_t upDirection)
-{
+bool C3DFile::read(BinaryFileReader& reader, int32_t upDirection) {
     m_message = CString();
     m_framesRemoved = 0;
     if (!reader.isOpen())
@@ -527,8 +501,7 @@ bool C3DFile::read(BinaryFileReader& reader, int32_t upDirection)
     return readFrames(reader, (static_cast<int64_t>(dataBlock) - 1) * kBlockSize, upDirection);
 }
 
-bool C3DFile::readFrames(BinaryFileReader& reader, int64_t dataOffset, int32_t upDirection)
-{
+bool C3DFile::readFrames(BinaryFileReader& reader, int64_t dataOffset, int32_t upDirection) {
     const bool isFloat = m_scaleFactor <= 0.0f;
     const size_t valueSize = isFloat ? 4 : 2;
     const size_t pointBytes = static_cast<size_t>(m_numPoints) * 4 * valueSize;
@@ -590,15 +563,15 @@ bool C3DFile::readFrames(BinaryFileReader& reader, int64_t dataOffset, int32_t u
     const size_t k = static_cast<size_t>(firstFull);
     gaps.finish(static_cast<int32_t>(numFrames - k));
     if (k > 0) {
-        std::memmove(static_cast<void*>(points), points + k * numPoints, (numFrames - k) * numPoints * sizeof(CVector3));
+        std::memmove(static_cast<void*>(points), points + k * numPoints,
+                     (numFrames - k) * numPoints * sizeof(CVector3));
         m_numFrames -= static_cast<int32_t>(k);
         m_framesRemoved = static_cast<int32_t>(k);
     }
     return true;
 }
 
-CVector3 C3DFile::samplePoint(int32_t marker, double frame) const
-{
+CVector3 C3DFile::samplePoint(int32_t marker, double frame) const {
     if (marker < 0 || marker >= m_numPoints || m_numFrames < 1 || !(frame >= 0.0))
         return CVector3();
     const double t = std::min(frame, static_cast<double>(m_numFrames - 1));
@@ -612,28 +585,23 @@ CVector3 C3DFile::samplePoint(int32_t marker, double frame) const
                     (1.0 - w) * a.GetZ() + w * b.GetZ());
 }
 
-const CVector3& C3DFile::getPoint(int32_t marker, int32_t frame) const
-{
+const CVector3& C3DFile::getPoint(int32_t marker, int32_t frame) const {
     if (marker < 0 || marker >= m_numPoints || frame < 0 || frame >= m_numFrames)
         return kZeroVector;
     return m_points[static_cast<size_t>(frame) * static_cast<size_t>(m_numPoints) + static_cast<size_t>(marker)];
 }
 
-const C3DGroup* C3DFile::findGroup(const std::string& name) const
-{
+const C3DGroup* C3DFile::findGroup(const std::string& name) const {
     auto it = m_groupsByName.find(name);
     return it == m_groupsByName.end() ? nullptr : it->second;
 }
 
-const C3DParameter* C3DFile::findParameter(const std::string& group, const std::string& name) const
-{
+const C3DParameter* C3DFile::findParameter(const std::string& group, const std::string& name) const {
     const C3DGroup* g = findGroup(group);
     return g ? g->findParameter(name) : nullptr;
 }
 
-bool C3DFile::getParameterString(const std::string& group, const std::string& name, int32_t row,
-                                 CString& out) const
-{
+bool C3DFile::getParameterString(const std::string& group, const std::string& name, int32_t row, CString& out) const {
     const C3DParameter* parameter = findParameter(group, name);
     if (!parameter || row < 0)
         return false;

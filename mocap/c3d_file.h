@@ -12,8 +12,8 @@
 //   warning; what was read before it is kept.
 // - Frame numbers and counts are unsigned 16-bit. A recording whose frames
 //   the header cannot number (last frame 65535, or below the first, and more
-//   frames than the numbers from the first to 65535) takes its count from "TRIAL" "ACTUAL_START_FIELD"/"ACTUAL_END_FIELD", else
-//   from "POINT" "FRAMES".
+//   frames than the numbers from the first to 65535) takes its count from "TRIAL"
+//   "ACTUAL_START_FIELD"/"ACTUAL_END_FIELD", else from "POINT" "FRAMES".
 // - Every count and offset is checked against the file's size before
 //   anything is allocated or read: a file that holds fewer frames than it
 //   announces is read up to its last whole frame, with a warning.
@@ -120,8 +120,7 @@ public:
     // trailing white space removed, each byte one character. False, leaving
     // out untouched, when the group or parameter is missing or the row lies
     // past the parameter's data.
-    bool getParameterString(const std::string& group, const std::string& name, int32_t row,
-                            KVO::CString& out) const;
+    bool getParameterString(const std::string& group, const std::string& name, int32_t row, KVO::CString& out) const;
     const C3DGroup* findGroup(const std::string& name) const;
     const C3DParameter* findParameter(const std::string& group, const std::string& name) const;
     const std::map<int32_t, std::unique_ptr<C3DGroup>>& groupsById() const { return m_groupsById; }

@@ -6,8 +6,8 @@
 
 #include "core/principal_axes.h"
 #include "core/scene_utilities.h"
-#include "mocap/blob_doubles.h"
 #include "mocap/binary_file_reader.h"
+#include "mocap/blob_doubles.h"
 #include "mocap/c3d_file.h"
 
 using namespace KVO;
@@ -68,23 +68,26 @@ bool loadC3DFileChecked(const CString& path, int32_t upDirection, C3DFile& file)
     }
     const bool read = file.read(reader, upDirection);
     reader.close();
-    if (!read) return false;  // the reader has logged why
+    if (!read)
+        return false;  // the reader has logged why
     if (file.numPoints() < 1 || file.numFrames() < 1) {
-        app.LogMessage(L"The C3D file \"" + path + L"\" holds no marker positions: nothing was imported.",
-                       kvErrorMsg);
+        app.LogMessage(L"The C3D file \"" + path + L"\" holds no marker positions: nothing was imported.", kvErrorMsg);
         return false;
     }
     return true;
 }
 
 void orientNormalTowardHighestMarker(const CVector3Array& positions, const CVector3& centre, CVector3& normal) {
-    if (positions.GetCount() == 0) return;
+    if (positions.GetCount() == 0)
+        return;
     int32_t top = 0;
     for (int32_t i = 1; i < positions.GetCount(); ++i)
-        if (positions[i].GetY() > positions[top].GetY()) top = i;
+        if (positions[i].GetY() > positions[top].GetY())
+            top = i;
     CVector3 d;
     d.Sub(positions[top], centre);
-    if (normal.Dot(d) < 0) normal.NegateInPlace();
+    if (normal.Dot(d) < 0)
+        normal.NegateInPlace();
 }
 
 void measureMarkerCloud(const CVector3Array& positions, CVector3& extent, CVector3& centre, CVector3& normal) {
@@ -103,7 +106,8 @@ CRefArray c3dDataMarkers(const Model& model) {
     CRefArray all = model.FindChildren(CString(), CString(), families, true);
     for (int32_t i = 1; i < all.GetCount(); ++i) {
         X3DObject o(all[i]);
-        if (o.IsValid() && o.GetType() != L"crvlist") out.Add(all[i]);
+        if (o.IsValid() && o.GetType() != L"crvlist")
+            out.Add(all[i]);
     }
     return out;
 }
@@ -122,19 +126,22 @@ void createC3DDataModel(Model& out, const C3DFile& file, CVector3& extent, CVect
     out = Model();
     const int32_t numPoints = file.numPoints();
     const int32_t numFrames = file.numFrames();
-    if (numPoints < 1 || numFrames < 1 || !file.points()) return;
+    if (numPoints < 1 || numFrames < 1 || !file.points())
+        return;
 
     Application app;
     Property playControl = app.GetActiveProject().GetProperty(L"Play Control");
     const double rate = static_cast<double>(playControl.GetParameterValue(L"Rate", CTime::Now));
     int32_t n = static_cast<int32_t>(std::floor(numFrames * rate / file.frameRate() + 0.5));
-    if (n < 1) n = 1;
+    if (n < 1)
+        n = 1;
     const double frameIncrement = static_cast<double>(numFrames) / n;
     playControl.PutParameterValue(L"Out", CValue(file.firstFrame() - 1 + n), CTime::Now);
 
     CVector3Array first;
     first.Reserve(numPoints);
-    for (int32_t i = 0; i < numPoints; ++i) first.Add(file.getPoint(i, 0));
+    for (int32_t i = 0; i < numPoints; ++i)
+        first.Add(file.getPoint(i, 0));
     measureMarkerCloud(first, extent, centre, normal);
     const double size = markerCubeSize(file, numFrames / 2);
 
@@ -160,7 +167,8 @@ void createC3DDataModel(Model& out, const C3DFile& file, CVector3& extent, CVect
     }
 
     CValueArray times(static_cast<size_t>(n));
-    for (int32_t k = 0; k < n; ++k) times[k] = CValue(static_cast<double>(k));
+    for (int32_t k = 0; k < n; ++k)
+        times[k] = CValue(static_cast<double>(k));
     ProgressBar bar = app.GetUIToolkit().GetProgressBar();
     bar.PutMaximum(numPoints);
     bar.PutStep(1);
@@ -205,7 +213,8 @@ void createC3DDataModel(Model& out, const CString& path, CVector3& extent, CVect
                         bool pose, int32_t upDirection) {
     out = Model();
     C3DFile file;
-    if (!loadC3DFileChecked(path, upDirection, file)) return;
+    if (!loadC3DFileChecked(path, upDirection, file))
+        return;
     createC3DDataModel(out, file, extent, centre, normal, pose, upDirection);
 }
 
@@ -219,7 +228,8 @@ bool readC3DDataBlob(const Model& model, std::unique_ptr<C3DFile>& out) {
     uint32_t size = 0;
     UserDataBlob(blobProperty.GetRef()).GetValue(data, size);
     if (numPoints < 1 || numFrames < 1 ||
-        static_cast<uint64_t>(size) != static_cast<uint64_t>(numPoints) * static_cast<uint64_t>(numFrames) * kRecordBytes)
+        static_cast<uint64_t>(size) !=
+            static_cast<uint64_t>(numPoints) * static_cast<uint64_t>(numFrames) * kRecordBytes)
         return false;
     const size_t count = static_cast<size_t>(numPoints) * static_cast<size_t>(numFrames);
     std::vector<CVector3> points(count);
@@ -239,12 +249,12 @@ bool syncC3DDataWithMarkers(const Model& model) {
     const int32_t m = markers.GetCount();
     const int32_t frames = static_cast<int32_t>(defProperty.GetParameterValue(L"numFrames", CTime::Now));
     const int32_t recorded = static_cast<int32_t>(defProperty.GetParameterValue(L"numPoints", CTime::Now));
-    if (recorded < m || frames < 0) return false;
+    if (recorded < m || frames < 0)
+        return false;
     const unsigned char* data = nullptr;
     uint32_t size = 0;
     UserDataBlob(blobProperty.GetRef()).GetValue(data, size);
-    if (static_cast<uint64_t>(size) <
-        static_cast<uint64_t>(frames) * static_cast<uint64_t>(recorded) * kRecordBytes)
+    if (static_cast<uint64_t>(size) < static_cast<uint64_t>(frames) * static_cast<uint64_t>(recorded) * kRecordBytes)
         return false;
 
     std::vector<int32_t> newIndex(static_cast<size_t>(recorded), -1);
@@ -259,12 +269,14 @@ bool syncC3DDataWithMarkers(const Model& model) {
                 break;
             }
     }
-    if (matched != m) return false;
+    if (matched != m)
+        return false;
 
     std::vector<unsigned char> bytes(static_cast<size_t>(frames) * static_cast<size_t>(m) * kRecordBytes);
     for (int32_t j = 0; j < recorded; ++j) {
         const int32_t e = newIndex[static_cast<size_t>(j)];
-        if (e < 0) continue;
+        if (e < 0)
+            continue;
         for (int32_t f = 0; f < frames; ++f)
             std::memcpy(bytes.data() + (static_cast<size_t>(f) * m + e) * kRecordBytes,
                         data + (static_cast<size_t>(f) * recorded + j) * kRecordBytes, kRecordBytes);

@@ -40,8 +40,8 @@ constexpr const wchar_t* kC3DParametersName = L"C3D_Parameters";
 bool loadC3DFileChecked(const KVO::CString& path, int32_t upDirection, C3DFile& file);
 
 // Builds "C3DData" from a file already read (see the top of this header).
-void createC3DDataModel(KVO::Model& out, const C3DFile& file, KVO::MATH::CVector3& extent,
-                        KVO::MATH::CVector3& centre, KVO::MATH::CVector3& normal, bool pose, int32_t upDirection);
+void createC3DDataModel(KVO::Model& out, const C3DFile& file, KVO::MATH::CVector3& extent, KVO::MATH::CVector3& centre,
+                        KVO::MATH::CVector3& normal, bool pose, int32_t upDirection);
 // Reads path and builds "C3DData"; out is invalid when the file does not load.
 void createC3DDataModel(KVO::Model& out, const KVO::CString& path, KVO::MATH::CVector3& extent,
                         KVO::MATH::CVector3& centre, KVO::MATH::CVector3& normal, bool pose, int32_t upDirection);

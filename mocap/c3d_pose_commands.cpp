@@ -24,41 +24,40 @@ namespace {
 
 // A marker cube's name as the host makes it from a label: characters other
 // than letters, digits and "_" become "_".
-CString sceneNameOf(const CString& label)
-{
+CString sceneNameOf(const CString& label) {
     CString name = label;
     for (size_t i = 0; i < name.Length(); ++i) {
         const wchar_t c = name[i];
         const bool kept = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_';
-        if (!kept) name[i] = L'_';
+        if (!kept)
+            name[i] = L'_';
     }
     return name;
 }
 
 // The nodes of the generated rig of a structure: the model, "GlobalSRT",
 // one sphere per node and one end sphere per leaf.
-int32_t generatedRigNodeCount(const ModelStructure& s)
-{
+int32_t generatedRigNodeCount(const ModelStructure& s) {
     int32_t leaves = 0;
     for (int32_t j = 1; j < s.numNodes; ++j) {
         bool parentOfAnother = false;
-        for (int32_t i = 1; i < s.numNodes && !parentOfAnother; ++i) parentOfAnother = s.nodes[size_t(i)].offsetParent == j;
+        for (int32_t i = 1; i < s.numNodes && !parentOfAnother; ++i)
+            parentOfAnother = s.nodes[size_t(i)].offsetParent == j;
         leaves += !parentOfAnother;
     }
     return 2 + s.numNodes + leaves;
 }
 
-void refuse(const CString& why)
-{
+void refuse(const CString& why) {
     Application().LogMessage(L"RetargetC3DData: " + why + L" The scene is unchanged.", kvErrorMsg);
 }
 
 }  // namespace
 
-bool retargetC3DData(const CString& c3dFile, const CString& poseMapFile)
-{
+bool retargetC3DData(const CString& c3dFile, const CString& poseMapFile) {
     if (c3dFile.IsEmpty() || !TextTokenReader(poseMapFile).hasData()) {
-        refuse(c3dFile.IsEmpty() ? CString(L"no C3D file was given.") : L"the pose map \"" + poseMapFile + L"\" cannot be read.");
+        refuse(c3dFile.IsEmpty() ? CString(L"no C3D file was given.")
+                                 : L"the pose map \"" + poseMapFile + L"\" cannot be read.");
         return false;
     }
     C3DPoseMap poseMap;
@@ -98,18 +97,20 @@ bool retargetC3DData(const CString& c3dFile, const CString& poseMapFile)
     Model markers;
     CVector3 extent, centre, normal;
     createC3DDataModel(markers, file, extent, centre, normal, false, poseMap.upDir);
-    if (!markers.IsValid()) return false;
+    if (!markers.IsValid())
+        return false;
     Model rig;
     buildESRModelFromStructure(rig, *structure, extent, centre, normal, kC3DRigName);
-    if (!rig.IsValid()) return false;
+    if (!rig.IsValid())
+        return false;
     frameModels(L"NVTMap");
     return fitRigToC3DDataFromPoseMap(markers, rig, poseMapFile);
 }
 
-bool saveC3DPoseMap(const Model& c3dModel, const Model& rig, const CString& poseMapFile)
-{
+bool saveC3DPoseMap(const Model& c3dModel, const Model& rig, const CString& poseMapFile) {
     // The fit ends the hand placement: the symmetry ties go with it.
-    if (!fitRigToC3DData(c3dModel, rig, poseMapFile)) return false;
+    if (!fitRigToC3DData(c3dModel, rig, poseMapFile))
+        return false;
     removeSymmetrySetup(rig);
     return true;
 }

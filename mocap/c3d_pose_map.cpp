@@ -27,44 +27,42 @@ constexpr int32_t kSharingDistance = 4;
 
 CString number(int64_t n) { return CString(std::to_wstring(n)); }
 
-CStringArray objectNames(const std::vector<X3DObject>& objects)
-{
+CStringArray objectNames(const std::vector<X3DObject>& objects) {
     CStringArray names;
-    for (const X3DObject& o : objects) names.Add(o.GetName());
+    for (const X3DObject& o : objects)
+        names.Add(o.GetName());
     return names;
 }
 
 }  // namespace
 
-bool C3DPointConstraint::indicesWithin(int32_t count) const
-{
+bool C3DPointConstraint::indicesWithin(int32_t count) const {
     return a >= 0 && a < count && b >= 0 && b < count && c >= 0 && c < count;
 }
 
-std::vector<X3DObject> rigNodeList(const Model& rig)
-{
+std::vector<X3DObject> rigNodeList(const Model& rig) {
     std::vector<X3DObject> nodes;
     const CRefArray all = rig.FindChildren(CString(), CString(), CStringArray{kv3DObjectFamily}, true);
     for (int32_t i = 0; i < all.GetCount(); ++i) {
         X3DObject o(all[i]);
-        if (o.IsValid() && o.GetType() != L"crvlist") nodes.push_back(o);
+        if (o.IsValid() && o.GetType() != L"crvlist")
+            nodes.push_back(o);
     }
     return nodes;
 }
 
-std::vector<X3DObject> poseMapMarkers(const Model& markers)
-{
+std::vector<X3DObject> poseMapMarkers(const Model& markers) {
     std::vector<X3DObject> list;
     const CRefArray all = markers.FindChildren(CString(), CString(), CStringArray{kv3DObjectFamily}, true);
     for (int32_t i = 1; i < all.GetCount(); ++i) {
         X3DObject o(all[i]);
-        if (o.IsValid()) list.push_back(o);
+        if (o.IsValid())
+            list.push_back(o);
     }
     return list;
 }
 
-CTransformation markerTriangleFrame(const CVector3& pa, const CVector3& pb, const CVector3& pc)
-{
+CTransformation markerTriangleFrame(const CVector3& pa, const CVector3& pb, const CVector3& pc) {
     CVector3 x, v, y, z;
     x.Sub(pb, pa);
     v.Sub(pc, pa);
@@ -79,14 +77,12 @@ CTransformation markerTriangleFrame(const CVector3& pa, const CVector3& pb, cons
     return frame;
 }
 
-CTransformation constraintFrame(const C3DPointConstraint& k, const CVector3* positions)
-{
+CTransformation constraintFrame(const C3DPointConstraint& k, const CVector3* positions) {
     return markerTriangleFrame(positions[k.a], positions[k.b], positions[k.c]);
 }
 
 bool findNearestMarkerTriangle(const CTransformation& global, const CVector3* positions, int32_t count,
-                               C3DPointConstraint& constraint, const uint8_t* excluded)
-{
+                               C3DPointConstraint& constraint, const uint8_t* excluded) {
     struct Slot {
         CVector3 position;
         double distance = std::numeric_limits<double>::max();
@@ -101,7 +97,8 @@ bool findNearestMarkerTriangle(const CTransformation& global, const CVector3* po
         return d.GetLengthSquared();
     };
     for (int32_t i = 0; i < count; ++i) {
-        if (excluded && excluded[i]) continue;
+        if (excluded && excluded[i])
+            continue;
         const CVector3& m = positions[i];
         const double d = std::sqrt(sq(p, m));
         const double sA = sq(m, first.position), sB = sq(m, second.position), sC = sq(m, third.position);
@@ -119,26 +116,27 @@ bool findNearestMarkerTriangle(const CTransformation& global, const CVector3* po
     constraint.a = first.index;
     constraint.b = second.index;
     constraint.c = third.index;
-    if (first.index < 0 || second.index < 0 || third.index < 0) return false;
+    if (first.index < 0 || second.index < 0 || third.index < 0)
+        return false;
     constraint.offset = MATH::MapWorldPoseToObjectSpace(constraintFrame(constraint, positions), global);
     return true;
 }
 
-int32_t countBonesBetween(const X3DObject& p, const X3DObject& q)
-{
+int32_t countBonesBetween(const X3DObject& p, const X3DObject& q) {
     const Model model = p.GetModel();
     std::vector<X3DObject> chain;
-    for (X3DObject o = p; o.IsValid() && o != model; o = o.GetParent3DObject()) chain.push_back(o);
+    for (X3DObject o = p; o.IsValid() && o != model; o = o.GetParent3DObject())
+        chain.push_back(o);
     int32_t steps = 0;
     for (X3DObject o = q; o.IsValid() && o != model; o = o.GetParent3DObject(), ++steps) {
         for (size_t i = 0; i < chain.size(); ++i)
-            if (chain[i] == o) return int32_t(i) + steps;
+            if (chain[i] == o)
+                return int32_t(i) + steps;
     }
     return int32_t(chain.size()) + steps;
 }
 
-bool isFartherFromPoint(const X3DObject& p, const X3DObject& q, const CVector3& point)
-{
+bool isFartherFromPoint(const X3DObject& p, const X3DObject& q, const CVector3& point) {
     CVector3 dp, dq;
     dp.Sub(globalNow(p).GetTranslation(), point);
     dq.Sub(globalNow(q).GetTranslation(), point);
@@ -146,9 +144,9 @@ bool isFartherFromPoint(const X3DObject& p, const X3DObject& q, const CVector3& 
 }
 
 void cleanPointConstraint(const std::vector<X3DObject>& nodes, const X3DObject& node, const CVector3* positions,
-                          int32_t count, int32_t k, std::vector<C3DPointConstraint>& constraints)
-{
-    if (k < 2) return;
+                          int32_t count, int32_t k, std::vector<C3DPointConstraint>& constraints) {
+    if (k < 2)
+        return;
     C3DPointConstraint& ck = constraints[size_t(k)];
     const C3DPointConstraint saved = ck;
     std::vector<uint8_t> excluded(size_t(count), 0);
@@ -196,25 +194,25 @@ void cleanPointConstraint(const std::vector<X3DObject>& nodes, const X3DObject& 
         j = restart ? 0 : j + 1;
     }
     if (failed) {
-        Application().LogMessage(L"Failed to find a clean three point constraint for the " + node.GetName() +
-                                     L" node.",
+        Application().LogMessage(L"Failed to find a clean three point constraint for the " + node.GetName() + L" node.",
                                  kvInfoMsg);
         ck = saved;
     }
 }
 
 KVO::CStringArray matchMarkerNames(const CStringArray& fileNames, const CStringArray& currentNames,
-                                   std::vector<int32_t>& curToRef, std::vector<int32_t>& refToCur)
-{
+                                   std::vector<int32_t>& curToRef, std::vector<int32_t>& refToCur) {
     curToRef.assign(size_t(currentNames.GetCount()), -1);
     refToCur.assign(size_t(fileNames.GetCount()), -1);
     for (int32_t c = 0; c < currentNames.GetCount(); ++c) {
         const CString& n = currentNames[c];
         int32_t found = -1;
         for (int32_t j = 0; j < fileNames.GetCount() && found < 0; ++j)
-            if (fileNames[j] == n) found = j;
+            if (fileNames[j] == n)
+                found = j;
         for (int32_t j = 0; j < fileNames.GetCount() && found < 0; ++j) {
-            if (refToCur[size_t(j)] != -1) continue;
+            if (refToCur[size_t(j)] != -1)
+                continue;
             const CString& f = fileNames[j];
             if ((f.Length() + 1 == n.Length() && n.FindString(f) != CString::npos) ||
                 (f.Length() == n.Length() + 1 && f.FindString(n) != CString::npos))
@@ -229,41 +227,45 @@ KVO::CStringArray matchMarkerNames(const CStringArray& fileNames, const CStringA
     }
     CStringArray missing;
     for (int32_t j = 0; j < fileNames.GetCount(); ++j)
-        if (refToCur[size_t(j)] < 0) missing.Add(fileNames[j]);
+        if (refToCur[size_t(j)] < 0)
+            missing.Add(fileNames[j]);
     return missing;
 }
 
 // ------------------------------------------------------------ peeks
 
-void readC3DPoseFileStructure(CString& out, const CString& path)
-{
+void readC3DPoseFileStructure(CString& out, const CString& path) {
     out.Clear();
     TextTokenReader reader(path);
-    if (!reader.hasData()) return;
+    if (!reader.hasData())
+        return;
     CString word;
     reader.readWord(word);
-    if (word == kPoseMapVersion) reader.readWord(out);
+    if (word == kPoseMapVersion)
+        reader.readWord(out);
 }
 
-bool readC3DPoseFileUpDir(const CString& path, int32_t& out)
-{
+bool readC3DPoseFileUpDir(const CString& path, int32_t& out) {
     out = 1;
     TextTokenReader reader(path);
-    if (!reader.hasData()) return false;
+    if (!reader.hasData())
+        return false;
     CString word;
     reader.readWord(word);
-    if (word != kPoseMapVersion) return false;
+    if (word != kPoseMapVersion)
+        return false;
     reader.readWord(word);
     reader.readLong(out);
     return true;
 }
 
-bool isC3DPoseFileCurrent(const CString& path)
-{
+bool isC3DPoseFileCurrent(const CString& path) {
     TextTokenReader reader(path);
-    if (!reader.hasData()) return true;
+    if (!reader.hasData())
+        return true;
     reader.skipBlanksAndComments();
-    if (reader.atEnd()) return true;
+    if (reader.atEnd())
+        return true;
     CString word;
     reader.readWord(word);
     return word == kPoseMapVersion;
@@ -271,27 +273,26 @@ bool isC3DPoseFileCurrent(const CString& path)
 
 // ------------------------------------------------------------ built from a rig
 
-C3DPoseMap::C3DPoseMap(const Model& rig, const CVector3* positions, int32_t count)
-{
+C3DPoseMap::C3DPoseMap(const Model& rig, const CVector3* positions, int32_t count) {
     numPoints = count;
     numConstraints = int32_t(rigNodeList(rig).size());
     constraints.assign(size_t(numConstraints), C3DPointConstraint());
     m_ok = buildConstraints(rig, positions, count);
-    if (!m_ok) return;
+    if (!m_ok)
+        return;
     storeReferencePose(rig);
     aimNodesAtChildren(rig);
     applyReferencePose(rig);
 }
 
-bool C3DPoseMap::buildConstraints(const Model& rig, const CVector3* positions, int32_t count)
-{
+bool C3DPoseMap::buildConstraints(const Model& rig, const CVector3* positions, int32_t count) {
     const std::vector<X3DObject> nodes = rigNodeList(rig);
     constraints.resize(nodes.size());
     for (size_t k = 0; k < nodes.size(); ++k) {
         if (!findNearestMarkerTriangle(globalNow(nodes[k]), positions, count, constraints[k], nullptr)) {
             warnUser(L"Cannot tie the " + nodes[k].GetName() + L" node of " + rig.GetName() +
-                     L" to three markers: the recording has fewer than three distinct markers (" +
-                     number(count) + L" markers).");
+                     L" to three markers: the recording has fewer than three distinct markers (" + number(count) +
+                     L" markers).");
             return false;
         }
     }
@@ -300,24 +301,26 @@ bool C3DPoseMap::buildConstraints(const Model& rig, const CVector3* positions, i
     return true;
 }
 
-void C3DPoseMap::storeReferencePose(const Model& rig)
-{
+void C3DPoseMap::storeReferencePose(const Model& rig) {
     const std::vector<X3DObject> nodes = rigNodeList(rig);
     reference.resize(nodes.size());
-    for (size_t k = 0; k < nodes.size(); ++k) reference[k] = globalNow(nodes[k]);
+    for (size_t k = 0; k < nodes.size(); ++k)
+        reference[k] = globalNow(nodes[k]);
 }
 
-void C3DPoseMap::aimNodesAtChildren(const Model& rig)
-{
+void C3DPoseMap::aimNodesAtChildren(const Model& rig) {
     const std::vector<X3DObject> nodes = rigNodeList(rig);
     for (size_t k = 0; k < nodes.size() && k < constraints.size(); ++k) {
         const X3DObject& node = nodes[k];
         const CRefArray children = node.GetChildren();
-        if (children.GetCount() != 2) continue;
+        if (children.GetCount() != 2)
+            continue;
         X3DObject child(children[0]);
-        if (child.GetType() == L"crvlist") child = X3DObject(children[1]);
+        if (child.GetType() == L"crvlist")
+            child = X3DObject(children[1]);
         Property tag;
-        if (!child.IsValid() || !findPropertyByName(node, L"NVTStructTag", tag)) continue;
+        if (!child.IsValid() || !findPropertyByName(node, L"NVTStructTag", tag))
+            continue;
         const CVector3 co(double(tag.GetParameterValue(L"childx")), double(tag.GetParameterValue(L"childy")),
                           double(tag.GetParameterValue(L"childz")));
 
@@ -360,22 +363,22 @@ void C3DPoseMap::aimNodesAtChildren(const Model& rig)
     }
 }
 
-void C3DPoseMap::applyReferencePose(const Model& rig)
-{
+void C3DPoseMap::applyReferencePose(const Model& rig) {
     const std::vector<X3DObject> nodes = rigNodeList(rig);
-    if (reference.size() < 3) return;
+    if (reference.size() < 3)
+        return;
     const CTransformation inverseRoot = invertRigidTransform(reference[2]);
     for (size_t k = 0; k < nodes.size() && k < reference.size(); ++k) {
         CTransformation pose;
-        if (k >= 3) pose.Mul(reference[k], inverseRoot);
+        if (k >= 3)
+            pose.Mul(reference[k], inverseRoot);
         putGlobalNow(nodes[k], pose);
     }
 }
 
 // ------------------------------------------------------------ the file
 
-bool C3DPoseMap::save(const CString& path, const Model& rig, const Model& markers, int32_t upDirection) const
-{
+bool C3DPoseMap::save(const CString& path, const Model& rig, const Model& markers, int32_t upDirection) const {
     Property page;
     if (!findPropertyByName(rig, L"TagPPG", page)) {
         warnUser(L"Cannot save the pose map: " + rig.GetName() + L" has no tagging page.");
@@ -391,7 +394,8 @@ bool C3DPoseMap::save(const CString& path, const Model& rig, const Model& marker
     out.writeString(CString(page.GetParameterValue(L"StructureFile"))).writeChar(' ').writeLong(upDirection);
     out.writeChar('\n');
     out.writeLong(int32_t(list.size())).writeLong(numConstraints).writeChar('\n');
-    for (const X3DObject& m : list) out.writeString(m.GetName()).writeChar('\n');
+    for (const X3DObject& m : list)
+        out.writeString(m.GetName()).writeChar('\n');
     for (int32_t k = 0; k < numConstraints && size_t(k) < constraints.size(); ++k) {
         const C3DPointConstraint& c = constraints[size_t(k)];
         out.writeLong(c.a).writeLong(c.b).writeLong(c.c).writeChar('\n');
@@ -415,51 +419,47 @@ public:
     PoseMapParser(TextTokenReader& reader, const CString& path) : m_reader(reader), m_path(path) {}
 
     // False when the data ends before the next token.
-    bool more()
-    {
+    bool more() {
         m_reader.skipBlanksAndComments();
         return !m_reader.atEnd();
     }
-    bool word(CString& out, int64_t line, const wchar_t* what)
-    {
-        if (!more()) return truncated(line, what);
+    bool word(CString& out, int64_t line, const wchar_t* what) {
+        if (!more())
+            return truncated(line, what);
         m_reader.readWord(out);
         return true;
     }
-    bool integer(int32_t& out, int64_t line, const wchar_t* what)
-    {
-        if (!more()) return truncated(line, what);
+    bool integer(int32_t& out, int64_t line, const wchar_t* what) {
+        if (!more())
+            return truncated(line, what);
         m_reader.readLong(out);
         return true;
     }
-    bool real(double& out, int64_t line, const wchar_t* what)
-    {
-        if (!more()) return truncated(line, what);
+    bool real(double& out, int64_t line, const wchar_t* what) {
+        if (!more())
+            return truncated(line, what);
         m_reader.readDouble(out);
-        if (!std::isfinite(out)) return refuse(line, CString(what) + L" is not a finite number");
+        if (!std::isfinite(out))
+            return refuse(line, CString(what) + L" is not a finite number");
         return true;
     }
-    bool transform(CTransformation& out, int64_t line, const wchar_t* what)
-    {
+    bool transform(CTransformation& out, int64_t line, const wchar_t* what) {
         double v[6];
         for (double& x : v)
-            if (!real(x, line, what)) return false;
+            if (!real(x, line, what))
+                return false;
         out.SetIdentity();
         out.SetRotationFromXYZAnglesValues(v[0], v[1], v[2]);
         out.SetTranslationFromValues(v[3], v[4], v[5]);
         return true;
     }
-    bool refuse(int64_t line, const CString& why)
-    {
+    bool refuse(int64_t line, const CString& why) {
         warnUser(L"Cannot read the pose map " + m_path + L", line " + number(line) + L": " + why + L".");
         return false;
     }
 
 private:
-    bool truncated(int64_t line, const wchar_t* what)
-    {
-        return refuse(line, CString(L"the file ends before ") + what);
-    }
+    bool truncated(int64_t line, const wchar_t* what) { return refuse(line, CString(L"the file ends before ") + what); }
 
     TextTokenReader& m_reader;
     CString m_path;
@@ -467,8 +467,7 @@ private:
 
 }  // namespace
 
-bool C3DPoseMap::load(const CString& path)
-{
+bool C3DPoseMap::load(const CString& path) {
     m_ok = false;
     TextTokenReader reader(path);
     PoseMapParser in(reader, path);
@@ -492,7 +491,8 @@ bool C3DPoseMap::load(const CString& path)
     CStringArray names;
     for (int32_t i = 0; i < points; ++i) {
         CString name;
-        if (!in.word(name, 4 + int64_t(i), L"the marker names")) return false;
+        if (!in.word(name, 4 + int64_t(i), L"the marker names"))
+            return false;
         names.Add(name);
     }
     std::vector<C3DPointConstraint> read;
@@ -502,8 +502,8 @@ bool C3DPoseMap::load(const CString& path)
         C3DPointConstraint c;
         CTransformation ref;
         double cx = 0, cy = 0, cz = 0;
-        if (!in.integer(c.a, line, L"the constraint's markers") || !in.integer(c.b, line, L"the constraint's markers") ||
-            !in.integer(c.c, line, L"the constraint's markers"))
+        if (!in.integer(c.a, line, L"the constraint's markers") ||
+            !in.integer(c.b, line, L"the constraint's markers") || !in.integer(c.c, line, L"the constraint's markers"))
             return false;
         if (!c.indicesWithin(points))
             return in.refuse(line, L"the marker indices " + number(c.a) + L" " + number(c.b) + L" " + number(c.c) +
@@ -530,13 +530,9 @@ bool C3DPoseMap::load(const CString& path)
     return true;
 }
 
-bool C3DPoseMap::matchPoints(const Model& markers)
-{
-    return matchPointNames(objectNames(poseMapMarkers(markers)));
-}
+bool C3DPoseMap::matchPoints(const Model& markers) { return matchPointNames(objectNames(poseMapMarkers(markers))); }
 
-bool C3DPoseMap::matchPointNames(const CStringArray& currentNames)
-{
+bool C3DPoseMap::matchPointNames(const CStringArray& currentNames) {
     const CStringArray missing = matchMarkerNames(pointNames, currentNames, curToRef, refToCur);
     if (currentNames.GetCount() != numPoints || missing.GetCount() > 0) {
         CString text;
@@ -552,10 +548,10 @@ bool C3DPoseMap::matchPointNames(const CStringArray& currentNames)
     return true;
 }
 
-void C3DPoseMap::remapPointIndices()
-{
+void C3DPoseMap::remapPointIndices() {
     auto remap = [this](int32_t& i) {
-        if (i >= 0 && size_t(i) < refToCur.size()) i = refToCur[size_t(i)];
+        if (i >= 0 && size_t(i) < refToCur.size())
+            i = refToCur[size_t(i)];
     };
     for (C3DPointConstraint& c : constraints) {
         remap(c.a);

@@ -45,11 +45,11 @@ class C3DFile;
 constexpr const wchar_t* kPoseMapVersion = L"Version3";
 
 struct C3DPointConstraint {
-    int32_t a = -1;  // marker index of the triangle's origin
-    int32_t b = -1;  // marker toward the triangle's X
-    int32_t c = -1;  // the third marker
-    KVO::MATH::CTransformation offset;   // the node's global pose in the triangle frame
-    KVO::MATH::CVector3 childOffset;     // the aimed child's position in the node's frame; zero when not aimed
+    int32_t a = -1;                     // marker index of the triangle's origin
+    int32_t b = -1;                     // marker toward the triangle's X
+    int32_t c = -1;                     // the third marker
+    KVO::MATH::CTransformation offset;  // the node's global pose in the triangle frame
+    KVO::MATH::CVector3 childOffset;    // the aimed child's position in the node's frame; zero when not aimed
 
     // True when a, b and c all lie in 0 .. count - 1.
     bool indicesWithin(int32_t count) const;
@@ -64,8 +64,7 @@ std::vector<KVO::X3DObject> poseMapMarkers(const KVO::Model& markers);
 KVO::MATH::CTransformation markerTriangleFrame(const KVO::MATH::CVector3& pa, const KVO::MATH::CVector3& pb,
                                                const KVO::MATH::CVector3& pc);
 // The triangle frame of a constraint on positions (indices checked by the caller).
-KVO::MATH::CTransformation constraintFrame(const C3DPointConstraint& constraint,
-                                           const KVO::MATH::CVector3* positions);
+KVO::MATH::CTransformation constraintFrame(const C3DPointConstraint& constraint, const KVO::MATH::CVector3* positions);
 
 // The three nearest markers to G's position that are more than 1e-3 apart
 // from each other (markers flagged in excluded, a byte per marker or null,

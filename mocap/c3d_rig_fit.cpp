@@ -27,8 +27,7 @@ constexpr double kAimLength = 1e-4;
 constexpr double kPresentNormal = 0.5;
 
 // r followed by the turn of direction w onto direction d.
-CRotation followedBySwing(const CRotation& r, const CVector3& w, const CVector3& d)
-{
+CRotation followedBySwing(const CRotation& r, const CVector3& w, const CVector3& d) {
     CRotation out;
     out.Mul(r, swing(w, d));
     return out;
@@ -38,10 +37,10 @@ CString number(int64_t n) { return CString(std::to_wstring(n)); }
 
 // The rig-node index of every node's scene parent (-1 when the parent is not
 // a rig node).
-std::vector<int32_t> rigParents(const std::vector<X3DObject>& nodes)
-{
+std::vector<int32_t> rigParents(const std::vector<X3DObject>& nodes) {
     std::vector<int32_t> parents(nodes.size(), -1);
-    for (size_t k = 0; k < nodes.size(); ++k) parents[k] = findRigObjectIndex(nodes, nodes[k].GetParent3DObject());
+    for (size_t k = 0; k < nodes.size(); ++k)
+        parents[k] = findRigObjectIndex(nodes, nodes[k].GetParent3DObject());
     return parents;
 }
 
@@ -54,8 +53,7 @@ struct StoredRecording {
     std::unique_ptr<C3DFile> file;
 };
 
-bool readStoredRecording(const Model& markers, StoredRecording& out)
-{
+bool readStoredRecording(const Model& markers, StoredRecording& out) {
     if (!findPropertyByName(markers, kC3DDefName, out.def) || !readC3DDataBlob(markers, out.file)) {
         warnUser(L"The marker model " + markers.GetName() +
                  L" holds no readable recording (\"c3dudb\" holding the counts of \"c3ddef\").");
@@ -68,8 +66,7 @@ bool readStoredRecording(const Model& markers, StoredRecording& out)
 
 // The rig's structure from its tagging page's "StructureFile"; null with a
 // message when the rig has no page or the structure does not load.
-std::unique_ptr<ModelStructure> loadRigStructure(const Model& rig, CustomProperty& page)
-{
+std::unique_ptr<ModelStructure> loadRigStructure(const Model& rig, CustomProperty& page) {
     Property found;
     if (!findPropertyByName(rig, L"TagPPG", found)) {
         warnUser(L"The rig " + rig.GetName() + L" has no tagging page: nothing is fitted.");
@@ -78,7 +75,8 @@ std::unique_ptr<ModelStructure> loadRigStructure(const Model& rig, CustomPropert
     page = CustomProperty(found.GetRef());
     std::unique_ptr<ModelStructure> structure(
         ModelStructure::loadFromFile(CString(page.GetParameterValue(L"StructureFile"))));
-    if (!structure) warnUser(L"The structure of the rig " + rig.GetName() + L" does not load: nothing is fitted.");
+    if (!structure)
+        warnUser(L"The structure of the rig " + rig.GetName() + L" does not load: nothing is fitted.");
     return structure;
 }
 
@@ -86,9 +84,9 @@ std::unique_ptr<ModelStructure> loadRigStructure(const Model& rig, CustomPropert
 // changes anything: null (with a message) when one is missing or the
 // recording has no scene frame.
 std::unique_ptr<ModelStructure> prepareFit(const Model& markers, const Model& rig, StoredRecording& rec,
-                                           CustomProperty& page)
-{
-    if (!readStoredRecording(markers, rec)) return nullptr;
+                                           CustomProperty& page) {
+    if (!readStoredRecording(markers, rec))
+        return nullptr;
     std::unique_ptr<ModelStructure> structure = loadRigStructure(rig, page);
     if (structure && c3dSceneFrameCount(rec.file->numFrames(), rec.increment) < 1) {
         warnUser(L"The recording on " + markers.GetName() + L" has no scene frame to fit.");
@@ -99,10 +97,9 @@ std::unique_ptr<ModelStructure> prepareFit(const Model& markers, const Model& ri
 
 // Tags the rig, maps it, fits and keys it over the recording.
 void tagMapAndFit(const Model& rig, ModelStructure& structure, const CustomProperty& page,
-                  std::vector<C3DPointConstraint>& constraints, const StoredRecording& rec,
-                  const X3DObject& root, const CTransformation& rootGlobal, const C3DPoseMap* toSave,
-                  const CString& path, const Model& markers, bool& saved)
-{
+                  std::vector<C3DPointConstraint>& constraints, const StoredRecording& rec, const X3DObject& root,
+                  const CTransformation& rootGlobal, const C3DPoseMap* toSave, const CString& path,
+                  const Model& markers, bool& saved) {
     writeTagProperties(rig, structure, page, true);
     ModelMap map(rig, &structure);
     map.initFromRig();
@@ -114,42 +111,42 @@ void tagMapAndFit(const Model& rig, ModelStructure& structure, const CustomPrope
     solveC3DFitFrames(map, table, constraints);
 }
 
-X3DObject rigRootNode(const Model& rig)
-{
+X3DObject rigRootNode(const Model& rig) {
     const CRefArray top = rig.GetChildren();
-    if (top.GetCount() == 0) return X3DObject();
+    if (top.GetCount() == 0)
+        return X3DObject();
     const CRefArray below = X3DObject(top[0]).GetChildren();
     return below.GetCount() ? X3DObject(below[0]) : X3DObject();
 }
 
 }  // namespace
 
-int32_t c3dSceneFrameCount(int32_t numFrames, double increment)
-{
-    if (!(increment > 0)) return 0;
+int32_t c3dSceneFrameCount(int32_t numFrames, double increment) {
+    if (!(increment > 0))
+        return 0;
     const double n = std::floor(double(numFrames) / increment + 0.5);
     return n < 0 ? 0 : (n > 2147483647.0 ? 2147483647 : int32_t(n));
 }
 
-int32_t findNodeMapIndex(const ModelMap& map, const X3DObject& object)
-{
+int32_t findNodeMapIndex(const ModelMap& map, const X3DObject& object) {
     for (size_t i = 0; i < map.nodeMap.size(); ++i)
-        if (map.nodeMap[i].object.IsValid() && map.nodeMap[i].object == object) return int32_t(i);
+        if (map.nodeMap[i].object.IsValid() && map.nodeMap[i].object == object)
+            return int32_t(i);
     return -1;
 }
 
-int32_t findRigObjectIndex(const std::vector<X3DObject>& nodes, const X3DObject& object)
-{
-    if (!object.IsValid()) return -1;
+int32_t findRigObjectIndex(const std::vector<X3DObject>& nodes, const X3DObject& object) {
+    if (!object.IsValid())
+        return -1;
     for (size_t i = 0; i < nodes.size(); ++i)
-        if (nodes[i] == object) return int32_t(i);
+        if (nodes[i] == object)
+            return int32_t(i);
     return -1;
 }
 
 // ------------------------------------------------------------ entry points
 
-bool fitRigToC3DData(const Model& markers, const Model& rig, const CString& path)
-{
+bool fitRigToC3DData(const Model& markers, const Model& rig, const CString& path) {
     if (path.IsEmpty()) {
         warnUser(L"No pose map file was given: nothing is fitted.");
         return false;
@@ -157,7 +154,8 @@ bool fitRigToC3DData(const Model& markers, const Model& rig, const CString& path
     StoredRecording rec;
     CustomProperty page;
     std::unique_ptr<ModelStructure> structure = prepareFit(markers, rig, rec, page);
-    if (!structure) return false;
+    if (!structure)
+        return false;
     if (!bool(rec.def.GetParameterValue(L"pose"))) {
         warnUser(L"The markers of " + markers.GetName() +
                  L" were imported to apply a pose map: import the file again to save a new one.");
@@ -169,20 +167,22 @@ bool fitRigToC3DData(const Model& markers, const Model& rig, const CString& path
     const CTransformation rootGlobal = globalNow(root);
 
     C3DPoseMap poseMap(rig, rec.file->points(), rec.file->numPoints());
-    if (!poseMap.ok()) return false;
+    if (!poseMap.ok())
+        return false;
     bool saved = false;
     tagMapAndFit(rig, *structure, page, poseMap.constraints, rec, root, rootGlobal, &poseMap, path, markers, saved);
     return saved;
 }
 
-bool fitRigToC3DDataFromPoseMap(const Model& markers, const Model& rig, const CString& path)
-{
+bool fitRigToC3DDataFromPoseMap(const Model& markers, const Model& rig, const CString& path) {
     StoredRecording rec;
     CustomProperty page;
     std::unique_ptr<ModelStructure> structure = prepareFit(markers, rig, rec, page);
-    if (!structure) return false;
+    if (!structure)
+        return false;
     C3DPoseMap poseMap;
-    if (!poseMap.load(path) || !poseMap.matchPoints(markers)) return false;
+    if (!poseMap.load(path) || !poseMap.matchPoints(markers))
+        return false;
     const int32_t nodes = int32_t(rigNodeList(rig).size());
     if (poseMap.numConstraints != nodes || poseMap.numPoints != rec.file->numPoints()) {
         warnUser(L"The pose map " + path + L" ties " + number(poseMap.numConstraints) + L" rig nodes to " +
@@ -202,9 +202,8 @@ bool fitRigToC3DDataFromPoseMap(const Model& markers, const Model& rig, const CS
 
 // ------------------------------------------------------------ the table
 
-C3DFitTable syncRigToC3DData(const Model& rig, const std::vector<C3DPointConstraint>& constraints,
-                             const C3DFile& file, double increment)
-{
+C3DFitTable syncRigToC3DData(const Model& rig, const std::vector<C3DPointConstraint>& constraints, const C3DFile& file,
+                             double increment) {
     const std::vector<X3DObject> nodes = rigNodeList(rig);
     const std::vector<int32_t> parents = rigParents(nodes);
     const int32_t n = c3dSceneFrameCount(file.numFrames(), increment);
@@ -219,12 +218,13 @@ C3DFitTable syncRigToC3DData(const Model& rig, const std::vector<C3DPointConstra
     bar.PutVisible(true);
 
     std::vector<bool> aimed(size_t(count), false);
-    for (int32_t k = 0; k < count; ++k) aimed[size_t(k)] = nodes[size_t(k)].GetChildren().GetCount() == 2;
+    for (int32_t k = 0; k < count; ++k)
+        aimed[size_t(k)] = nodes[size_t(k)].GetChildren().GetCount() == 2;
 
     auto placed = [&](int32_t k, double t) {
         const C3DPointConstraint& c = constraints[size_t(k)];
-        const CTransformation frame = markerTriangleFrame(file.samplePoint(c.a, t), file.samplePoint(c.b, t),
-                                                          file.samplePoint(c.c, t));
+        const CTransformation frame =
+            markerTriangleFrame(file.samplePoint(c.a, t), file.samplePoint(c.b, t), file.samplePoint(c.c, t));
         return MATH::MapObjectPoseToWorldSpace(frame, c.offset);
     };
     for (int32_t k = 0; k < count; ++k) {
@@ -247,7 +247,8 @@ C3DFitTable syncRigToC3DData(const Model& rig, const std::vector<C3DPointConstra
         }
         bar.Increment();
     }
-    for (int32_t k = count; k < objects; ++k) bar.Increment();
+    for (int32_t k = count; k < objects; ++k)
+        bar.Increment();
     bar.PutVisible(false);
     return table;
 }
@@ -255,8 +256,7 @@ C3DFitTable syncRigToC3DData(const Model& rig, const std::vector<C3DPointConstra
 // ------------------------------------------------------------ the solve
 
 void fillDirectionGaps(std::vector<CVector3>& normals, int32_t n, int32_t planeCount,
-                       const std::vector<PlaneSolveRecord>& records, const C3DFitTable& table)
-{
+                       const std::vector<PlaneSolveRecord>& records, const C3DFitTable& table) {
     for (int32_t p = 0; p < planeCount; ++p) {
         CVector3* row = normals.data() + size_t(p) * size_t(n);
         const int32_t anchor = records[size_t(p)].anchor;
@@ -264,15 +264,18 @@ void fillDirectionGaps(std::vector<CVector3>& normals, int32_t n, int32_t planeC
         for (int32_t f = 0; f < n; ++f) {
             const bool present = row[f].GetLength() >= kPresentNormal;
             if (!present) {
-                if (gap < 0) gap = f;
+                if (gap < 0)
+                    gap = f;
                 continue;
             }
-            if (gap < 0) continue;
+            if (gap < 0)
+                continue;
             const CVector3 v = row[f];
             if (gap == 0) {
                 if (anchor >= 0) {
                     const CVector3 l = MATH::MapWorldOrientationToObjectSpace(table.at(anchor, f), v);
-                    for (int32_t k = 0; k < f; ++k) row[k] = carriedBy(l, table.at(anchor, k));
+                    for (int32_t k = 0; k < f; ++k)
+                        row[k] = carriedBy(l, table.at(anchor, k));
                 }
             } else {
                 const CVector3 before = row[gap - 1];
@@ -288,7 +291,8 @@ void fillDirectionGaps(std::vector<CVector3>& normals, int32_t n, int32_t planeC
             gap = -1;
         }
         if (gap > 0)
-            for (int32_t k = gap; k < n; ++k) row[k] = row[gap - 1];
+            for (int32_t k = gap; k < n; ++k)
+                row[k] = row[gap - 1];
     }
 }
 
@@ -296,19 +300,20 @@ namespace {
 
 // The dominant component of v with its sign, the others zero; zero when no
 // component dominates.
-CVector3 dominantComponent(const CVector3& v)
-{
+CVector3 dominantComponent(const CVector3& v) {
     const double x = std::fabs(v.GetX()), y = std::fabs(v.GetY()), z = std::fabs(v.GetZ());
-    if (x >= y && x > z) return {v.GetX(), 0, 0};
-    if (y >= x && y > z) return {0, v.GetY(), 0};
-    if (z >= x && z > y) return {0, 0, v.GetZ()};
+    if (x >= y && x > z)
+        return {v.GetX(), 0, 0};
+    if (y >= x && y > z)
+        return {0, v.GetY(), 0};
+    if (z >= x && z > y)
+        return {0, 0, v.GetZ()};
     return {};
 }
 
 // Of +X, +Y, +Z, -X, -Y, -Z carried by xf, the one nearest normal (the
 // first of equals).
-CVector3 nearestAxis(const CTransformation& xf, const CVector3& normal)
-{
+CVector3 nearestAxis(const CTransformation& xf, const CVector3& normal) {
     static const CVector3 axes[6] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {-1, 0, 0}, {0, -1, 0}, {0, 0, -1}};
     CVector3 best = axes[0];
     double bestDot = -2;
@@ -324,8 +329,7 @@ CVector3 nearestAxis(const CTransformation& xf, const CVector3& normal)
 
 // The joint turned about its bone so that its axis lies in the plane normal's
 // direction: the axis is turned onto the normal's part across the bone.
-void twistToward(CTransformation& joint, const CVector3& axis, const CVector3& bone, const CVector3& normal)
-{
+void twistToward(CTransformation& joint, const CVector3& axis, const CVector3& bone, const CVector3& normal) {
     const CVector3 a = carriedBy(axis, joint);
     CVector3 u = carriedBy(bone, joint);
     u.NormalizeInPlace();
@@ -335,8 +339,7 @@ void twistToward(CTransformation& joint, const CVector3& axis, const CVector3& b
     joint.SetRotation(followedBySwing(joint.GetRotation(), a, m));
 }
 
-void keyChannel(const Parameter& parameter, const CValueArray& times, const CValueArray& values)
-{
+void keyChannel(const Parameter& parameter, const CValueArray& times, const CValueArray& values) {
     Parameter p = parameter;
     FCurve curve = p.AddFCurve(kvStandardFCurve);
     curve.PutInterpolation(kvLinearInterpolation);
@@ -345,8 +348,7 @@ void keyChannel(const Parameter& parameter, const CValueArray& times, const CVal
 
 }  // namespace
 
-void solveC3DFitFrames(ModelMap& map, C3DFitTable& table, std::vector<C3DPointConstraint>& constraints)
-{
+void solveC3DFitFrames(ModelMap& map, C3DFitTable& table, std::vector<C3DPointConstraint>& constraints) {
     const Model rig = map.getModel();
     const std::vector<X3DObject> nodes = rigNodeList(rig);
     const std::vector<int32_t> parents = rigParents(nodes);
@@ -381,18 +383,23 @@ void solveC3DFitFrames(ModelMap& map, C3DFitTable& table, std::vector<C3DPointCo
         for (int32_t p = 0; p < planes; ++p) {
             const StructurePlane& plane = s.planes[size_t(p)];
             const PlaneSolveRecord& r = records[size_t(p)];
-            if (r.anchor >= 0) map.nodeMap[size_t(plane.anchor_index)].global = table.at(r.anchor, f);
-            if (r.mid >= 0) map.nodeMap[size_t(plane.mid)].global = table.at(r.mid, f);
-            if (r.span >= 0) map.nodeMap[size_t(plane.span)].global = table.at(r.span, f);
+            if (r.anchor >= 0)
+                map.nodeMap[size_t(plane.anchor_index)].global = table.at(r.anchor, f);
+            if (r.mid >= 0)
+                map.nodeMap[size_t(plane.mid)].global = table.at(r.mid, f);
+            if (r.span >= 0)
+                map.nodeMap[size_t(plane.span)].global = table.at(r.span, f);
         }
         map.computePlaneNormals();
-        for (int32_t p = 0; p < planes; ++p) normals[size_t(p) * size_t(n) + size_t(f)] = map.planeMap[size_t(p)].normal;
+        for (int32_t p = 0; p < planes; ++p)
+            normals[size_t(p) * size_t(n) + size_t(f)] = map.planeMap[size_t(p)].normal;
     }
 
     // 3. Swing: anchor toward the mid joint, mid toward the span.
     for (int32_t p = 0; p < planes; ++p) {
         const PlaneSolveRecord& r = records[size_t(p)];
-        if (!r.complete() || r.anchor >= count || r.mid >= count) continue;
+        if (!r.complete() || r.anchor >= count || r.mid >= count)
+            continue;
         C3DPointConstraint& ca = constraints[size_t(r.anchor)];
         C3DPointConstraint& cm = constraints[size_t(r.mid)];
         ca.childOffset = dominantComponent(ca.childOffset);
@@ -417,12 +424,14 @@ void solveC3DFitFrames(ModelMap& map, C3DFitTable& table, std::vector<C3DPointCo
     // 5. Twist toward the limb plane.
     for (int32_t p = 0; p < planes; ++p) {
         PlaneSolveRecord& r = records[size_t(p)];
-        if (!r.complete() || r.anchor >= count || r.mid >= count || n < 1) continue;
+        if (!r.complete() || r.anchor >= count || r.mid >= count || n < 1)
+            continue;
         const CVector3* row = normals.data() + size_t(p) * size_t(n);
         r.anchorAxis = nearestAxis(table.at(r.anchor, 0), row[0]);
         r.midAxis = nearestAxis(table.at(r.mid, 0), row[0]);
         for (int32_t f = 0; f < n; ++f) {
-            if (row[f].GetLength() < kPresentNormal) continue;
+            if (row[f].GetLength() < kPresentNormal)
+                continue;
             twistToward(table.at(r.anchor, f), r.anchorAxis, constraints[size_t(r.anchor)].childOffset, row[f]);
             twistToward(table.at(r.mid, f), r.midAxis, constraints[size_t(r.mid)].childOffset, row[f]);
         }
@@ -430,9 +439,11 @@ void solveC3DFitFrames(ModelMap& map, C3DFitTable& table, std::vector<C3DPointCo
 
     // 6. Limits and keys, parents first.
     CValueArray times(static_cast<size_t>(n));
-    for (int32_t f = 0; f < n; ++f) times[f] = CValue(double(f));
+    for (int32_t f = 0; f < n; ++f)
+        times[f] = CValue(double(f));
     CValueArray values[6];
-    for (CValueArray& v : values) v.Resize(n);
+    for (CValueArray& v : values)
+        v.Resize(n);
     static const wchar_t* const kChannels[6] = {L"posx", L"posy", L"posz", L"rotx", L"roty", L"rotz"};
     for (int32_t k = 0; k < count; ++k) {
         const X3DObject& node = nodes[size_t(k)];
@@ -442,7 +453,8 @@ void solveC3DFitFrames(ModelMap& map, C3DFitTable& table, std::vector<C3DPointCo
         std::vector<int32_t> children;
         if (limits)
             for (int32_t j = k + 1; j < count; ++j)
-                if (parents[size_t(j)] == k) children.push_back(j);
+                if (parents[size_t(j)] == k)
+                    children.push_back(j);
         double previous[3] = {0, 0, 0};
         for (int32_t f = 0; f < n; ++f) {
             const CTransformation parentPose = parent >= 0 ? table.at(parent, f) : CTransformation();
@@ -470,8 +482,10 @@ void solveC3DFitFrames(ModelMap& map, C3DFitTable& table, std::vector<C3DPointCo
                 }
             }
             if (f > 0)
-                for (int i = 0; i < 3; ++i) e[i] = unwrapAngle(e[i], previous[i]);
-            for (int i = 0; i < 3; ++i) previous[i] = e[i];
+                for (int i = 0; i < 3; ++i)
+                    e[i] = unwrapAngle(e[i], previous[i]);
+            for (int i = 0; i < 3; ++i)
+                previous[i] = e[i];
             const CVector3 t = local.GetTranslation();
             for (int i = 0; i < 3; ++i) {
                 values[i][f] = CValue(t[i]);
@@ -491,7 +505,8 @@ void solveC3DFitFrames(ModelMap& map, C3DFitTable& table, std::vector<C3DPointCo
     // 7. Limb lengths: the longest the markers ever stretch the limb.
     for (int32_t p = 0; p < planes; ++p) {
         const PlaneSolveRecord& r = records[size_t(p)];
-        if (!r.complete()) continue;
+        if (!r.complete())
+            continue;
         double longest = 0;
         for (int32_t f = 0; f < n; ++f) {
             CVector3 a, b;
@@ -500,12 +515,14 @@ void solveC3DFitFrames(ModelMap& map, C3DFitTable& table, std::vector<C3DPointCo
             longest = std::max(longest, a.GetLength() + b.GetLength());
         }
         NodeMapEntry& span = map.nodeMap[size_t(s.planes[size_t(p)].span)];
-        if (longest > span.length) span.length = longest;
+        if (longest > span.length)
+            span.length = longest;
     }
 
     // 8. The map and the glue.
     map.computeLegLength();
     map.writeMapProperty();
     std::unique_ptr<GlueMap> glue(GlueMap::createFromRig(rig, &map));
-    if (glue) glue->writeToRig(rig);
+    if (glue)
+        glue->writeToRig(rig);
 }

@@ -49,17 +49,13 @@ struct PlaneSolveRecord {
 class C3DFitTable {
 public:
     C3DFitTable(int32_t nodes, int32_t frames)
-        : m_nodes(nodes), m_frames(frames), m_data(size_t(nodes) * size_t(frames))
-    {
-    }
+        : m_nodes(nodes), m_frames(frames), m_data(size_t(nodes) * size_t(frames)) {}
     int32_t nodes() const { return m_nodes; }
     int32_t frames() const { return m_frames; }
-    KVO::MATH::CTransformation& at(int32_t node, int32_t frame)
-    {
+    KVO::MATH::CTransformation& at(int32_t node, int32_t frame) {
         return m_data[size_t(node) * size_t(m_frames) + size_t(frame)];
     }
-    const KVO::MATH::CTransformation& at(int32_t node, int32_t frame) const
-    {
+    const KVO::MATH::CTransformation& at(int32_t node, int32_t frame) const {
         return m_data[size_t(node) * size_t(m_frames) + size_t(frame)];
     }
 

@@ -103,7 +103,8 @@ CString startFolder(const CustomProperty& page, const wchar_t* parameter, const 
 
 // A file that can be opened and holds at least one byte.
 bool isReadableNonEmpty(const CString& path) {
-    if (path.IsEmpty()) return false;
+    if (path.IsEmpty())
+        return false;
     const TextTokenReader reader(path);
     return reader.hasData() && !reader.atEnd();
 }
@@ -134,7 +135,8 @@ Model fittedRig() { return findTopLevelModel(L"C3DRig"); }
 bool inPoseMode() {
     const Model data = findTopLevelModel(L"C3DData");
     Property def;
-    if (!data.IsValid() || !findPropertyByName(data, L"c3ddef", def)) return true;
+    if (!data.IsValid() || !findPropertyByName(data, L"c3ddef", def))
+        return true;
     const Parameter pose = def.GetParameter(L"pose");
     return !pose.IsValid() || static_cast<bool>(pose.GetValue());
 }
@@ -143,7 +145,8 @@ void refreshButtons(const CustomProperty& page, Context& context) {
     PPGLayout layout = page.GetPPGLayout();
     auto enable = [&layout](const wchar_t* button, bool on) {
         PPGItem item = layout.GetItem(button);
-        if (item.IsValid()) item.PutAttribute(kvUIButtonDisable, CValue(!on));
+        if (item.IsValid())
+            item.PutAttribute(kvUIButtonDisable, CValue(!on));
     };
     const bool haveMocap = fileExists(text(page, kMocapFile));
     const int32_t type = integer(page, kFileType);
@@ -152,7 +155,8 @@ void refreshButtons(const CustomProperty& page, Context& context) {
         enable(L"Create", haveMocap);
         enable(L"Apply", haveMocap && fileExists(text(page, kMapFile)) && target.IsValid());
         const bool live = carries(target, L"NVTRetargetOp");
-        for (const wchar_t* button : {L"Adjust", L"Remove", L"Plot"}) enable(button, live);
+        for (const wchar_t* button : {L"Adjust", L"Remove", L"Plot"})
+            enable(button, live);
     } else if (type == kC3D) {
         const bool rig = fittedRig().IsValid();
         const bool pose = inPoseMode();
@@ -194,7 +198,8 @@ void addBvhSteps(PPGLayout& layout) {
     endStep(layout);
 
     beginStep(layout, L"Step 5  :  TAVRO Controls");
-    for (const wchar_t* button : kBvhButtons) setWidth(layout.AddButton(button, CString()), kButtonWidth);
+    for (const wchar_t* button : kBvhButtons)
+        setWidth(layout.AddButton(button, CString()), kButtonWidth);
     endStep(layout);
 }
 
@@ -214,9 +219,9 @@ void addC3DSteps(PPGLayout& layout) {
 
     layout.AddGroup(L"Step 3  :  Select C3D File Up Direction", true);
     layout.AddRow();
-    layout.AddEnumControl(kUpDir, CValueArray{CValue(L"X Up"), CValue(0), CValue(L"Y Up"), CValue(1),
-                                              CValue(L"Z Up"), CValue(2)},
-                          L" ", kvControlRadio);
+    layout.AddEnumControl(
+        kUpDir, CValueArray{CValue(L"X Up"), CValue(0), CValue(L"Y Up"), CValue(1), CValue(L"Z Up"), CValue(2)}, L" ",
+        kvControlRadio);
     layout.EndRow();
     layout.EndGroup();
 
@@ -233,7 +238,8 @@ void addC3DSteps(PPGLayout& layout) {
     layout.AddItem(kSymmetry, L"Enable Symmetry");
     layout.AddSpacer(0, 15);
     layout.AddRow();
-    for (const wchar_t* button : kC3DButtons) setWidth(layout.AddButton(button, CString()), kButtonWidth);
+    for (const wchar_t* button : kC3DButtons)
+        setWidth(layout.AddButton(button, CString()), kButtonWidth);
     layout.EndRow();
     layout.EndGroup();
 }
@@ -255,8 +261,10 @@ void buildLayout(CustomProperty& page, Context& context) {
     layout.EndGroup();
 
     const int32_t type = integer(page, kFileType);
-    if (type == kBvh) addBvhSteps(layout);
-    if (type == kC3D) addC3DSteps(layout);
+    if (type == kBvh)
+        addBvhSteps(layout);
+    if (type == kC3D)
+        addC3DSteps(layout);
     refreshButtons(page, context);
 }
 
@@ -268,7 +276,8 @@ CString pickMocapFile(CustomProperty& page, Context& context) {
                                              startFolder(page, kMocapFile, key), true)
                              : browseForFile(L"Select C3D File (*.c3d)|*.c3d||", L"Select C3D File",
                                              startFolder(page, kMocapFile, key), true);
-    if (path.IsEmpty()) return path;
+    if (path.IsEmpty())
+        return path;
     page.PutParameterValue(kMocapFile, CValue(path));
     rememberFolder(key, path);
     refreshButtons(page, context);
@@ -294,16 +303,19 @@ void pickTargetRig(CustomProperty& page, Context& context) {
 
 void importC3D(CustomProperty& page, Context& context) {
     CString path = text(page, kMocapFile);
-    if (path.IsEmpty()) path = pickMocapFile(page, context);
-    if (path.IsEmpty()) return;
+    if (path.IsEmpty())
+        path = pickMocapFile(page, context);
+    if (path.IsEmpty())
+        return;
     const CString poseMap = text(page, kPoseFile);
     if (isReadableNonEmpty(poseMap)) {
         runCommand(L"RetargetC3DData", CValueArray{CValue(path), CValue(poseMap)});
     } else {
         CString structure;
-        if (!structureAt(integer(page, kStructureFit), structure)) return;
-        runCommand(L"ImportC3DFile", CValueArray{CValue(path), page.GetParameterValue(kUpDir), CValue(true),
-                                                 CValue(structure)});
+        if (!structureAt(integer(page, kStructureFit), structure))
+            return;
+        runCommand(L"ImportC3DFile",
+                   CValueArray{CValue(path), page.GetParameterValue(kUpDir), CValue(true), CValue(structure)});
     }
     refreshButtons(page, context);
 }
@@ -325,7 +337,8 @@ void refit(const CustomProperty& page, Context& context) {
     // The structure is looked up before the old rig goes, so that a bad
     // index keeps the rig in the scene.
     CString structure;
-    if (!structureAt(integer(page, kStructureFit), structure)) return;
+    if (!structureAt(integer(page, kStructureFit), structure))
+        return;
     deleteSceneObjectByName(L"C3DRig");
     rememberInt(kSettingsStructures, kSettingStructureFit, integer(page, kStructureFit));
     {
@@ -354,7 +367,8 @@ void savePoseMap(CustomProperty& page, Context& context) {
     }
     const CString path = browseForFile(L"Save C3D Fitted Pose (*.c3dpose)|*.c3dpose||", L"Save C3D Fitted Pose File",
                                        settingsFolder(kSettingC3DPoseFiles), false);
-    if (path.IsEmpty()) return;
+    if (path.IsEmpty())
+        return;
     if (!runCommand(L"SaveC3DPoseMap", CValueArray{CValue(data.GetRef()), CValue(rig.GetRef()), CValue(path)})
              .Succeeded())
         return;  // the command said why; the page keeps no pose map that was not written
@@ -366,7 +380,8 @@ void savePoseMap(CustomProperty& page, Context& context) {
 void choosePoseMap(CustomProperty& page, Context& context) {
     const CString path = browseForFile(L"Select C3D Pose File (*.c3dpose)|*.c3dpose||", L"Select C3D Pose File",
                                        startFolder(page, kPoseFile, kSettingC3DPoseFiles), true);
-    if (path.IsEmpty()) return;
+    if (path.IsEmpty())
+        return;
     if (!isC3DPoseFileCurrent(path)) {
         warnUser(L"The selected c3dpose file is obsolete. Please select another file or generate a new one.");
         return;
@@ -381,7 +396,8 @@ void choosePoseMap(CustomProperty& page, Context& context) {
     mocapStructureFiles(files);
     int32_t found = -1;
     for (int32_t i = 0; i < files.GetCount() && found < 0; ++i)
-        if (files[i] == name + L".structure") found = i;
+        if (files[i] == name + L".structure")
+            found = i;
     if (found < 0) {
         warnUser(L"The " + name +
                  L" structure associated with the c3dpose file is missing.\nPlease select another file or generate a "
@@ -398,7 +414,8 @@ void choosePoseMap(CustomProperty& page, Context& context) {
 void loadTemplate(CustomProperty& page, Context& context) {
     const CString path = browseForFile(L"Select Tag Template (*.tagt)|*.tagt||", L"Select Template File",
                                        startFolder(page, kMapFile, kSettingBvhTagtFiles), true);
-    if (path.IsEmpty()) return;
+    if (path.IsEmpty())
+        return;
     if (!fileExists(path)) {
         warnUser(L"The template file \"" + path + L"\" does not exist.");
         return;
@@ -410,14 +427,16 @@ void loadTemplate(CustomProperty& page, Context& context) {
 
 void createTemplate(const CustomProperty& page) {
     const CString path = text(page, kMocapFile);
-    if (integer(page, kFileType) != kBvh || !fileExists(path)) return;
+    if (integer(page, kFileType) != kBvh || !fileExists(path))
+        return;
     Model reference;
     {
         const bool logging = setCommandLogging(false);
         createMocapReferenceModel(reference, path);
         setCommandLogging(logging);
     }
-    if (reference.IsValid()) openTagTool(reference);
+    if (reference.IsValid())
+        openTagTool(reference);
 }
 
 void apply(const CustomProperty& page, Context& context) {
@@ -452,7 +471,8 @@ void onButton(CustomProperty& page, Context& context) {
         savePoseMap(page, context);
     } else if (button == L"Save Tavro File") {
         const Model rig = fittedRig();
-        if (!rig.IsValid()) return;
+        if (!rig.IsValid())
+            return;
         showTavroFilePage(rig, true);
         refreshButtons(page, context);
     } else if (button == L"PoseFileFB") {
@@ -468,7 +488,8 @@ void onButton(CustomProperty& page, Context& context) {
     } else if (button == L"Adjust") {
         openRetargetAdjustView(target, false);
     } else if (button == L"Remove") {
-        if (!target.IsValid()) return;
+        if (!target.IsValid())
+            return;
         runCommand(L"RemoveTAVROOperators", CValueArray{CValue(target.GetRef())});
         // The removed set-up took its pages along; their panels go too.
         closeRetargetPanels(target);
@@ -513,13 +534,15 @@ void addText(CustomProperty& page, const wchar_t* name, int32_t capabilities = k
 
 View findMocapToRigView() {
     View view = findPropertyPanelView(kPage);
-    if (!view.IsValid()) view = findPropertyPanelView(Application().GetActiveSceneRoot().GetFullName() + L"." + kPage);
+    if (!view.IsValid())
+        view = findPropertyPanelView(Application().GetActiveSceneRoot().GetFullName() + L"." + kPage);
     return view;
 }
 
 void showMocapToRigPage(bool refreshOnly) {
     View view = findMocapToRigView();
-    if (refreshOnly && !view.IsValid()) return;
+    if (refreshOnly && !view.IsValid())
+        return;
 
     Model root = Application().GetActiveSceneRoot();
     Property page;
@@ -530,11 +553,13 @@ void showMocapToRigPage(bool refreshOnly) {
     }
     if (!found) {
         page = root.AddProperty(kPage, false, CString());
-        if (!page.IsValid()) return;
+        if (!page.IsValid())
+            return;
         // One tagged rig directly under the scene root is the target.
         CRefArray tagged;
         findModelsWithProperty(tagged, L"NVTStructure", false);
-        if (tagged.GetCount() == 1) page.PutParameterValue(kTarget, CValue(Model(tagged[0]).GetName()));
+        if (tagged.GetCount() == 1)
+            page.PutParameterValue(kTarget, CValue(Model(tagged[0]).GetName()));
     }
     if (!view.IsValid()) {
         view = Application().GetDesktop().GetActiveLayout().CreateView(kPropertyPanel, kPage);
@@ -588,25 +613,30 @@ KVO_PLUGIN_EXPORT CStatus MocapToRig_PPGEvent(CRef& contextRef) {
     switch (context.GetEventID()) {
         case kvOnInit: {
             CustomProperty page(source);
-            if (!page.IsValid()) return CStatus::OK;
+            if (!page.IsValid())
+                return CStatus::OK;
             if (page.GetParameter(kMocapFile).IsValid()) {
                 buildLayout(page, context);
             } else {
                 context.PutAttribute(L"Refresh", CValue(true));
-                warnUser(L"MocapToRigPPG is out of date.  Delete the MocapToRig Custom Pset under the scene root and "
-                         L"try again.");
+                warnUser(
+                    L"MocapToRigPPG is out of date.  Delete the MocapToRig Custom Pset under the scene root and "
+                    L"try again.");
             }
             return CStatus::OK;
         }
         case kvButtonClicked: {
             CustomProperty page(source);
-            if (page.IsValid()) onButton(page, context);
+            if (page.IsValid())
+                onButton(page, context);
             return CStatus::OK;
         }
         case kvParameterChange: {
-            if (!source.IsA(kvParameterID)) return CStatus::OK;
+            if (!source.IsA(kvParameterID))
+                return CStatus::OK;
             CustomProperty page(KVObject(source).GetParent());
-            if (page.IsValid()) onParameterChanged(page, Parameter(source), context);
+            if (page.IsValid())
+                onParameterChanged(page, Parameter(source), context);
             return CStatus::OK;
         }
         default:
@@ -627,9 +657,9 @@ KVO_PLUGIN_EXPORT CStatus MocapPPG_DefineLayout(CRef& contextRef) {
     layout.Clear();
     layout.PutAttribute(kvUIHelpFile, CValue(kUpHelpFile));
     layout.AddGroup(L"Mocap Up Direction", true);
-    layout.AddEnumControl(L"Dir", CValueArray{CValue(L"X Up"), CValue(0), CValue(L"Y Up"), CValue(1), CValue(L"Z Up"),
-                                              CValue(2)},
-                          L" ", kvControlRadio);
+    layout.AddEnumControl(
+        L"Dir", CValueArray{CValue(L"X Up"), CValue(0), CValue(L"Y Up"), CValue(1), CValue(L"Z Up"), CValue(2)}, L" ",
+        kvControlRadio);
     layout.EndGroup();
     return CStatus::OK;
 }

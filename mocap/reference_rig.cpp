@@ -27,8 +27,10 @@ void runCommand(const wchar_t* name, const CValueArray& args) {
 // The largest component: x when it is at least y and z, else y when it is
 // at least x and z, else z.
 double largestComponent(const CVector3& v) {
-    if (v.GetX() >= v.GetY() && v.GetX() >= v.GetZ()) return v.GetX();
-    if (v.GetY() >= v.GetX() && v.GetY() >= v.GetZ()) return v.GetY();
+    if (v.GetX() >= v.GetY() && v.GetX() >= v.GetZ())
+        return v.GetX();
+    if (v.GetY() >= v.GetX() && v.GetY() >= v.GetZ())
+        return v.GetY();
     return v.GetZ();
 }
 
@@ -61,7 +63,8 @@ void addStructTag(X3DObject sphere, const CVector3& offset) {
 void tieMirrorPairs(const std::vector<X3DObject>& spheres) {
     for (const X3DObject& a : spheres)
         for (const X3DObject& b : spheres)
-            if (isMirrorPairByName(a, b)) createSymmetryOperator(a, b, findCommonAncestor(a, b));
+            if (isMirrorPairByName(a, b))
+                createSymmetryOperator(a, b, findCommonAncestor(a, b));
 }
 
 }  // namespace
@@ -69,7 +72,8 @@ void tieMirrorPairs(const std::vector<X3DObject>& spheres) {
 bool isMirrorPairByName(const X3DObject& a, const X3DObject& b) {
     const std::wstring x = a.GetName().Wide();
     const std::wstring y = b.GetName().Wide();
-    if (x.empty() || y.empty() || x.size() != y.size()) return false;
+    if (x.empty() || y.empty() || x.size() != y.size())
+        return false;
     const bool sides = (x[0] == L'l' && y[0] == L'r') || (x[0] == L'r' && y[0] == L'l');
     return sides && x.compare(1, std::wstring::npos, y, 1, std::wstring::npos) == 0;
 }
@@ -77,12 +81,15 @@ bool isMirrorPairByName(const X3DObject& a, const X3DObject& b) {
 X3DObject findCommonAncestor(const X3DObject& a, const X3DObject& b) {
     const X3DObject model(a.GetModel().GetRef());
     X3DObject x = a, y = b;
-    if (x == model) return model;
+    if (x == model)
+        return model;
     while (x.IsValid() && y.IsValid()) {
-        if (x == y) return x;
+        if (x == y)
+            return x;
         x = x.GetParent3DObject();
         y = y.GetParent3DObject();
-        if (!x.IsValid() || x == model) return model;
+        if (!x.IsValid() || x == model)
+            return model;
     }
     return model;
 }
@@ -124,17 +131,19 @@ void ModelStructure::buildESRModel(Model& model, double size) const {
             const CVector3& q = nodes[static_cast<size_t>(op)].restPosition;
             if (q.GetX() == node.restPosition.GetX() && q.GetY() == node.restPosition.GetY() &&
                 q.GetZ() == node.restPosition.GetZ())
-                runCommand(L"SetValue", CValueArray{CValue(sphere.GetFullName() + L".visibility.selectability"),
-                                                    CValue(false)});
+                runCommand(L"SetValue",
+                           CValueArray{CValue(sphere.GetFullName() + L".visibility.selectability"), CValue(false)});
         }
     }
-    if (count == 0) return;
+    if (count == 0)
+        return;
     globalSRT.AddChild(spheres[0]);
 
     std::vector<bool> startsBone(nodes.size(), false);
     for (int32_t i = 1; i < count; ++i) {
         const StructureNode& node = nodes[static_cast<size_t>(i)];
-        if (node.offsetParent < 0 || node.offsetParent >= count) continue;
+        if (node.offsetParent < 0 || node.offsetParent >= count)
+            continue;
         startsBone[static_cast<size_t>(node.offsetParent)] = true;
         X3DObject sphere = spheres[static_cast<size_t>(i)];
         X3DObject parent = spheres[static_cast<size_t>(node.offsetParent)];
@@ -152,20 +161,24 @@ void ModelStructure::buildESRModel(Model& model, double size) const {
 
     std::vector<X3DObject> ends;
     for (int32_t j = 1; j < count; ++j) {
-        if (startsBone[static_cast<size_t>(j)]) continue;
+        if (startsBone[static_cast<size_t>(j)])
+            continue;
         const StructureNode& node = nodes[static_cast<size_t>(j)];
         CVector3 o;
-        if (node.offset.GetLength() != 0) o = node.offset;
-        else if (node.offsetParent >= 0 && node.offsetParent < count) o = nodes[static_cast<size_t>(node.offsetParent)].offset;
-        if (o.GetX() != 0 || o.GetZ() != 0) o.PutY(0);
+        if (node.offset.GetLength() != 0)
+            o = node.offset;
+        else if (node.offsetParent >= 0 && node.offsetParent < count)
+            o = nodes[static_cast<size_t>(node.offsetParent)].offset;
+        if (o.GetX() != 0 || o.GetZ() != 0)
+            o.PutY(0);
         X3DObject sphere = spheres[static_cast<size_t>(j)];
         X3DObject end;
         sphere.AddGeometry(L"Sphere", L"MeshSurface", node.name + L"_end", end);
         CVector3 tip;
         tip.Add(node.restPosition, o);
         putTranslation(end, scaled(tip, scale));
-        end.PutParameterValue(L"radius",
-                              CValue(distanceBetween(sphere, end) >= radius ? radius : radius * kShortBoneRadiusFactor));
+        end.PutParameterValue(
+            L"radius", CValue(distanceBetween(sphere, end) >= radius ? radius : radius * kShortBoneRadiusFactor));
         X3DObject line;
         createConnectionLine(line, sphere, end, sphere, kLineColour);
         addStructTag(sphere, o);
@@ -185,14 +198,16 @@ void buildESRModelFromStructure(Model& model, const ModelStructure& structure, c
     double angle = forward.GetAngle(direction);
     CVector3 turn;
     turn.Cross(forward, direction);
-    if (turn.GetY() < 0) angle = -angle;
+    if (turn.GetY() < 0)
+        angle = -angle;
 
     X3DObject globalSRT = model.FindChild(L"GlobalSRT", CString(), CStringArray(), false);
     CRefArray top = globalSRT.GetChildren();
     double dy = 0;
     if (top.GetCount() > 0) {
         const double h = globalNow(X3DObject(top[0])).GetTranslation().GetY();
-        if (h < position.GetY()) dy = position.GetY() - h;
+        if (h < position.GetY())
+            dy = position.GetY() - h;
     }
     CTransformation xf;
     xf.SetTranslationFromValues(position.GetX(), dy, position.GetZ());
@@ -201,10 +216,11 @@ void buildESRModelFromStructure(Model& model, const ModelStructure& structure, c
     rebuildTagParameters(model, structure);
 }
 
-void buildESRModelFromFile(Model& model, const CString& structureName, const CVector3& size,
-                           const CVector3& position, const CVector3& direction, const CString& name) {
+void buildESRModelFromFile(Model& model, const CString& structureName, const CVector3& size, const CVector3& position,
+                           const CVector3& direction, const CString& name) {
     model = Model();
     std::unique_ptr<ModelStructure> structure(ModelStructure::loadFromFile(structureName));
-    if (!structure) return;
+    if (!structure)
+        return;
     buildESRModelFromStructure(model, *structure, size, position, direction, name);
 }

@@ -25,9 +25,9 @@ void buildESRModelFromFile(KVO::Model& model, const KVO::CString& structureName,
                            const KVO::MATH::CVector3& position, const KVO::MATH::CVector3& direction,
                            const KVO::CString& name);
 // The same from a structure already loaded (the caller keeps it).
-void buildESRModelFromStructure(KVO::Model& model, const ModelStructure& structure,
-                                const KVO::MATH::CVector3& size, const KVO::MATH::CVector3& position,
-                                const KVO::MATH::CVector3& direction, const KVO::CString& name);
+void buildESRModelFromStructure(KVO::Model& model, const ModelStructure& structure, const KVO::MATH::CVector3& size,
+                                const KVO::MATH::CVector3& position, const KVO::MATH::CVector3& direction,
+                                const KVO::CString& name);
 
 // True when one name begins with a lower-case "l" and the other with "r" and
 // the rest of the two names is the same (lHand / rHand; not LHand / RHand).

@@ -26,14 +26,16 @@ void writeTranslation(const UserDataBlob& blob, const CVector3& t) {
 bool readTranslation(const UserDataBlob& blob, CVector3& out) {
     const unsigned char* data = nullptr;
     uint32_t size = 0;
-    if (!blob.IsValid() || !blob.GetValue(data, size).Succeeded() || !data || size < kBlobBytes) return false;
+    if (!blob.IsValid() || !blob.GetValue(data, size).Succeeded() || !data || size < kBlobBytes)
+        return false;
     out.Set(getBlobDouble(data), getBlobDouble(data + 8), getBlobDouble(data + 16));
     return true;
 }
 
 UserDataBlob findBlob(const SceneItem& item) {
     Property p;
-    if (!findPropertyByName(item, kSymmetryBlobName, p)) return UserDataBlob();
+    if (!findPropertyByName(item, kSymmetryBlobName, p))
+        return UserDataBlob();
     return UserDataBlob(p.GetRef());
 }
 
@@ -56,11 +58,13 @@ bool findMovedNode(const KinematicState& g, X3DObject& node, UserDataBlob& blob)
     CRefArray selection = Application().GetSelection().GetArray();
     for (int32_t i = 0; i < selection.GetCount(); ++i) {
         X3DObject o(selection[i]);
-        if (!o.IsValid() || o.GetFullName() + L".kine.global" != wanted) continue;
+        if (!o.IsValid() || o.GetFullName() + L".kine.global" != wanted)
+            continue;
         UserDataBlob b = findBlob(o);
         CVector3 unused;
         Property p;
-        if (!readTranslation(b, unused) || !findPropertyByName(o, kSymmetryPropertyName, p)) continue;
+        if (!readTranslation(b, unused) || !findPropertyByName(o, kSymmetryPropertyName, p))
+            continue;
         node = o;
         blob = b;
         return true;
@@ -73,14 +77,16 @@ void deleteSymmetryOperators(const X3DObject& object) {
     for (const wchar_t* type : {kSymmetryOp, kSymmetrySpecialOp}) {
         CustomOperator op;
         while (findCustomOperator(path, type, op)) {
-            if (!deleteObject(op.GetFullName()).Succeeded()) break;
+            if (!deleteObject(op.GetFullName()).Succeeded())
+                break;
         }
     }
 }
 
 void deleteSymmetryProperty(const X3DObject& object) {
     Property p;
-    if (findPropertyByName(object, kSymmetryPropertyName, p)) deleteObject(p.GetFullName());
+    if (findPropertyByName(object, kSymmetryPropertyName, p))
+        deleteObject(p.GetFullName());
 }
 
 }  // namespace
@@ -99,12 +105,14 @@ void createSymmetryOperator(const X3DObject& tied, const X3DObject& partner, con
     target.AddParameter(L"target", CValue::kvString, 4, CString(), CString(), CValue(partner.GetName()), p);
 
     UserDataBlob blob = findBlob(node);
-    if (!blob.IsValid()) blob = UserDataBlob(node.AddProperty(L"UserDataBlob", false, kSymmetryBlobName).GetRef());
+    if (!blob.IsValid())
+        blob = UserDataBlob(node.AddProperty(L"UserDataBlob", false, kSymmetryBlobName).GetRef());
     writeTranslation(blob, node.GetKinematics().GetLocal().GetTransform(CTime::Now).GetTranslation());
 
     const bool siblings = node.GetParent3DObject() == partner.GetParent3DObject();
     CustomOperator op(Application().GetFactory().CreateObject(siblings ? kSymmetrySpecialOp : kSymmetryOp));
-    if (!op.IsValid()) return;
+    if (!op.IsValid())
+        return;
     op.PutAlwaysEvaluate(true);
     op.AddOutputPort(partner.GetKinematics().GetLocal().GetRef());
     op.AddInputPort(node.GetKinematics().GetGlobal().GetRef());
@@ -122,26 +130,28 @@ void removeSymmetrySetup(const Model& model) {
     CRefArray all = model.FindChildren(CString(), CString(), families, true);
     for (int32_t i = 0; i < all.GetCount(); ++i) {
         X3DObject o(all[i]);
-        if (!o.IsValid()) continue;
+        if (!o.IsValid())
+            continue;
         deleteSymmetryOperators(o);
         deleteSymmetryProperty(o);
     }
     CValue unused;
-    Application().ExecuteCommand(L"RemoveAllAnimation",
-                                 CValueArray{CValue(L"B:" + model.GetName()), CValue(1), CValue(3), CValue(2),
-                                             CValue(128), CValue(false)},
-                                 unused);
+    Application().ExecuteCommand(
+        L"RemoveAllAnimation",
+        CValueArray{CValue(L"B:" + model.GetName()), CValue(1), CValue(3), CValue(2), CValue(128), CValue(false)},
+        unused);
 }
 
-void updateSymmetryNode(const KinematicState& g, const KinematicState& nodeParent,
-                        const KinematicState& partnerParent, const KinematicState& reference,
-                        KinematicState& output) {
+void updateSymmetryNode(const KinematicState& g, const KinematicState& nodeParent, const KinematicState& partnerParent,
+                        const KinematicState& reference, KinematicState& output) {
     Application app;
     Property wizard;
-    if (!findPropertyByName(app.GetActiveSceneRoot(), L"MocapToRig", wizard)) return;
+    if (!findPropertyByName(app.GetActiveSceneRoot(), L"MocapToRig", wizard))
+        return;
     X3DObject node;
     UserDataBlob nodeBlob;
-    if (!findMovedNode(g, node, nodeBlob)) return;
+    if (!findMovedNode(g, node, nodeBlob))
+        return;
 
     const CTransformation r = reference.GetTransform(CTime::Now);
     const CTransformation gNow = g.GetTransform(CTime::Now);
@@ -195,8 +205,7 @@ KVO_PLUGIN_EXPORT CStatus RetargetSymmetryOp_Update(CRef& in) {
         updateSymmetryNode(KinematicState(CRef(ctx.GetInputValue(0))), KinematicState(CRef(ctx.GetInputValue(1))),
                            KinematicState(CRef(ctx.GetInputValue(2))), KinematicState(CRef(ctx.GetInputValue(3))),
                            output);
-    } catch (...) {
-    }
+    } catch (...) {}
     return CStatus::OK;
 }
 
@@ -206,7 +215,6 @@ KVO_PLUGIN_EXPORT CStatus RetargetSymmetrySpecialOp_Update(CRef& in) {
         KinematicState output(ctx.GetOutputTarget());
         const KinematicState reference(CRef(ctx.GetInputValue(1)));
         updateSymmetryNode(KinematicState(CRef(ctx.GetInputValue(0))), reference, reference, reference, output);
-    } catch (...) {
-    }
+    } catch (...) {}
     return CStatus::OK;
 }

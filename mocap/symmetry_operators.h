@@ -20,8 +20,7 @@ constexpr const wchar_t* kSymmetryBlobName = L"NVTSymmetryOpUDB";
 
 // Ties node to partner, mirrored in reference's space (an earlier tie in this
 // direction is removed first).
-void createSymmetryOperator(const KVO::X3DObject& node, const KVO::X3DObject& partner,
-                            const KVO::X3DObject& reference);
+void createSymmetryOperator(const KVO::X3DObject& node, const KVO::X3DObject& partner, const KVO::X3DObject& reference);
 // Deletes the symmetry operators on the partner's local state and the node's
 // "NVTSymmetryOp"; true.
 bool removeSymmetryOperator(const KVO::X3DObject& node, const KVO::X3DObject& partner);

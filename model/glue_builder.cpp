@@ -23,17 +23,14 @@ constexpr double kMeasureReach = 0.99;
 // Two rig objects closer than this share of the leg length coincide.
 constexpr double kCoincidentShare = 0.0001;
 
-const KVO::X3DObject& objectOf(const ModelMap& map, int32_t i)
-{
+const KVO::X3DObject& objectOf(const ModelMap& map, int32_t i) {
     static const KVO::X3DObject none;
-    return i >= 0 && i < static_cast<int32_t>(map.nodeMap.size()) ? map.nodeMap[static_cast<size_t>(i)].object
-                                                                  : none;
+    return i >= 0 && i < static_cast<int32_t>(map.nodeMap.size()) ? map.nodeMap[static_cast<size_t>(i)].object : none;
 }
 
 // How a tagged object that is neither a limb joint nor a spine follows its
 // node; the first rule that applies decides.
-int32_t mocapType(const ModelMap& map, int32_t n, const KVO::X3DObject& object)
-{
+int32_t mocapType(const ModelMap& map, int32_t n, const KVO::X3DObject& object) {
     const StructureNode& node = map.structure->nodes[n];
     if (node.type == kChainNode)
         return kGlueOrientationOnly;
@@ -58,8 +55,7 @@ int32_t mocapType(const ModelMap& map, int32_t n, const KVO::X3DObject& object)
 
 // True when object lies below model at any depth, models nested inside it
 // (a skeleton kept in a model of its own) included.
-bool isInside(const KVO::X3DObject& object, const KVO::Model& model)
-{
+bool isInside(const KVO::X3DObject& object, const KVO::Model& model) {
     for (KVO::X3DObject o = object; o.IsValid(); o = o.GetParent3DObject()) {
         if (o == model)
             return true;
@@ -69,8 +65,7 @@ bool isInside(const KVO::X3DObject& object, const KVO::Model& model)
 
 }  // namespace
 
-GlueMap* GlueMap::createFromRig(const KVO::Model& model, ModelMap* map_)
-{
+GlueMap* GlueMap::createFromRig(const KVO::Model& model, ModelMap* map_) {
     GlueMap* glue = new GlueMap;
     glue->map = map_;
     if (!map_ || !map_->structure)
@@ -157,8 +152,7 @@ GlueMap* GlueMap::createFromRig(const KVO::Model& model, ModelMap* map_)
     return glue;
 }
 
-void GlueMap::computePlanes(const KVO::Model& model, ModelMap* map_)
-{
+void GlueMap::computePlanes(const KVO::Model& model, ModelMap* map_) {
     bindToRig(model, map_);
     if (!map || !map->structure)
         return;
@@ -208,8 +202,7 @@ void GlueMap::computePlanes(const KVO::Model& model, ModelMap* map_)
     }
 }
 
-void GlueMap::relinkCoincidentMocaps()
-{
+void GlueMap::relinkCoincidentMocaps() {
     if (!map || !map->structure)
         return;
     const ModelMap& m = *map;

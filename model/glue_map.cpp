@@ -29,15 +29,14 @@ constexpr int32_t kPlaneColumns = 7;
 const wchar_t* const kPlaneLabels[kPlaneColumns] = {L"rignodename", L"Mid",  L"Sign", L"UpLength",
                                                     L"defx",        L"defy", L"defz"};
 constexpr int32_t kSpineColumns = 22;
-const wchar_t* const kSpineLabels[kSpineColumns] = {
-    L"anchor", L"base",   L"end",    L"goal",   L"aaxisX", L"aaxisY", L"aaxisZ", L"arollX",
-    L"arollY", L"arollZ", L"axisX",  L"axisY",  L"axisZ",  L"rollX",  L"rollY",  L"rollZ",
-    L"atanX",  L"atanY",  L"atanZ",  L"gtanX",  L"gtanY",  L"gtanZ"};
+const wchar_t* const kSpineLabels[kSpineColumns] = {L"anchor", L"base",   L"end",    L"goal",   L"aaxisX", L"aaxisY",
+                                                    L"aaxisZ", L"arollX", L"arollY", L"arollZ", L"axisX",  L"axisY",
+                                                    L"axisZ",  L"rollX",  L"rollY",  L"rollZ",  L"atanX",  L"atanY",
+                                                    L"atanZ",  L"gtanX",  L"gtanY",  L"gtanZ"};
 
 void logInfo(const CString& text) { KVO::Application().LogMessage(text, KVO::kvInfoMsg); }
 
-void addVector(KVO::CValueArray& cells, const CVector3& v)
-{
+void addVector(KVO::CValueArray& cells, const CVector3& v) {
     cells.Add(v.GetX());
     cells.Add(v.GetY());
     cells.Add(v.GetZ());
@@ -47,15 +46,13 @@ void addVector(KVO::CValueArray& cells, const CVector3& v)
 // advances by the grid's own column count.
 class GridCells {
 public:
-    GridCells(const KVO::CustomProperty& cp, const CString& name)
-    {
+    GridCells(const KVO::CustomProperty& cp, const CString& name) {
         const KVO::GridData grid = cp.GetGridData(name);
         m_columns = grid.GetColumnCount();
         m_cells = grid.GetData();
     }
     // True when the grid holds `rows` rows of at least `columns` cells.
-    bool holds(int32_t rows, int32_t columns) const
-    {
+    bool holds(int32_t rows, int32_t columns) const {
         if (rows < 0)
             return false;
         if (rows == 0)
@@ -64,8 +61,7 @@ public:
                static_cast<int64_t>(m_cells.GetCount()) >= static_cast<int64_t>(rows) * m_columns;
     }
     const CValue& at(int32_t row, int32_t column) const { return m_cells[row * m_columns + column]; }
-    CVector3 vector(int32_t row, int32_t column) const
-    {
+    CVector3 vector(int32_t row, int32_t column) const {
         return CVector3(static_cast<double>(at(row, column)), static_cast<double>(at(row, column + 1)),
                         static_cast<double>(at(row, column + 2)));
     }
@@ -89,8 +85,7 @@ GlueMap::~GlueMap() = default;
 
 // ------------------------------------------------------------ stored glue
 
-bool GlueMap::writeToRig(const KVO::Model& model) const
-{
+bool GlueMap::writeToRig(const KVO::Model& model) const {
     if (!model.IsValid())
         return false;
     KVO::Property old;
@@ -147,8 +142,7 @@ bool GlueMap::writeToRig(const KVO::Model& model) const
     return true;
 }
 
-GlueMap* GlueMap::readFromRig(const KVO::Model& model)
-{
+GlueMap* GlueMap::readFromRig(const KVO::Model& model) {
     KVO::Property found;
     if (!findPropertyByName(model, kPropertyName, found) ||
         static_cast<int32_t>(found.GetParameterValue(L"Version")) != kVersion) {
@@ -202,8 +196,7 @@ GlueMap* GlueMap::readFromRig(const KVO::Model& model)
     return glue;
 }
 
-void GlueMap::removeFromRig(const KVO::Model& model)
-{
+void GlueMap::removeFromRig(const KVO::Model& model) {
     KVO::Property found;
     if (findPropertyByName(model, kPropertyName, found))
         deleteObject(found.GetFullName());

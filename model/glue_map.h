@@ -47,28 +47,28 @@ enum GlueMocapType : int32_t {
 };
 
 struct GlueMocap {
-    KVO::CString rignodename;                 // the glued rig object's name
-    KVO::X3DObject object;                    // bound
-    KVO::MATH::CTransformation neutralPose;   // bound
-    KVO::CString TagObj;                      // the structure node it is tagged to
-    int32_t node = -1;                        // node whose mapped pose drives it (tagNode, or its parent after relink)
-    int32_t tagNode = -1;                     // index of TagObj; -1 until bound
+    KVO::CString rignodename;                // the glued rig object's name
+    KVO::X3DObject object;                   // bound
+    KVO::MATH::CTransformation neutralPose;  // bound
+    KVO::CString TagObj;                     // the structure node it is tagged to
+    int32_t node = -1;                       // node whose mapped pose drives it (tagNode, or its parent after relink)
+    int32_t tagNode = -1;                    // index of TagObj; -1 until bound
     int32_t Type = kGluePositionOrientation;
-    KVO::MATH::CRotation rotationOffset;      // applied before the mapped rotation (relink)
-    bool hasRotationOffsetPage = false;       // set by the live state's build
+    KVO::MATH::CRotation rotationOffset;  // applied before the mapped rotation (relink)
+    bool hasRotationOffsetPage = false;   // set by the live state's build
     KVO::CustomProperty rotationOffsetPage;
 };
 
 struct GluePlane {
-    KVO::CString rignodename;                 // the up-vector object's name
-    KVO::CString Mid;                         // the structure plane's name
-    int32_t planeIndex = -1;                  // bound; -1 when no plane has that name
-    KVO::X3DObject object;                    // bound
-    KVO::MATH::CTransformation neutralPose;   // bound
-    double jointRoll = 0.0;                   // anchor joint roll, radians, sign by mirroring (bound)
-    double UpLength = 0.0;                    // distance from the limb; the span node's length once bound
-    int32_t Sign = 0;                         // +1 / -1: side of the plane; 0 before computePlanes
-    KVO::MATH::CTransformation def;           // pose in the anchor's frame for a straight limb
+    KVO::CString rignodename;                // the up-vector object's name
+    KVO::CString Mid;                        // the structure plane's name
+    int32_t planeIndex = -1;                 // bound; -1 when no plane has that name
+    KVO::X3DObject object;                   // bound
+    KVO::MATH::CTransformation neutralPose;  // bound
+    double jointRoll = 0.0;                  // anchor joint roll, radians, sign by mirroring (bound)
+    double UpLength = 0.0;                   // distance from the limb; the span node's length once bound
+    int32_t Sign = 0;                        // +1 / -1: side of the plane; 0 before computePlanes
+    KVO::MATH::CTransformation def;          // pose in the anchor's frame for a straight limb
 };
 
 struct SpineJoint {
@@ -91,12 +91,12 @@ struct GlueSpine {
     int32_t goalNode = -1;
     KVO::X3DObject anchorObject, baseObject, endObject;
     int32_t jointCount = 0;
-    std::vector<SpineJoint> joints;  // jointCount, base .. end
-    KVO::MATH::CVector3 aaxis, aroll;  // anchor node's map axes
-    KVO::MATH::CVector3 axis, roll;    // free node's map axes
-    KVO::MATH::CVector3 atan;          // curve tangent at the base, anchor frame
-    KVO::MATH::CVector3 gtan;          // curve tangent at the goal, goal frame
-    double twist = 0.0;                // radians, unwrapped from frame to frame
+    std::vector<SpineJoint> joints;               // jointCount, base .. end
+    KVO::MATH::CVector3 aaxis, aroll;             // anchor node's map axes
+    KVO::MATH::CVector3 axis, roll;               // free node's map axes
+    KVO::MATH::CVector3 atan;                     // curve tangent at the base, anchor frame
+    KVO::MATH::CVector3 gtan;                     // curve tangent at the goal, goal frame
+    double twist = 0.0;                           // radians, unwrapped from frame to frame
     std::unique_ptr<SpineConstraint> constraint;  // null until bound
 };
 
@@ -148,8 +148,7 @@ public:
     void solvePlane(KVO::KinematicState& global, int32_t j) const;
     // Decomposition target k of node n: its local state from its parent's
     // global state.
-    void solveDecomp(const KVO::KinematicState& parentGlobal, KVO::KinematicState& local, int32_t n,
-                     int32_t k) const;
+    void solveDecomp(const KVO::KinematicState& parentGlobal, KVO::KinematicState& local, int32_t n, int32_t k) const;
     // Spine s for this frame (run before its joints): the curve, the joint
     // positions and the twist. parentGlobal is the base joint's parent (the
     // anchor), baseLocal the base joint's local state; the tangents are

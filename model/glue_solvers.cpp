@@ -21,14 +21,11 @@ constexpr double kBentNormalLength = 0.5;
 // in one turn.
 constexpr double kSwingAlongX = 0.0001;
 
-
-int32_t nodeIndex(const ModelMap* map, const CString& name)
-{
+int32_t nodeIndex(const ModelMap* map, const CString& name) {
     return map && map->structure ? map->structure->getNodeIndex(name) : -1;
 }
 
-double hostParameterValue(const CString& path)
-{
+double hostParameterValue(const CString& path) {
     KVO::CValueArray args;
     args.Add(path);
     KVO::CValue out;
@@ -36,8 +33,7 @@ double hostParameterValue(const CString& path)
     return static_cast<double>(out);
 }
 
-void setHostParameterValue(const CString& path, const KVO::CValue& value)
-{
+void setHostParameterValue(const CString& path, const KVO::CValue& value) {
     KVO::CValueArray args;
     args.Add(path);
     args.Add(value);
@@ -49,8 +45,7 @@ void setHostParameterValue(const CString& path, const KVO::CValue& value)
 
 // ------------------------------------------------------------ binding
 
-void GlueMap::bindToRig(const KVO::Model& model, ModelMap* map_)
-{
+void GlueMap::bindToRig(const KVO::Model& model, ModelMap* map_) {
     map = map_;
     const int32_t numNodes = map ? static_cast<int32_t>(map->nodeMap.size()) : 0;
 
@@ -94,8 +89,8 @@ void GlueMap::bindToRig(const KVO::Model& model, ModelMap* map_)
         sp.baseObject = findObjectNamed(model, sp.base);
         sp.endObject = findObjectNamed(model, sp.end);
         sp.goalNode = nodeIndex(map, sp.goal);
-        sp.constraint.reset(new SpineConstraint(sp.anchorObject, sp.baseObject, sp.endObject, sp.aaxis, sp.aroll,
-                                                sp.axis, sp.roll));
+        sp.constraint.reset(
+            new SpineConstraint(sp.anchorObject, sp.baseObject, sp.endObject, sp.aaxis, sp.aroll, sp.axis, sp.roll));
         sp.jointCount = sp.constraint->jointCount();
         sp.joints.assign(static_cast<size_t>(sp.jointCount), SpineJoint());
         for (int32_t k = 0; k < sp.jointCount; ++k) {
@@ -111,8 +106,7 @@ void GlueMap::bindToRig(const KVO::Model& model, ModelMap* map_)
 
 // ------------------------------------------------------------ solvers
 
-void GlueMap::solveMocap(KVO::KinematicState& global, int32_t i) const
-{
+void GlueMap::solveMocap(KVO::KinematicState& global, int32_t i) const {
     if (!map || i < 0 || i >= static_cast<int32_t>(mocaps.size()))
         return;
     const GlueMocap& g = mocaps[static_cast<size_t>(i)];
@@ -138,8 +132,7 @@ void GlueMap::solveMocap(KVO::KinematicState& global, int32_t i) const
     global.PutTransform(t);
 }
 
-void GlueMap::solvePlane(KVO::KinematicState& global, int32_t j) const
-{
+void GlueMap::solvePlane(KVO::KinematicState& global, int32_t j) const {
     if (!map || !map->structure || j < 0 || j >= static_cast<int32_t>(planes.size()))
         return;
     const GluePlane& g = planes[static_cast<size_t>(j)];
@@ -198,8 +191,7 @@ void GlueMap::solvePlane(KVO::KinematicState& global, int32_t j) const
 }
 
 void GlueMap::solveDecomp(const KVO::KinematicState& parentGlobal, KVO::KinematicState& local, int32_t n,
-                          int32_t k) const
-{
+                          int32_t k) const {
     if (!map || n < 0 || n >= static_cast<int32_t>(map->nodeMap.size()))
         return;
     const NodeMapEntry& e = map->nodeMap[static_cast<size_t>(n)];

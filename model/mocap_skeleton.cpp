@@ -1,29 +1,25 @@
 #include "model/mocap_skeleton.h"
 
-void MocapJoint::setFrameCount(int32_t n)
-{
+void MocapJoint::setFrameCount(int32_t n) {
     frameCount = n > 0 ? n : 0;
     QuatPose identity;
     identity.setIdentity();
     frames.assign(static_cast<size_t>(frameCount), identity);
 }
 
-void MocapSkeleton::resize(int32_t n)
-{
+void MocapSkeleton::resize(int32_t n) {
     clear();
     count = n > 0 ? n : 0;
     joints.resize(static_cast<size_t>(count));
 }
 
-void MocapSkeleton::clear()
-{
+void MocapSkeleton::clear() {
     joints.clear();
     joints.shrink_to_fit();
     count = 0;
 }
 
-MocapJoint* MocapSkeleton::findJoint(const KVO::CString& name)
-{
+MocapJoint* MocapSkeleton::findJoint(const KVO::CString& name) {
     const size_t length = name.Length();
     for (MocapJoint& joint : joints) {
         if (joint.name.IsEqualNoCase(name))
@@ -40,8 +36,7 @@ MocapJoint* MocapSkeleton::findJoint(const KVO::CString& name)
     return nullptr;
 }
 
-void MocapSkeleton::evaluateFrame(int32_t f)
-{
+void MocapSkeleton::evaluateFrame(int32_t f) {
     const int32_t n = static_cast<int32_t>(joints.size()) < count ? static_cast<int32_t>(joints.size()) : count;
     for (int32_t i = 0; i < n; ++i) {
         MocapJoint& joint = joints[static_cast<size_t>(i)];

@@ -19,26 +19,22 @@ namespace {
 const wchar_t* const kTagProperty = L"NVTTag";
 const wchar_t* const kExtractionTagProperty = L"NVTExtractionTag";
 constexpr double kNow = KVO::CTime::Now;
-constexpr int32_t kDecompBits[kDecompositionSlotCount] = {kDecompPX,   kDecompPY,   kDecompPZ,
-                                                          kDecompRX,   kDecompRY,   kDecompRZ,
-                                                          kDecompRtoPX, kDecompRtoPY, kDecompRtoPZ};
+constexpr int32_t kDecompBits[kDecompositionSlotCount] = {kDecompPX, kDecompPY,    kDecompPZ,    kDecompRX,   kDecompRY,
+                                                          kDecompRZ, kDecompRtoPX, kDecompRtoPY, kDecompRtoPZ};
 
-double distance(const CVector3& a, const CVector3& b)
-{
+double distance(const CVector3& a, const CVector3& b) {
     CVector3 d;
     d.Sub(a, b);
     return d.GetLength();
 }
 
-CTransformation alignmentRotation(const CVector3& align, const CVector3& roll)
-{
+CTransformation alignmentRotation(const CVector3& align, const CVector3& roll) {
     CTransformation xf;
     xf.SetRotation(computeAimUpRotation(align, roll, CVector3(0, 0, 1), CVector3(0, 1, 0)));
     return xf;
 }
 
-CVector3 tagVector(const KVO::Property& tag, const wchar_t* x, const wchar_t* y, const wchar_t* z)
-{
+CVector3 tagVector(const KVO::Property& tag, const wchar_t* x, const wchar_t* y, const wchar_t* z) {
     return CVector3(static_cast<double>(tag.GetParameterValue(x, kNow)),
                     static_cast<double>(tag.GetParameterValue(y, kNow)),
                     static_cast<double>(tag.GetParameterValue(z, kNow)));
@@ -46,8 +42,7 @@ CVector3 tagVector(const KVO::Property& tag, const wchar_t* x, const wchar_t* y,
 
 // The T-pose of a "tpose_transform" text: axis x, y, z, angle, translation
 // x, y, z. False unless the text holds exactly seven numbers.
-bool parseTagPose(const CString& text, CTransformation& out)
-{
+bool parseTagPose(const CString& text, CTransformation& out) {
     const KVO::CStringArray parts = text.Split(L",");
     if (parts.GetCount() != 7)
         return false;
@@ -72,40 +67,38 @@ NodeMapEntry::NodeMapEntry() = default;
 PoseTable::PoseTable(int32_t frames, int32_t nodes)
     : m_frames(frames > 0 ? frames : 0),
       m_nodes(nodes > 0 ? nodes : 0),
-      m_data(static_cast<size_t>(m_frames) * static_cast<size_t>(m_nodes))
-{
-}
+      m_data(static_cast<size_t>(m_frames) * static_cast<size_t>(m_nodes)) {}
 
-KVO::CDoubleArray& FCurveKeyRecord::channel(int32_t c)
-{
+KVO::CDoubleArray& FCurveKeyRecord::channel(int32_t c) {
     switch (c) {
-        case 0: return posx;
-        case 1: return posy;
-        case 2: return posz;
-        case 3: return rotx;
-        case 4: return roty;
-        default: return rotz;
+        case 0:
+            return posx;
+        case 1:
+            return posy;
+        case 2:
+            return posz;
+        case 3:
+            return rotx;
+        case 4:
+            return roty;
+        default:
+            return rotz;
     }
 }
 
-const KVO::CDoubleArray& FCurveKeyRecord::channel(int32_t c) const
-{
+const KVO::CDoubleArray& FCurveKeyRecord::channel(int32_t c) const {
     return const_cast<FCurveKeyRecord*>(this)->channel(c);
 }
 
 // ------------------------------------------------------------ construction
 
-ModelMap::ModelMap(const KVO::Model& model, ModelStructure* structure_)
-    : KVO::Model(model), structure(structure_)
-{
+ModelMap::ModelMap(const KVO::Model& model, ModelStructure* structure_) : KVO::Model(model), structure(structure_) {
     allocateEntries();
     readTags();
     samplePose(kNow, false);
 }
 
-ModelMap::ModelMap(MocapSkeleton* skeleton_, ModelStructure* structure_)
-    : structure(structure_), skeleton(skeleton_)
-{
+ModelMap::ModelMap(MocapSkeleton* skeleton_, ModelStructure* structure_) : structure(structure_), skeleton(skeleton_) {
     allocateEntries();
     bindMocapNodes();
 }
@@ -114,8 +107,7 @@ ModelMap::ModelMap() = default;
 
 ModelMap::~ModelMap() = default;
 
-void ModelMap::allocateEntries()
-{
+void ModelMap::allocateEntries() {
     nodeMap.clear();
     planeMap.clear();
     if (!structure)
@@ -124,8 +116,7 @@ void ModelMap::allocateEntries()
     planeMap.resize(static_cast<size_t>(structure->numPlanes));
 }
 
-NodeMapEntry& ModelMap::getNodeMap(int32_t i)
-{
+NodeMapEntry& ModelMap::getNodeMap(int32_t i) {
     if (i < 0 || i >= static_cast<int32_t>(nodeMap.size())) {
         KVO::Application().LogMessage(CString(L"invalid nodeMap index! ") + CString(std::to_wstring(i)),
                                       KVO::kvWarningMsg);
@@ -135,8 +126,7 @@ NodeMapEntry& ModelMap::getNodeMap(int32_t i)
     return nodeMap[static_cast<size_t>(i)];
 }
 
-PlaneMapEntry& ModelMap::getPlaneMap(int32_t i)
-{
+PlaneMapEntry& ModelMap::getPlaneMap(int32_t i) {
     if (i < 0 || i >= static_cast<int32_t>(planeMap.size())) {
         KVO::Application().LogMessage(CString(L"invalid planeMap index! ") + CString(std::to_wstring(i)),
                                       KVO::kvWarningMsg);
@@ -148,8 +138,7 @@ PlaneMapEntry& ModelMap::getPlaneMap(int32_t i)
 
 KVO::Model ModelMap::getModel() const { return KVO::Model(GetRef()); }
 
-bool ModelMap::bindMocapNodes()
-{
+bool ModelMap::bindMocapNodes() {
     if (!skeleton || !structure)
         return valid;
     for (MocapJoint& joint : skeleton->joints) {
@@ -164,8 +153,7 @@ bool ModelMap::bindMocapNodes()
     return valid;
 }
 
-bool ModelMap::isDescendantOf(int32_t a, int32_t b) const
-{
+bool ModelMap::isDescendantOf(int32_t a, int32_t b) const {
     if (a == b)
         return true;
     if (!structure)
@@ -182,8 +170,7 @@ bool ModelMap::isDescendantOf(int32_t a, int32_t b) const
     return false;
 }
 
-bool ModelMap::hasNoIkOrFreeAncestor(int32_t a) const
-{
+bool ModelMap::hasNoIkOrFreeAncestor(int32_t a) const {
     if (a == 0 || !structure)
         return true;
     const int32_t n = structure->numNodes;
@@ -214,8 +201,7 @@ struct ModelMap::TaggedObject {
 
 // The tagged objects under the model with their tag texts, in the host's
 // order.
-std::vector<ModelMap::TaggedObject> ModelMap::findTaggedObjects() const
-{
+std::vector<ModelMap::TaggedObject> ModelMap::findTaggedObjects() const {
     KVO::CStringArray families;
     families.Add(KVO::kv3DObjectFamily);
     const KVO::CRefArray objects = FindChildren(CString(), CString(), families, true);
@@ -231,8 +217,7 @@ std::vector<ModelMap::TaggedObject> ModelMap::findTaggedObjects() const
     return tagged;
 }
 
-bool ModelMap::readTags()
-{
+bool ModelMap::readTags() {
     if (!structure || !IsValid())
         return valid;
     const std::vector<TaggedObject> tagged = findTaggedObjects();
@@ -245,8 +230,7 @@ bool ModelMap::readTags()
 
 // Phase 1: each tagged object onto the node its tag names, with its axes,
 // T-pose and extraction node.
-void ModelMap::readNodeTags(const std::vector<TaggedObject>& tagged)
-{
+void ModelMap::readNodeTags(const std::vector<TaggedObject>& tagged) {
     const int32_t numNodes = static_cast<int32_t>(nodeMap.size());
     for (const TaggedObject& t : tagged) {
         const int32_t i = structure->getNodeIndex(t.tagName);
@@ -277,8 +261,7 @@ void ModelMap::readNodeTags(const std::vector<TaggedObject>& tagged)
 }
 
 // Phase 2: plane directions, the span as seen from the joint above it.
-void ModelMap::readPlaneDirections()
-{
+void ModelMap::readPlaneDirections() {
     const int32_t numNodes = static_cast<int32_t>(nodeMap.size());
     for (int32_t p = 0; p < static_cast<int32_t>(planeMap.size()) && p < structure->numPlanes; ++p) {
         const StructurePlane& plane = structure->planes[p];
@@ -305,8 +288,7 @@ void ModelMap::readPlaneDirections()
 
 // Phase 3: untagged nodes pass their children on to their own parent (the
 // parents as loaded are kept for writeStructureAsLoaded).
-void ModelMap::spliceUntaggedNodes()
-{
+void ModelMap::spliceUntaggedNodes() {
     const int32_t numNodes = static_cast<int32_t>(nodeMap.size());
     m_loadedParents.clear();
     for (const StructureNode& node : structure->nodes)
@@ -322,8 +304,7 @@ void ModelMap::spliceUntaggedNodes()
 
 // Phase 4: decomposition targets, found among the tagged objects by tag or
 // override name.
-void ModelMap::readDecompositionTargets(const std::vector<TaggedObject>& tagged)
-{
+void ModelMap::readDecompositionTargets(const std::vector<TaggedObject>& tagged) {
     const int32_t numNodes = static_cast<int32_t>(nodeMap.size());
     const int32_t decompCount = static_cast<int32_t>(structure->decompositions.size());
     for (int32_t d = 0; d < decompCount; ++d) {
@@ -358,8 +339,7 @@ void ModelMap::readDecompositionTargets(const std::vector<TaggedObject>& tagged)
 
 // ------------------------------------------------------------ measures
 
-void ModelMap::snapSpansToChainEffectors()
-{
+void ModelMap::snapSpansToChainEffectors() {
     if (skeleton || !structure)
         return;
     const int32_t numNodes = static_cast<int32_t>(nodeMap.size());
@@ -389,8 +369,7 @@ void ModelMap::snapSpansToChainEffectors()
     }
 }
 
-void ModelMap::computeNodeLengths()
-{
+void ModelMap::computeNodeLengths() {
     if (!structure)
         return;
     const int32_t numNodes = std::min<int32_t>(structure->numNodes, static_cast<int32_t>(nodeMap.size()));
@@ -401,8 +380,8 @@ void ModelMap::computeNodeLengths()
             if (p < 0 || p >= numNodes)
                 entry.length = entry.local.GetTranslation().GetLength();
             else
-                entry.length = distance(nodeMap[static_cast<size_t>(p)].global.GetTranslation(),
-                                        entry.global.GetTranslation());
+                entry.length =
+                    distance(nodeMap[static_cast<size_t>(p)].global.GetTranslation(), entry.global.GetTranslation());
             continue;
         }
         entry.length = 0.0;
@@ -435,8 +414,7 @@ void ModelMap::computeNodeLengths()
     }
 }
 
-void ModelMap::computeAlignmentRotations()
-{
+void ModelMap::computeAlignmentRotations() {
     for (NodeMapEntry& entry : nodeMap) {
         entry.alignRot = alignmentRotation(entry.align, entry.roll);
         entry.alignRotInverse = invertRigidTransform(entry.alignRot);
@@ -446,8 +424,7 @@ void ModelMap::computeAlignmentRotations()
     }
 }
 
-void ModelMap::computeLegLength()
-{
+void ModelMap::computeLegLength() {
     legLength = 0.0;
     if (!structure)
         return;
@@ -457,8 +434,7 @@ void ModelMap::computeLegLength()
             legLength = nodeMap[static_cast<size_t>(i)].length;
 }
 
-void ModelMap::computeHipOffset()
-{
+void ModelMap::computeHipOffset() {
     if (poseTable || !structure || nodeMap.empty())
         return;
     const NodeMapEntry& root = nodeMap[0];
@@ -483,8 +459,7 @@ void ModelMap::computeHipOffset()
     }
 }
 
-void ModelMap::computePlaneNormals()
-{
+void ModelMap::computePlaneNormals() {
     if (!structure)
         return;
     const int32_t numNodes = static_cast<int32_t>(nodeMap.size());
@@ -516,8 +491,7 @@ void ModelMap::computePlaneNormals()
     }
 }
 
-void ModelMap::computePlaneBendSigns()
-{
+void ModelMap::computePlaneBendSigns() {
     if (!structure)
         return;
     const int32_t numNodes = static_cast<int32_t>(nodeMap.size());
@@ -568,8 +542,7 @@ void ModelMap::computePlaneBendSigns()
     }
 }
 
-void ModelMap::initFromRig()
-{
+void ModelMap::initFromRig() {
     snapSpansToChainEffectors();
     samplePose(kNow, false);
     computeNodeLengths();
@@ -578,8 +551,7 @@ void ModelMap::initFromRig()
     computeHipOffset();
 }
 
-void ModelMap::updateMeasures()
-{
+void ModelMap::updateMeasures() {
     snapSpansToChainEffectors();
     computeNodeLengths();
     computeLegLength();

@@ -42,12 +42,11 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <xercesc/util/XercesDefs.hpp>
 
 #include "kvo/kvo.h"
 #include "model/mocap_skeleton.h"
 #include "model/model_structure.h"
-
-#include <xercesc/util/XercesDefs.hpp>
 
 class GlueMap;
 class TextFileWriter;
@@ -63,7 +62,7 @@ struct ExtractionInfo {
 
     KVO::MATH::CVector3 align;  // from the extraction object's "NVTExtractionTag"
     KVO::MATH::CVector3 roll;
-    KVO::X3DObject object;      // the extraction rig object
+    KVO::X3DObject object;  // the extraction rig object
     // The inverse of the rotation that turns `align` onto +Z and `roll` onto
     // +Y, or the rotation stored in "NVTMap" / the map stream.
     KVO::MATH::CTransformation rotation;
@@ -80,9 +79,15 @@ struct DecompTarget {
 
 // Decomposition mask bits, in slot order.
 enum DecompMaskBit : int32_t {
-    kDecompPX = 1, kDecompPY = 2, kDecompPZ = 4,
-    kDecompRX = 8, kDecompRY = 16, kDecompRZ = 32,
-    kDecompRtoPX = 64, kDecompRtoPY = 128, kDecompRtoPZ = 256,
+    kDecompPX = 1,
+    kDecompPY = 2,
+    kDecompPZ = 4,
+    kDecompRX = 8,
+    kDecompRY = 16,
+    kDecompRZ = 32,
+    kDecompRtoPX = 64,
+    kDecompRtoPY = 128,
+    kDecompRtoPZ = 256,
 };
 
 struct NodeMapEntry {
@@ -92,22 +97,22 @@ struct NodeMapEntry {
     NodeMapEntry(const NodeMapEntry&) = delete;
     NodeMapEntry& operator=(const NodeMapEntry&) = delete;
 
-    KVO::X3DObject object;           // tagged rig object; empty when untagged and in mocap/file maps
-    MocapJoint* joint = nullptr;     // bound mocap joint (borrowed); mocap maps only
+    KVO::X3DObject object;        // tagged rig object; empty when untagged and in mocap/file maps
+    MocapJoint* joint = nullptr;  // bound mocap joint (borrowed); mocap maps only
     double length = 0.0;
-    KVO::MATH::CTransformation global;   // working global transform
-    KVO::MATH::CTransformation local;    // `global` in the structure parent's `global` (node 0: its global)
-    KVO::MATH::CTransformation tpose;    // T-pose transform at tagging
-    KVO::MATH::CVector3 align;           // align axis as tagged, or the joint's
-    KVO::MATH::CVector3 roll;            // roll axis as tagged, or the joint's
+    KVO::MATH::CTransformation global;           // working global transform
+    KVO::MATH::CTransformation local;            // `global` in the structure parent's `global` (node 0: its global)
+    KVO::MATH::CTransformation tpose;            // T-pose transform at tagging
+    KVO::MATH::CVector3 align;                   // align axis as tagged, or the joint's
+    KVO::MATH::CVector3 roll;                    // roll axis as tagged, or the joint's
     KVO::MATH::CTransformation alignRot;         // rotation only: align -> +Z, roll -> +Y
     KVO::MATH::CTransformation alignRotInverse;  // rigid inverse of alignRot
-    int32_t match = -1;          // source map node this node takes its motion from
-    int32_t overrideMatch = -1;  // source map node named by `override`; wins for the rotation
-    KVO::CString override;       // the tag's "override": another structure node's name
+    int32_t match = -1;                          // source map node this node takes its motion from
+    int32_t overrideMatch = -1;                  // source map node named by `override`; wins for the rotation
+    KVO::CString override;                       // the tag's "override": another structure node's name
     std::unique_ptr<ExtractionInfo> extraction;  // owned; null when none
-    int32_t rotationGlueIndex = -1;  // GlueMocap driving this node with a rotation offset (live state)
-    std::vector<DecompTarget> decompTargets;  // targets whose source is this node, in order found
+    int32_t rotationGlueIndex = -1;              // GlueMocap driving this node with a rotation offset (live state)
+    std::vector<DecompTarget> decompTargets;     // targets whose source is this node, in order found
 };
 
 struct PlaneMapEntry {
@@ -130,17 +135,14 @@ public:
 
     int32_t getFrameCount() const { return m_frames; }
     int32_t getNodeCount() const { return m_nodes; }
-    bool contains(int32_t frame, int32_t node) const
-    {
+    bool contains(int32_t frame, int32_t node) const {
         return frame >= 0 && frame < m_frames && node >= 0 && node < m_nodes;
     }
     // Callers keep frame and node inside the table (see contains).
-    KVO::MATH::CTransformation& at(int32_t frame, int32_t node)
-    {
+    KVO::MATH::CTransformation& at(int32_t frame, int32_t node) {
         return m_data[static_cast<size_t>(frame) * static_cast<size_t>(m_nodes) + static_cast<size_t>(node)];
     }
-    const KVO::MATH::CTransformation& at(int32_t frame, int32_t node) const
-    {
+    const KVO::MATH::CTransformation& at(int32_t frame, int32_t node) const {
         return m_data[static_cast<size_t>(frame) * static_cast<size_t>(m_nodes) + static_cast<size_t>(node)];
     }
     std::vector<KVO::MATH::CTransformation>& data() { return m_data; }
@@ -250,8 +252,7 @@ public:
     bool applyNormalizedMotion(ModelMap& source, GlueMap* glue, int32_t startFrame);
     // Frames start .. stop - 1, at most kMaxRigMotionFrames of them.
     static constexpr int64_t kMaxRigMotionFrames = 1000000;
-    static KVO::CString rangeTooLongMessage()
-    {
+    static KVO::CString rangeTooLongMessage() {
         return L"The retarget range is too long: it may hold at most " +
                KVO::CString(std::to_wstring(kMaxRigMotionFrames)) + L" frames.";
     }
@@ -309,8 +310,8 @@ public:
     void allocateEntries();
 
     // ---------------------------------------------------------------- fields
-    ModelStructure* structure = nullptr;  // borrowed
-    MocapSkeleton* skeleton = nullptr;    // borrowed; mocap maps only
+    ModelStructure* structure = nullptr;   // borrowed
+    MocapSkeleton* skeleton = nullptr;     // borrowed; mocap maps only
     std::unique_ptr<PoseTable> poseTable;  // file maps only
     int32_t AnimationLength = 0;           // frames of poseTable
     std::vector<NodeMapEntry> nodeMap;     // numNodes entries
@@ -334,7 +335,7 @@ private:
     void readDecompositionTargets(const std::vector<TaggedObject>& tagged);
 
     std::vector<int32_t> m_loadedParents;  // the structure's parents before readTags
-    NodeMapEntry m_spareNode;    // returned for an index out of range
+    NodeMapEntry m_spareNode;              // returned for an index out of range
     PlaneMapEntry m_sparePlane;
 };
 
@@ -354,10 +355,9 @@ void deleteMapProperty(const KVO::Model& model);
 // The mapped rotation of an object with global transform raw: raw's
 // rotation when the scaling mirrors nothing, and when align and roll span
 // no plane (zero or parallel vectors), since then no frame can be rebuilt.
-KVO::MATH::CRotation mirroredFrameRotation(const KVO::MATH::CTransformation& raw,
-                                           const KVO::MATH::CVector3& align, const KVO::MATH::CVector3& roll);
+KVO::MATH::CRotation mirroredFrameRotation(const KVO::MATH::CTransformation& raw, const KVO::MATH::CVector3& align,
+                                           const KVO::MATH::CVector3& roll);
 // The rotation to give an object with this global scaling so that its
 // tagged directions point where they do in the mapped rotation frame.
-KVO::MATH::CRotation rotationForMirroredFrame(const KVO::MATH::CRotation& frame,
-                                              const KVO::MATH::CVector3& scaling,
+KVO::MATH::CRotation rotationForMirroredFrame(const KVO::MATH::CRotation& frame, const KVO::MATH::CVector3& scaling,
                                               const KVO::MATH::CVector3& align, const KVO::MATH::CVector3& roll);

@@ -11,8 +11,7 @@ constexpr double kNow = KVO::CTime::Now;
 
 }  // namespace
 
-KVO::CDoubleArray rangeKeyTimes(const KVO::FCurve& curve, double s, double e)
-{
+KVO::CDoubleArray rangeKeyTimes(const KVO::FCurve& curve, double s, double e) {
     KVO::CDoubleArray times;
     const int32_t count = curve.GetNumKeys(KVO::CTime(kNow), KVO::CTime(kNow));
     double previous = 0.0;
@@ -31,8 +30,7 @@ KVO::CDoubleArray rangeKeyTimes(const KVO::FCurve& curve, double s, double e)
     return times;
 }
 
-void ModelMap::collectFCurveKeys(int32_t start, int32_t end)
-{
+void ModelMap::collectFCurveKeys(int32_t start, int32_t end) {
     fcurveKeys.clear();
     fcurveKeyCount = 0;
     if (!structure)

@@ -19,8 +19,7 @@ namespace {
 constexpr double kMinReach = 1e-9;
 
 // xf with its rotation turned further by r (xf's rotation first, then r).
-void turnRotation(CTransformation& xf, const CRotation& r)
-{
+void turnRotation(CTransformation& xf, const CRotation& r) {
     CRotation turned;
     turned.Mul(xf.GetRotation(), r);
     xf.SetRotation(turned);
@@ -28,8 +27,7 @@ void turnRotation(CTransformation& xf, const CRotation& r)
 
 // The rotation that turns direction `from` onto direction `to`; the
 // identity when either is zero or they are parallel.
-CRotation rotationBetween(const CVector3& from, const CVector3& to)
-{
+CRotation rotationBetween(const CVector3& from, const CVector3& to) {
     CVector3 axis;
     axis.Cross(from, to);
     CRotation r;
@@ -41,8 +39,7 @@ CRotation rotationBetween(const CVector3& from, const CVector3& to)
 
 // ------------------------------------------------------------ finished pose
 
-void ModelMap::twistPlane(int32_t p)
-{
+void ModelMap::twistPlane(int32_t p) {
     if (!structure || p < 0 || p >= structure->numPlanes || p >= static_cast<int32_t>(planeMap.size()))
         return;
     const StructurePlane& plane = structure->planes[static_cast<size_t>(p)];
@@ -66,8 +63,7 @@ void ModelMap::twistPlane(int32_t p)
     m.global.Mul(midInAnchor, a.global);
 }
 
-void ModelMap::solvePlanes()
-{
+void ModelMap::solvePlanes() {
     if (!structure)
         return;
     const int32_t numNodes = static_cast<int32_t>(nodeMap.size());
@@ -135,4 +131,3 @@ void ModelMap::solvePlanes()
         turnRotation(b1.global, rotationBetween(dir, toSpan));
     }
 }
-

@@ -12,8 +12,7 @@ using KVO::MATH::CVector3;
 namespace {
 
 // A left-handed frame has an odd number of mirrored axes.
-bool mirrorsFrame(const CVector3& scaling)
-{
+bool mirrorsFrame(const CVector3& scaling) {
     int negative = 0;
     for (int k = 0; k < 3; ++k)
         negative += scaling[k] < 0 ? 1 : 0;
@@ -21,8 +20,7 @@ bool mirrorsFrame(const CVector3& scaling)
 }
 
 // The rows of a rotation, each times the sign of the scaling of its axis.
-void signedRows(const KVO::MATH::CRotation& r, const CVector3& scaling, CVector3 rows[3])
-{
+void signedRows(const KVO::MATH::CRotation& r, const CVector3& scaling, CVector3 rows[3]) {
     const KVO::MATH::CMatrix3 m = r.GetMatrix();
     for (int k = 0; k < 3; ++k) {
         const double sign = scaling[k] < 0 ? -1.0 : 1.0;
@@ -33,8 +31,7 @@ void signedRows(const KVO::MATH::CRotation& r, const CVector3& scaling, CVector3
 // Turns the frame rows over along the unit direction c given in the frame's
 // own axes: row i := row i - 2 c_i (sum of c_j row j). The rows' directions
 // c is perpendicular to keep their world direction.
-void reflectRows(CVector3 rows[3], const CVector3& c)
-{
+void reflectRows(CVector3 rows[3], const CVector3& c) {
     CVector3 along;
     for (int j = 0; j < 3; ++j) {
         CVector3 part;
@@ -50,8 +47,7 @@ void reflectRows(CVector3 rows[3], const CVector3& c)
 
 // The unit normal of the plane align and roll span; false when they span
 // none.
-bool tagPlaneNormal(const CVector3& align, const CVector3& roll, CVector3& c)
-{
+bool tagPlaneNormal(const CVector3& align, const CVector3& roll, CVector3& c) {
     c.Cross(align, roll);
     const double length = c.GetLength();
     // Tagged vectors are unit length; this is far below any real angle
@@ -63,8 +59,7 @@ bool tagPlaneNormal(const CVector3& align, const CVector3& roll, CVector3& c)
     return true;
 }
 
-KVO::MATH::CRotation rotationFromRows(const CVector3 rows[3])
-{
+KVO::MATH::CRotation rotationFromRows(const CVector3 rows[3]) {
     CTransformation t;
     t.SetRotationFromXYZAxes(rows[0], rows[1], rows[2]);
     return t.GetRotation();
@@ -72,8 +67,7 @@ KVO::MATH::CRotation rotationFromRows(const CVector3 rows[3])
 
 }  // namespace
 
-KVO::MATH::CRotation mirroredFrameRotation(const CTransformation& raw, const CVector3& align, const CVector3& roll)
-{
+KVO::MATH::CRotation mirroredFrameRotation(const CTransformation& raw, const CVector3& align, const CVector3& roll) {
     const CVector3 scaling = raw.GetScaling();
     CVector3 c;
     if (!mirrorsFrame(scaling) || !tagPlaneNormal(align, roll, c))
@@ -85,8 +79,7 @@ KVO::MATH::CRotation mirroredFrameRotation(const CTransformation& raw, const CVe
 }
 
 KVO::MATH::CRotation rotationForMirroredFrame(const KVO::MATH::CRotation& frame, const CVector3& scaling,
-                                              const CVector3& align, const CVector3& roll)
-{
+                                              const CVector3& align, const CVector3& roll) {
     CVector3 c;
     if (!mirrorsFrame(scaling) || !tagPlaneNormal(align, roll, c))
         return frame;
@@ -101,8 +94,7 @@ KVO::MATH::CRotation rotationForMirroredFrame(const KVO::MATH::CRotation& frame,
     return rotationFromRows(rows);
 }
 
-void ModelMap::samplePose(double time, bool useExtraction)
-{
+void ModelMap::samplePose(double time, bool useExtraction) {
     if (skeleton) {
         // A time outside the 32-bit frame range (now included) is outside
         // every recording.
@@ -114,8 +106,7 @@ void ModelMap::samplePose(double time, bool useExtraction)
                 entry.global.SetIdentity();
                 continue;
             }
-            const bool fromExtraction =
-                useExtraction && entry.extraction && entry.extraction->object.IsValid();
+            const bool fromExtraction = useExtraction && entry.extraction && entry.extraction->object.IsValid();
             const KVO::X3DObject& object = fromExtraction ? entry.extraction->object : entry.object;
             const CTransformation raw = object.GetKinematics().GetGlobal().GetTransform(time);
             entry.global = raw;
@@ -141,8 +132,7 @@ void ModelMap::samplePose(double time, bool useExtraction)
     }
 }
 
-void ModelMap::sampleMocapFrame(int32_t frame)
-{
+void ModelMap::sampleMocapFrame(int32_t frame) {
     if (!skeleton)
         return;
     skeleton->evaluateFrame(frame);
@@ -154,8 +144,7 @@ void ModelMap::sampleMocapFrame(int32_t frame)
     }
 }
 
-void ModelMap::applyAlignment()
-{
+void ModelMap::applyAlignment() {
     for (NodeMapEntry& entry : nodeMap) {
         KVO::MATH::CRotation r;
         r.Mul(entry.alignRot.GetRotation(), entry.global.GetRotation());
@@ -163,13 +152,11 @@ void ModelMap::applyAlignment()
     }
 }
 
-void ModelMap::removeAlignment(bool useExtraction)
-{
+void ModelMap::removeAlignment(bool useExtraction) {
     for (NodeMapEntry& entry : nodeMap) {
         const CQuaternion g = entry.global.GetRotationQuaternion();
-        const CQuaternion e = useExtraction && entry.extraction
-                                  ? entry.extraction->rotation.GetRotationQuaternion()
-                                  : entry.alignRotInverse.GetRotationQuaternion();
+        const CQuaternion e = useExtraction && entry.extraction ? entry.extraction->rotation.GetRotationQuaternion()
+                                                                : entry.alignRotInverse.GetRotationQuaternion();
         // Hamilton product g x e.
         const CQuaternion q(g.GetW() * e.GetW() - g.GetX() * e.GetX() - g.GetY() * e.GetY() - g.GetZ() * e.GetZ(),
                             g.GetW() * e.GetX() + g.GetX() * e.GetW() + g.GetY() * e.GetZ() - g.GetZ() * e.GetY(),

@@ -38,16 +38,14 @@ void logInfo(const CString& text) { KVO::Application().LogMessage(text, KVO::kvI
 
 CString numberText(int32_t n) { return CString(std::to_wstring(n)); }
 
-double quaternionLength(const CQuaternion& q)
-{
+double quaternionLength(const CQuaternion& q) {
     return std::sqrt(q.GetW() * q.GetW() + q.GetX() * q.GetX() + q.GetY() * q.GetY() + q.GetZ() * q.GetZ());
 }
 
 // The entry's extraction, replaced by one holding the stored rotation and the
 // object named name under the model (none for an empty name).
 void putStoredExtraction(NodeMapEntry& entry, const KVO::Model& model, const CQuaternion& rotation,
-                         const CString& name)
-{
+                         const CString& name) {
     std::unique_ptr<ExtractionInfo> info(new ExtractionInfo());
     info->rotation.SetRotationFromQuaternion(rotation);
     if (!name.IsEmpty())
@@ -55,8 +53,7 @@ void putStoredExtraction(NodeMapEntry& entry, const KVO::Model& model, const CQu
     entry.extraction = std::move(info);
 }
 
-void putAlignment(NodeMapEntry& entry, const CQuaternion& rotation)
-{
+void putAlignment(NodeMapEntry& entry, const CQuaternion& rotation) {
     entry.alignRot.SetIdentity();
     entry.alignRot.SetRotationFromQuaternion(rotation);
     entry.alignRotInverse = invertRigidTransform(entry.alignRot);
@@ -65,8 +62,7 @@ void putAlignment(NodeMapEntry& entry, const CQuaternion& rotation)
 // A stored number: a numeric value, or a text that reads as one, that is
 // finite. Anything else (a text such as "nan" or "inf" or no number at all,
 // an empty cell) is refused rather than read as 0 or carried into every pose.
-bool storedNumber(const CValue& cell, double& out)
-{
+bool storedNumber(const CValue& cell, double& out) {
     CValue v = cell;
     if (v.GetType() != CValue::kvInt4 && v.GetType() != CValue::kvUInt4 && v.GetType() != CValue::kvDouble &&
         (v.GetType() != CValue::kvString || !v.ChangeType(CValue::kvDouble).Succeeded()))
@@ -79,8 +75,7 @@ CString wordOrPlaceholder(const CString& word) { return word.IsEmpty() ? CString
 CString wordFromStream(const CString& word) { return word == kEmptyWord ? CString() : word; }
 
 // Stream reads that notice the end of the data instead of taking its 0.
-bool readStreamWord(TextTokenReader& reader, CString& out)
-{
+bool readStreamWord(TextTokenReader& reader, CString& out) {
     reader.skipBlanksAndComments();
     if (reader.atEnd())
         return false;
@@ -88,8 +83,7 @@ bool readStreamWord(TextTokenReader& reader, CString& out)
     return true;
 }
 
-bool readStreamDouble(TextTokenReader& reader, double& out)
-{
+bool readStreamDouble(TextTokenReader& reader, double& out) {
     reader.skipBlanksAndComments();
     if (reader.atEnd())
         return false;
@@ -97,13 +91,11 @@ bool readStreamDouble(TextTokenReader& reader, double& out)
     return true;
 }
 
-bool finiteQuaternion(const CQuaternion& q)
-{
+bool finiteQuaternion(const CQuaternion& q) {
     return std::isfinite(q.GetW()) && std::isfinite(q.GetX()) && std::isfinite(q.GetY()) && std::isfinite(q.GetZ());
 }
 
-bool readStreamQuaternion(TextTokenReader& reader, CQuaternion& out)
-{
+bool readStreamQuaternion(TextTokenReader& reader, CQuaternion& out) {
     double v[4];
     for (double& x : v)
         if (!readStreamDouble(reader, x))
@@ -116,15 +108,13 @@ bool readStreamQuaternion(TextTokenReader& reader, CQuaternion& out)
 
 // ------------------------------------------------------------ "NVTMap"
 
-void deleteMapProperty(const KVO::Model& model)
-{
+void deleteMapProperty(const KVO::Model& model) {
     KVO::Property old;
     if (findPropertyByName(model, kMapProperty, old))
         deleteObject(old.GetFullName());
 }
 
-bool ModelMap::writeMapProperty()
-{
+bool ModelMap::writeMapProperty() {
     if (!IsValid() || !structure)
         return false;
     deleteMapProperty(*this);
@@ -134,8 +124,7 @@ bool ModelMap::writeMapProperty()
 
     const int32_t caps = KVO::kvPersistable;
     KVO::Parameter p;
-    cp.AddParameter(L"Version", CValue::kvString, caps, L"Version", L"Version of the map format", CValue(CString()),
-                    p);
+    cp.AddParameter(L"Version", CValue::kvString, caps, L"Version", L"Version of the map format", CValue(CString()), p);
     p.PutValue(CValue(kMapVersion));
     cp.AddParameter(L"Source", CValue::kvString, caps, L"Source", L"Source file for the map structure",
                     CValue(CString()), p);
@@ -157,8 +146,8 @@ bool ModelMap::writeMapProperty()
         cells.Add(CValue(a.GetX()));
         cells.Add(CValue(a.GetY()));
         cells.Add(CValue(a.GetZ()));
-        const CQuaternion e = entry.extraction ? entry.extraction->rotation.GetRotationQuaternion()
-                                               : CQuaternion(0, 0, 0, 0);
+        const CQuaternion e =
+            entry.extraction ? entry.extraction->rotation.GetRotationQuaternion() : CQuaternion(0, 0, 0, 0);
         cells.Add(CValue(e.GetW()));
         cells.Add(CValue(e.GetX()));
         cells.Add(CValue(e.GetY()));
@@ -172,8 +161,7 @@ bool ModelMap::writeMapProperty()
     return true;
 }
 
-bool ModelMap::writeStructureAsLoaded()
-{
+bool ModelMap::writeStructureAsLoaded() {
     if (!structure)
         return false;
     std::vector<int32_t> spliced;
@@ -188,8 +176,7 @@ bool ModelMap::writeStructureAsLoaded()
     return written;
 }
 
-bool ModelMap::readMapProperty()
-{
+bool ModelMap::readMapProperty() {
     valid = true;
     auto fail = [this](const CString& text) {
         logInfo(text);
@@ -266,8 +253,7 @@ bool ModelMap::readMapProperty()
 
 // ------------------------------------------------------------ text stream
 
-void ModelMap::writeMapStream(TextFileWriter& writer)
-{
+void ModelMap::writeMapStream(TextFileWriter& writer) {
     if (!structure)
         return;
     writer.writeLong(kMapVersion).writeString(L"\n");
@@ -292,8 +278,7 @@ void ModelMap::writeMapStream(TextFileWriter& writer)
     writer.writeDouble(hipOffset).writeDouble(legLength);
 }
 
-bool ModelMap::readMapStream(TextTokenReader& reader)
-{
+bool ModelMap::readMapStream(TextTokenReader& reader) {
     valid = true;
     auto fail = [this](const CString& text) {
         logInfo(text);
@@ -330,8 +315,7 @@ bool ModelMap::readMapStream(TextTokenReader& reader)
         NodeMapEntry& entry = nodeMap[static_cast<size_t>(i)];
         double length = 0;
         CQuaternion a, e;
-        if (!readStreamDouble(reader, length) || !readStreamQuaternion(reader, a) ||
-            !readStreamQuaternion(reader, e))
+        if (!readStreamDouble(reader, length) || !readStreamQuaternion(reader, a) || !readStreamQuaternion(reader, e))
             return fail(endedEarly);
         if (!std::isfinite(length) || !finiteQuaternion(a) || !finiteQuaternion(e))
             return fail(notFinite + L": " + name);

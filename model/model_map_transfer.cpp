@@ -27,11 +27,9 @@ void logWarning(const CString& text) { KVO::Application().LogMessage(text, KVO::
 
 // Both structures present and every per-node and per-plane array of a map
 // sized to its structure.
-bool isConsistent(const ModelMap& map)
-{
+bool isConsistent(const ModelMap& map) {
     const ModelStructure* s = map.structure;
-    return s && s->numNodes >= 0 && s->numPlanes >= 0 &&
-           static_cast<size_t>(s->numNodes) == s->nodes.size() &&
+    return s && s->numNodes >= 0 && s->numPlanes >= 0 && static_cast<size_t>(s->numNodes) == s->nodes.size() &&
            static_cast<size_t>(s->numPlanes) == s->planes.size() &&
            static_cast<size_t>(s->numNodes) == map.nodeMap.size() &&
            static_cast<size_t>(s->numPlanes) == map.planeMap.size();
@@ -41,8 +39,7 @@ bool isConsistent(const ModelMap& map)
 
 // ------------------------------------------------------------ matching
 
-bool ModelMap::matchTo(ModelMap& source, GlueMap* glue)
-{
+bool ModelMap::matchTo(ModelMap& source, GlueMap* glue) {
     ModelMap& S = source;
     snapSpansToChainEffectors();
 
@@ -58,9 +55,8 @@ bool ModelMap::matchTo(ModelMap& source, GlueMap* glue)
     if (S.structure->numNodes != structure->numNodes || S.structure->numPlanes != structure->numPlanes) {
         logWarning(CString(L"The source structure has ") + CString(std::to_wstring(S.structure->numNodes)) +
                    L" nodes and " + CString(std::to_wstring(S.structure->numPlanes)) +
-                   L" planes, the target structure " + CString(std::to_wstring(structure->numNodes)) +
-                   L" nodes and " + CString(std::to_wstring(structure->numPlanes)) +
-                   L" planes; they cannot be matched.");
+                   L" planes, the target structure " + CString(std::to_wstring(structure->numNodes)) + L" nodes and " +
+                   CString(std::to_wstring(structure->numPlanes)) + L" planes; they cannot be matched.");
         return false;
     }
     const int32_t numNodes = structure->numNodes;
@@ -103,12 +99,12 @@ bool ModelMap::matchTo(ModelMap& source, GlueMap* glue)
         anyMatch = anyMatch || nodeMap[static_cast<size_t>(i)].match >= 0;
         targetTagged = targetTagged || nodeMap[static_cast<size_t>(i)].object.IsValid();
         const NodeMapEntry& sourceEntry = S.nodeMap[static_cast<size_t>(i)];
-        sourceTagged = sourceTagged || (S.poseTable   ? S.structure->nodes[i].obj_IsValid
+        sourceTagged = sourceTagged || (S.poseTable  ? S.structure->nodes[i].obj_IsValid
                                         : S.skeleton ? sourceEntry.joint != nullptr
                                                      : sourceEntry.object.IsValid());
     }
     if (!anyMatch) {
-        logWarning(!targetTagged ? L"No node of the target model is tagged: nothing can be retargeted onto it."
+        logWarning(!targetTagged   ? L"No node of the target model is tagged: nothing can be retargeted onto it."
                    : !sourceTagged ? L"No node of the source is tagged: there is nothing to retarget from it."
                                    : L"No tagged node of the target model matches a tagged node of the source: "
                                      L"nothing was retargeted.");
@@ -174,10 +170,10 @@ bool ModelMap::matchTo(ModelMap& source, GlueMap* glue)
         logWarning(!hasLegLength() && !S.hasLegLength()
                        ? L"Neither the source nor the target has a leg length (no foot is tagged), so the hips "
                          L"keep the source's height."
-                       : !hasLegLength() ? L"The target has no leg length (no foot is tagged), so its hips keep the "
-                                           L"source's height."
-                                         : L"The source has no leg length (no foot is tagged), so the target's hips "
-                                           L"keep the source's height.");
+                   : !hasLegLength() ? L"The target has no leg length (no foot is tagged), so its hips keep the "
+                                       L"source's height."
+                                     : L"The source has no leg length (no foot is tagged), so the target's hips "
+                                       L"keep the source's height.");
     }
     samplePose(kNow, false);
     return true;
@@ -185,13 +181,11 @@ bool ModelMap::matchTo(ModelMap& source, GlueMap* glue)
 
 bool ModelMap::hasLegLength() const { return legLength > kMinLength; }
 
-double ModelMap::legRatio(const ModelMap& source) const
-{
+double ModelMap::legRatio(const ModelMap& source) const {
     return hasLegLength() && source.hasLegLength() ? legLength / source.legLength : 1.0;
 }
 
-void ModelMap::restoreRootTransforms(ModelMap& source)
-{
+void ModelMap::restoreRootTransforms(ModelMap& source) {
     if (IsValid())
         GetKinematics().GetGlobal().PutTransform(savedRoot, kNow);
     if (source.IsValid())
@@ -200,8 +194,7 @@ void ModelMap::restoreRootTransforms(ModelMap& source)
 
 // ------------------------------------------------------------ transfer
 
-bool ModelMap::transferPose(ModelMap& source, double time)
-{
+bool ModelMap::transferPose(ModelMap& source, double time) {
     ModelMap& S = source;
     if (!structure || !S.structure)
         return true;
@@ -331,8 +324,7 @@ namespace {
 // The frame loop shared by the mocap and file sources: buffered frame i is
 // source time i.
 std::unique_ptr<StructureMotionBuffer> recordFrames(ModelMap& target, ModelMap& source, int32_t frames,
-                                                    const wchar_t* caption)
-{
+                                                    const wchar_t* caption) {
     const int32_t F = frames > 0 ? frames : 0;
     std::unique_ptr<StructureMotionBuffer> buffer(new StructureMotionBuffer(F, &target, &source));
     {
@@ -349,24 +341,21 @@ std::unique_ptr<StructureMotionBuffer> recordFrames(ModelMap& target, ModelMap& 
 
 }  // namespace
 
-std::unique_ptr<StructureMotionBuffer> recordMocapMotion(ModelMap& target, ModelMap& source, GlueMap* glue)
-{
+std::unique_ptr<StructureMotionBuffer> recordMocapMotion(ModelMap& target, ModelMap& source, GlueMap* glue) {
     if (!source.skeleton || !target.matchTo(source, glue))
         return nullptr;
     const std::vector<MocapJoint>& joints = source.skeleton->joints;
     return recordFrames(target, source, joints.empty() ? 0 : joints[0].frameCount, L"Processing Mocap Data ...");
 }
 
-std::unique_ptr<StructureMotionBuffer> recordNormalizedMotion(ModelMap& target, ModelMap& source, GlueMap* glue)
-{
+std::unique_ptr<StructureMotionBuffer> recordNormalizedMotion(ModelMap& target, ModelMap& source, GlueMap* glue) {
     if (!source.poseTable || !target.matchTo(source, glue))
         return nullptr;
     return recordFrames(target, source, source.AnimationLength, L"Processing TAVRO Data ...");
 }
 
-std::unique_ptr<StructureMotionBuffer> recordRigMotion(ModelMap& target, ModelMap& source, GlueMap* glue,
-                                                       int32_t start, int32_t stop)
-{
+std::unique_ptr<StructureMotionBuffer> recordRigMotion(ModelMap& target, ModelMap& source, GlueMap* glue, int32_t start,
+                                                       int32_t stop) {
     // The span is taken in 64 bits: frames near the ends of the integer
     // range must neither overflow nor step for ever.
     const int64_t span = static_cast<int64_t>(stop) - start;
@@ -398,8 +387,7 @@ std::unique_ptr<StructureMotionBuffer> recordRigMotion(ModelMap& target, ModelMa
     return buffer;
 }
 
-bool ModelMap::applyMocap(ModelMap& source, GlueMap* glue)
-{
+bool ModelMap::applyMocap(ModelMap& source, GlueMap* glue) {
     const std::unique_ptr<StructureMotionBuffer> buffer = recordMocapMotion(*this, source, glue);
     if (!buffer)
         return false;
@@ -409,8 +397,7 @@ bool ModelMap::applyMocap(ModelMap& source, GlueMap* glue)
     return ok;
 }
 
-bool ModelMap::applyNormalizedMotion(ModelMap& source, GlueMap* glue, int32_t startFrame)
-{
+bool ModelMap::applyNormalizedMotion(ModelMap& source, GlueMap* glue, int32_t startFrame) {
     const std::unique_ptr<StructureMotionBuffer> buffer = recordNormalizedMotion(*this, source, glue);
     if (!buffer)
         return false;
@@ -420,8 +407,7 @@ bool ModelMap::applyNormalizedMotion(ModelMap& source, GlueMap* glue, int32_t st
     return ok;
 }
 
-bool ModelMap::applyRigMotion(ModelMap& source, GlueMap* glue, int32_t start, int32_t stop)
-{
+bool ModelMap::applyRigMotion(ModelMap& source, GlueMap* glue, int32_t start, int32_t stop) {
     const std::unique_ptr<StructureMotionBuffer> buffer = recordRigMotion(*this, source, glue, start, stop);
     if (!buffer)
         return false;

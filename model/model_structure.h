@@ -54,8 +54,8 @@ struct StructureNode {
 struct StructurePlane {
     KVO::CString name;  // the name of the mid node
     int32_t anchor_index = -1;
-    int32_t mid = -1;   // always anchor_index + 1
-    int32_t span = -1;  // the end node
+    int32_t mid = -1;       // always anchor_index + 1
+    int32_t span = -1;      // the end node
     KVO::CLongArray bones;  // span, span - 1, ..., anchor_index
 };
 
@@ -82,9 +82,15 @@ struct StructureGroup {
 
 // Slots of a decomposition, in file and grid order.
 enum DecompositionSlot : int32_t {
-    kSlotPX, kSlotPY, kSlotPZ,
-    kSlotRX, kSlotRY, kSlotRZ,
-    kSlotRtoPX, kSlotRtoPY, kSlotRtoPZ,
+    kSlotPX,
+    kSlotPY,
+    kSlotPZ,
+    kSlotRX,
+    kSlotRY,
+    kSlotRZ,
+    kSlotRtoPX,
+    kSlotRtoPY,
+    kSlotRtoPZ,
     kDecompositionSlotCount
 };
 // "PX", "PY", "PZ", "RX", "RY", "RZ", "RtoP_X", "RtoP_Y", "RtoP_Z".

@@ -8,32 +8,28 @@ namespace {
 
 KVO::CString number(int64_t n) { return KVO::CString(std::to_wstring(n)); }
 
-bool isFinite(const KVO::MATH::CTransformation& t)
-{
+bool isFinite(const KVO::MATH::CTransformation& t) {
     const KVO::MATH::CVector3 p = t.GetTranslation();
     const KVO::MATH::CQuaternion q = t.GetRotationQuaternion();
     return std::isfinite(p.GetX()) && std::isfinite(p.GetY()) && std::isfinite(p.GetZ()) && std::isfinite(q.GetW()) &&
-        std::isfinite(q.GetX()) && std::isfinite(q.GetY()) && std::isfinite(q.GetZ());
+           std::isfinite(q.GetX()) && std::isfinite(q.GetY()) && std::isfinite(q.GetZ());
 }
 
-} // namespace
+}  // namespace
 
-bool isChannelName(const KVO::CString& word)
-{
+bool isChannelName(const KVO::CString& word) {
     for (const wchar_t* name : kFCurveKeyChannelNames)
         if (word == name)
             return true;
     return false;
 }
 
-void logNormMotionFault(const KVO::CString& path, const KVO::CString& fault)
-{
+void logNormMotionFault(const KVO::CString& path, const KVO::CString& fault) {
     KVO::Application().LogMessage(KVO::CString(L"Cannot read the Tavro file ") + path + L": " + fault + L".",
                                   KVO::kvWarningMsg);
 }
 
-KVO::CString NormMotionContent::findFault() const
-{
+KVO::CString NormMotionContent::findFault() const {
     if (!structure)
         return L"it holds no structure";
     const int32_t n = structure->numNodes;
@@ -63,8 +59,7 @@ KVO::CString NormMotionContent::findFault() const
     return KVO::CString();
 }
 
-void NormMotionContent::installInto(ModelMap& map)
-{
+void NormMotionContent::installInto(ModelMap& map) {
     map.structure = structure.release();
     map.allocateEntries();
     for (size_t i = 0; i < map.nodeMap.size() && i < lengths.size(); ++i)
@@ -77,8 +72,7 @@ void NormMotionContent::installInto(ModelMap& map)
     map.fcurveKeyCount = static_cast<int32_t>(map.fcurveKeys.size());
 }
 
-bool NormMotionContent::finish(ModelMap& map, const KVO::CString& path, KVO::CString fault)
-{
+bool NormMotionContent::finish(ModelMap& map, const KVO::CString& path, KVO::CString fault) {
     if (fault.IsEmpty())
         fault = findFault();
     if (!fault.IsEmpty()) {

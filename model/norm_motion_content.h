@@ -12,12 +12,12 @@
 #include "model/model_structure.h"
 
 struct NormMotionContent {
-    int32_t frames = 0; // AnimationLength
+    int32_t frames = 0;  // AnimationLength
     double legLength = 0.0;
     double hipOffset = 0.0;
-    std::unique_ptr<ModelStructure> structure; // node names, obj_IsValid flags, planes
-    std::vector<double> lengths;               // per node
-    std::unique_ptr<PoseTable> poses;          // frames x nodes
+    std::unique_ptr<ModelStructure> structure;  // node names, obj_IsValid flags, planes
+    std::vector<double> lengths;                // per node
+    std::unique_ptr<PoseTable> poses;           // frames x nodes
     std::vector<FCurveKeyRecord> keys;
 
     // Empty when every plane's span, mid, anchor and bones name nodes of

@@ -18,8 +18,7 @@ namespace {
 CString number(int64_t n) { return CString(std::to_wstring(n)); }
 
 // The bytes from the reader's cursor to the end of its data.
-size_t bytesLeft(TextTokenReader& reader)
-{
+size_t bytesLeft(TextTokenReader& reader) {
     const size_t here = reader.getPosition();
     reader.setPosition(std::numeric_limits<size_t>::max());
     const size_t end = reader.getPosition();
@@ -29,8 +28,7 @@ size_t bytesLeft(TextTokenReader& reader)
 
 // Each token takes at least one byte and one separator (the last may end
 // the file), so n more tokens need at least 2n - 1 bytes.
-bool holdsTokens(TextTokenReader& reader, int64_t n)
-{
+bool holdsTokens(TextTokenReader& reader, int64_t n) {
     return n <= 0 || 2 * n - 1 <= static_cast<int64_t>(bytesLeft(reader));
 }
 
@@ -38,8 +36,7 @@ class TextReader {
 public:
     explicit TextReader(TextTokenReader& reader, NormMotionContent& content) : m_in(reader), m_content(content) {}
 
-    CString read()
-    {
+    CString read() {
         int32_t frames = 0, nodes = 0, planes = 0;
         CString type;
         m_in.readLong(frames);
@@ -54,11 +51,10 @@ public:
             return L"its header holds a negative count";
         // A node record is three tokens, a plane record at least five, a
         // frame six per node.
-        if (!holdsTokens(m_in,
-                         3 * static_cast<int64_t>(nodes) + 5 * static_cast<int64_t>(planes) +
-                             6 * static_cast<int64_t>(frames) * nodes + 1))
+        if (!holdsTokens(m_in, 3 * static_cast<int64_t>(nodes) + 5 * static_cast<int64_t>(planes) +
+                                   6 * static_cast<int64_t>(frames) * nodes + 1))
             return L"it announces " + number(nodes) + L" nodes, " + number(planes) + L" planes and " + number(frames) +
-                L" frames but is too short to hold them";
+                   L" frames but is too short to hold them";
 
         m_content.frames = frames;
         m_content.structure.reset(new ModelStructure(nodes, planes, type));
@@ -121,7 +117,7 @@ public:
                 m_in.readLong(n);
                 if (n < 0 || !holdsTokens(m_in, n))
                     return L"a channel of \"" + record.name + L"\" announces " + number(n) +
-                        L" keys the file cannot hold";
+                           L" keys the file cannot hold";
                 KVO::CDoubleArray& times = record.channel([&] {
                     for (int32_t c = 0; c < 6; ++c)
                         if (word == kFCurveKeyChannelNames[c])
@@ -147,10 +143,9 @@ private:
     NormMotionContent& m_content;
 };
 
-} // namespace
+}  // namespace
 
-bool ModelMap::loadNormMotionText(const CString& path)
-{
+bool ModelMap::loadNormMotionText(const CString& path) {
     TextTokenReader reader(path);
     if (!reader.hasData())
         return false;

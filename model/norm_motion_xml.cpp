@@ -34,8 +34,7 @@ CString text(double d) { return CValue(d).GetAsText(); }
 // ------------------------------------------------------------ writing
 
 // The distances between consecutive entries of a plane's bones, summed.
-double chainLength(const ModelMap& map, const StructurePlane& plane)
-{
+double chainLength(const ModelMap& map, const StructurePlane& plane) {
     double chain = 0.0;
     for (int32_t k = 0; k + 1 < plane.bones.GetCount(); ++k) {
         CVector3 d;
@@ -48,8 +47,7 @@ double chainLength(const ModelMap& map, const StructurePlane& plane)
 
 bool isNodeIndex(const ModelMap& map, int32_t i) { return i >= 0 && i < static_cast<int32_t>(map.nodeMap.size()); }
 
-bool planeUsable(const ModelMap& map, const StructurePlane& plane)
-{
+bool planeUsable(const ModelMap& map, const StructurePlane& plane) {
     if (!isNodeIndex(map, plane.span) || !isNodeIndex(map, plane.anchor_index))
         return false;
     for (int32_t k = 0; k < plane.bones.GetCount(); ++k)
@@ -60,8 +58,7 @@ bool planeUsable(const ModelMap& map, const StructurePlane& plane)
 
 // A plane ending in a foot that carries the body: a friction span that is
 // the root or hangs from a chain with no ik or free node above it.
-bool isStandingFoot(const ModelMap& map, const StructurePlane& plane)
-{
+bool isStandingFoot(const ModelMap& map, const StructurePlane& plane) {
     const StructureNode& span = map.structure->nodes[static_cast<size_t>(plane.span)];
     if (!span.friction)
         return false;
@@ -86,8 +83,7 @@ struct PoseNames {
 // ------------------------------------------------------------ reading
 
 // The attribute's text in 8-bit form; false when the element lacks it.
-bool attributeBytes(const DOMElement* element, const XMLCh* name, std::string& out)
-{
+bool attributeBytes(const DOMElement* element, const XMLCh* name, std::string& out) {
     const xercesc::DOMAttr* attribute = element->getAttributeNode(name);
     if (!attribute)
         return false;
@@ -98,8 +94,7 @@ bool attributeBytes(const DOMElement* element, const XMLCh* name, std::string& o
 }
 
 // Exactly n comma-separated finite numbers.
-bool parseNumbers(const std::string& s, double* out, int32_t n)
-{
+bool parseNumbers(const std::string& s, double* out, int32_t n) {
     const char* p = s.data();
     const char* end = p + s.size();
     for (int32_t i = 0; i < n; ++i) {
@@ -120,8 +115,7 @@ bool parseNumbers(const std::string& s, double* out, int32_t n)
     return p == end;
 }
 
-bool parseInteger(const CString& s, int32_t& out)
-{
+bool parseInteger(const CString& s, int32_t& out) {
     double v = 0.0;
     if (!KVO::ParseDouble(s.GetAsciiString(), v) || v != std::floor(v) || v < -2147483648.0 || v > 2147483647.0)
         return false;
@@ -129,8 +123,7 @@ bool parseInteger(const CString& s, int32_t& out)
     return true;
 }
 
-bool parseReal(const CString& s, double& out)
-{
+bool parseReal(const CString& s, double& out) {
     return KVO::ParseDouble(s.GetAsciiString(), out) && std::isfinite(out);
 }
 
@@ -144,8 +137,7 @@ public:
     XmlReader(XmlDocument& document, NormMotionContent& content) : m_doc(document), m_content(content) {}
 
     // Empty when the document was read; else the fault.
-    CString read()
-    {
+    CString read() {
         const DOMElement* header = m_doc.findChildElement(m_doc.root(), L"HEADER");
         if (!header)
             return L"it has no \"HEADER\"";
@@ -186,8 +178,7 @@ public:
     }
 
 private:
-    CString readNodes(const DOMElement* list, int32_t n)
-    {
+    CString readNodes(const DOMElement* list, int32_t n) {
         m_content.lengths.assign(static_cast<size_t>(n), 0.0);
         const DOMElement* e = firstChild(list);
         for (int32_t i = 0; i < n; ++i, e = e->getNextElementSibling()) {
@@ -203,8 +194,7 @@ private:
         return CString();
     }
 
-    CString readPlanes(const DOMElement* list, int32_t n)
-    {
+    CString readPlanes(const DOMElement* list, int32_t n) {
         const DOMElement* e = firstChild(list);
         for (int32_t p = 0; p < n; ++p, e = e->getNextElementSibling()) {
             StructurePlane& plane = m_content.structure->planes[static_cast<size_t>(p)];
@@ -219,7 +209,7 @@ private:
                 return L"a number of plane " + text(int64_t(p)) + L" is not a whole number";
             if (bones < 0 || bones > childCount(e))
                 return L"plane " + text(int64_t(p)) + L" announces " + text(int64_t(bones)) + L" bones and holds " +
-                    text(childCount(e));
+                       text(childCount(e));
             const DOMElement* b = e->getFirstElementChild();
             for (int32_t k = 0; k < bones; ++k, b = b->getNextElementSibling()) {
                 CString index;
@@ -232,15 +222,14 @@ private:
         return CString();
     }
 
-    CString readPoses(const DOMElement* list, int32_t frames, int32_t nodes)
-    {
+    CString readPoses(const DOMElement* list, int32_t frames, int32_t nodes) {
         // Each pose must hold its nodes before the table for all of them is
         // made.
         const DOMElement* pose = firstChild(list);
         for (int32_t f = 0; f < frames; ++f, pose = pose->getNextElementSibling())
             if (childCount(pose) < nodes)
                 return L"the pose of frame " + text(int64_t(f)) + L" holds " + text(childCount(pose)) + L" of its " +
-                    text(int64_t(nodes)) + L" nodes";
+                       text(int64_t(nodes)) + L" nodes";
         m_content.poses.reset(new PoseTable(frames, nodes));
         ProgressGuard progress(frames, L"Parsing Tavro File ...");
         const XmlString global(CString(L"global"));
@@ -253,7 +242,7 @@ private:
             for (int32_t j = 0; j < nodes; ++j, e = e->getNextElementSibling()) {
                 if (!attributeBytes(e, global.unicode(), bytes) || !parseNumbers(bytes, v, 7))
                     return L"the pose of node " + text(int64_t(j)) + L" at frame " + text(int64_t(f)) +
-                        L" is not a transformation";
+                           L" is not a transformation";
                 CTransformation& t = m_content.poses->at(f, j);
                 t.SetTranslationFromValues(v[4], v[5], v[6]);
                 t.SetRotationFromAxisAngle(CVector3(v[0], v[1], v[2]), v[3]);
@@ -262,8 +251,7 @@ private:
         return CString();
     }
 
-    CString readKeys(const DOMElement* list)
-    {
+    CString readKeys(const DOMElement* list) {
         if (!list)
             return CString();
         CString countText;
@@ -286,7 +274,7 @@ private:
                     return L"a curve of \"" + record.name + L"\" lacks its name or key count";
                 if (keys < 0 || keys > childCount(curve))
                     return L"a curve of \"" + record.name + L"\" announces " + text(int64_t(keys)) +
-                        L" keys and holds " + text(childCount(curve));
+                           L" keys and holds " + text(childCount(curve));
                 KVO::CDoubleArray* times = nullptr;
                 for (int32_t c = 0; c < 6; ++c)
                     if (channel == kFCurveKeyChannelNames[c])
@@ -309,12 +297,11 @@ private:
     NormMotionContent& m_content;
 };
 
-} // namespace
+}  // namespace
 
 // ------------------------------------------------------------ writer
 
-void ModelMap::countFCurveAnimated(const KVO::X3DObject& object, int32_t& counter)
-{
+void ModelMap::countFCurveAnimated(const KVO::X3DObject& object, int32_t& counter) {
     if (!object.IsValid() || followConstraintSource(object) != object)
         return;
     const KVO::KinematicState local = object.GetKinematics().GetLocal();
@@ -326,8 +313,7 @@ void ModelMap::countFCurveAnimated(const KVO::X3DObject& object, int32_t& counte
 }
 
 void ModelMap::writeFCurveKeysXml(const KVO::X3DObject& object, const CString& name, XmlDocument& document,
-                                  DOMElement* parent, int32_t start, int32_t end)
-{
+                                  DOMElement* parent, int32_t start, int32_t end) {
     DOMElement* node = document.addElement(parent, L"NODE");
     document.setElementAttribute(node, L"name", name);
     const KVO::KinematicState local = object.GetKinematics().GetLocal();
@@ -344,8 +330,7 @@ void ModelMap::writeFCurveKeysXml(const KVO::X3DObject& object, const CString& n
     }
 }
 
-bool ModelMap::saveNormMotionXml(const CString& path, int32_t start, int32_t end)
-{
+bool ModelMap::saveNormMotionXml(const CString& path, int32_t start, int32_t end) {
     if (skeleton || poseTable) {
         KVO::Application().LogMessage(L"Normalized motion must originate from a rig.", KVO::kvWarningMsg);
         return false;
@@ -539,14 +524,13 @@ bool ModelMap::saveNormMotionXml(const CString& path, int32_t start, int32_t end
 
 // ------------------------------------------------------------ reader
 
-bool ModelMap::loadNormMotionXml(const CString& path)
-{
+bool ModelMap::loadNormMotionXml(const CString& path) {
     NormMotionContent content;
     CString fault;
     {
         XmlDocument doc(path, true, false);
         if (!doc.document())
-            return false; // missing or not parsed: the document reports why
+            return false;  // missing or not parsed: the document reports why
         fault = XmlReader(doc, content).read();
         if (fault.IsEmpty() && !doc.isOk())
             fault = L"an element or attribute is missing";

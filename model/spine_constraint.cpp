@@ -24,22 +24,19 @@ constexpr double kTwoPi = 6.28318530718;
 constexpr double kHalfTurn = 3.1415927;
 
 // Where `point` lies in the rigid global frame of `frame`.
-CVector3 inRigidFrame(const CTransformation& frame, const CVector3& point)
-{
+CVector3 inRigidFrame(const CTransformation& frame, const CVector3& point) {
     CVector3 p = point;
     p.MulByTransformationInPlace(invertRigidTransform(frame));
     return p;
 }
 
-CVector3 turned(const CVector3& v, const CRotation& r)
-{
+CVector3 turned(const CVector3& v, const CRotation& r) {
     CVector3 out = v;
     out.MulByRotationInPlace(r);
     return out;
 }
 
-Quat toQuat(const CQuaternion& q)
-{
+Quat toQuat(const CQuaternion& q) {
     Quat out;
     out.set(q.GetX(), q.GetY(), q.GetZ(), q.GetW());
     return out;
@@ -47,12 +44,10 @@ Quat toQuat(const CQuaternion& q)
 
 }  // namespace
 
-SpineConstraint::SpineConstraint(const KVO::X3DObject& anchor, const KVO::X3DObject& base,
-                                 const KVO::X3DObject& end, const CVector3& aaxis_, const CVector3& aroll_,
-                                 const CVector3& axis_, const CVector3& roll_)
-    : anchorObject(anchor), baseObject(base), endObject(end), aaxis(aaxis_), aroll(aroll_), axis(axis_),
-      roll(roll_)
-{
+SpineConstraint::SpineConstraint(const KVO::X3DObject& anchor, const KVO::X3DObject& base, const KVO::X3DObject& end,
+                                 const CVector3& aaxis_, const CVector3& aroll_, const CVector3& axis_,
+                                 const CVector3& roll_)
+    : anchorObject(anchor), baseObject(base), endObject(end), aaxis(aaxis_), aroll(aroll_), axis(axis_), roll(roll_) {
     m_restAlignment = computeAimUpRotation(axis, roll, aaxis, aroll);
 
     // Up from the end to the base, leaving out a joint that sits on the one
@@ -123,15 +118,13 @@ SpineConstraint::SpineConstraint(const KVO::X3DObject& anchor, const KVO::X3DObj
 
 SpineConstraint::~SpineConstraint() = default;
 
-CRotation SpineConstraint::referenceRotation() const
-{
+CRotation SpineConstraint::referenceRotation() const {
     CRotation r = m_restAlignment;
     r.MulInPlace(anchorFrame.GetRotation());
     return r;
 }
 
-void SpineConstraint::buildCurve(const CTransformation& goal, const CVector3& ta, const CVector3& tg)
-{
+void SpineConstraint::buildCurve(const CTransformation& goal, const CVector3& ta, const CVector3& tg) {
     CTransformation f;
     f.SetRotation(anchorFrame.GetRotation());
     f.SetTranslation(baseFrame.GetTranslation());
@@ -149,16 +142,14 @@ void SpineConstraint::buildCurve(const CTransformation& goal, const CVector3& ta
 }
 
 double SpineConstraint::update(const CTransformation& goal, const CVector3& ta, const CVector3& tg,
-                               double previousTwist)
-{
+                               double previousTwist) {
     buildCurve(goal, ta, tg);
     samples.Clear();
     curve->placePointsAtDistances(segmentLengths, samples);
     return computeTwist(goal.GetRotation(), previousTwist);
 }
 
-double SpineConstraint::computeTwist(const CRotation& goalRotation, double previousTwist) const
-{
+double SpineConstraint::computeTwist(const CRotation& goalRotation, double previousTwist) const {
     const CRotation r0 = referenceRotation();
     // The rigid chain's free-node frame swung so that its axis meets the
     // goal's; what is left between the two is the twist about that axis.
@@ -187,8 +178,7 @@ double SpineConstraint::computeTwist(const CRotation& goalRotation, double previ
     return twist + previousTwist;
 }
 
-void SpineConstraint::solveJoints(const GlueSpine& spine)
-{
+void SpineConstraint::solveJoints(const GlueSpine& spine) {
     const int32_t n = chain.GetCount();
     if (n == 0 || !curve || samples.GetCount() < n - 1)
         return;
@@ -219,16 +209,13 @@ void SpineConstraint::solveJoints(const GlueSpine& spine)
         CTransformation& first = jointTransforms[static_cast<size_t>(start)];
         Quat q;
         Quat::slerp(q, toQuat(first.GetRotationQuaternion()),
-                    toQuat(jointTransforms[static_cast<size_t>(i - 1)].GetRotationQuaternion()),
-                    1.0 / (i - start), 0);
+                    toQuat(jointTransforms[static_cast<size_t>(i - 1)].GetRotationQuaternion()), 1.0 / (i - start), 0);
         first.SetRotationFromQuaternion(CQuaternion(q.w, q.x, q.y, q.z));
         start = i;
     }
 }
 
-void SpineConstraint::solveJoint(const KVO::KinematicState& parentGlobal, KVO::KinematicState& local,
-                                 int32_t k) const
-{
+void SpineConstraint::solveJoint(const KVO::KinematicState& parentGlobal, KVO::KinematicState& local, int32_t k) const {
     if (k < 0 || k >= static_cast<int32_t>(jointTransforms.size()))
         return;
     const CTransformation l =
@@ -241,8 +228,7 @@ void SpineConstraint::solveJoint(const KVO::KinematicState& parentGlobal, KVO::K
 // ------------------------------------------------------------ glue solvers
 
 void GlueMap::solveSpine(const KVO::KinematicState& parentGlobal, const KVO::KinematicState& baseLocal, int32_t s,
-                         double scaleA, double scaleG)
-{
+                         double scaleA, double scaleG) {
     if (!map || s < 0 || s >= static_cast<int32_t>(spines.size()))
         return;
     GlueSpine& sp = spines[static_cast<size_t>(s)];
@@ -259,8 +245,7 @@ void GlueMap::solveSpine(const KVO::KinematicState& parentGlobal, const KVO::Kin
 }
 
 void GlueMap::solveSpineJoint(const KVO::KinematicState& parentGlobal, KVO::KinematicState& local, int32_t s,
-                              int32_t k) const
-{
+                              int32_t k) const {
     if (!map || s < 0 || s >= static_cast<int32_t>(spines.size()) || k < 0)
         return;
     const GlueSpine& sp = spines[static_cast<size_t>(s)];

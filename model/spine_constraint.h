@@ -37,8 +37,8 @@ public:
     // Collects the chain from the end up to the base and measures its rest
     // segments, offsets and expression flags.
     SpineConstraint(const KVO::X3DObject& anchor, const KVO::X3DObject& base, const KVO::X3DObject& end,
-                    const KVO::MATH::CVector3& aaxis, const KVO::MATH::CVector3& aroll,
-                    const KVO::MATH::CVector3& axis, const KVO::MATH::CVector3& roll);
+                    const KVO::MATH::CVector3& aaxis, const KVO::MATH::CVector3& aroll, const KVO::MATH::CVector3& axis,
+                    const KVO::MATH::CVector3& roll);
     ~SpineConstraint();
     SpineConstraint(const SpineConstraint&) = delete;
     SpineConstraint& operator=(const SpineConstraint&) = delete;
@@ -50,8 +50,8 @@ public:
                     const KVO::MATH::CVector3& tg);
     // The curve and the joint positions of this frame; returns the new twist
     // (unwrapped against previousTwist).
-    double update(const KVO::MATH::CTransformation& goal, const KVO::MATH::CVector3& ta,
-                  const KVO::MATH::CVector3& tg, double previousTwist);
+    double update(const KVO::MATH::CTransformation& goal, const KVO::MATH::CVector3& ta, const KVO::MATH::CVector3& tg,
+                  double previousTwist);
     // The twist in radians of the goal rotation about the chain, measured
     // from where a rigid chain would hold the free node, moved by whole
     // turns to within half a turn of previousTwist.
@@ -74,15 +74,15 @@ public:
     KVO::X3DObject endObject;
     KVO::MATH::CVector3 aaxis, aroll;
     KVO::MATH::CVector3 axis, roll;
-    KVO::CRefArray chain;                  // base .. end, n joints
-    std::vector<bool> expressionDriven;    // n flags
-    KVO::CDoubleArray segmentLengths;      // n - 1: joint k to joint k + 1, evened over runs
-    std::unique_ptr<BezierCurve3> curve;   // null until the first update
-    std::vector<KVO::MATH::CVector3> restOffsets;  // n - 1: joint k + 1 in joint k's rigid frame
-    KVO::MATH::CTransformation anchorFrame;        // anchor global of this frame
-    KVO::MATH::CTransformation baseFrame;          // base joint global of this frame
+    KVO::CRefArray chain;                                     // base .. end, n joints
+    std::vector<bool> expressionDriven;                       // n flags
+    KVO::CDoubleArray segmentLengths;                         // n - 1: joint k to joint k + 1, evened over runs
+    std::unique_ptr<BezierCurve3> curve;                      // null until the first update
+    std::vector<KVO::MATH::CVector3> restOffsets;             // n - 1: joint k + 1 in joint k's rigid frame
+    KVO::MATH::CTransformation anchorFrame;                   // anchor global of this frame
+    KVO::MATH::CTransformation baseFrame;                     // base joint global of this frame
     std::vector<KVO::MATH::CTransformation> jointTransforms;  // n: computed global rotations
-    KVO::MATH::CVector3Array samples;      // n - 1: joints 1 .. n-1 placed on the curve
+    KVO::MATH::CVector3Array samples;                         // n - 1: joints 1 .. n-1 placed on the curve
 
 private:
     KVO::MATH::CRotation m_restAlignment;  // axis/roll onto aaxis/aroll; fixed at construction

@@ -20,8 +20,7 @@ constexpr int32_t kWarning = KVO::kvWarningMsg;
 
 void warn(const KVO::CString& text) { KVO::Application().LogMessage(text, kWarning); }
 
-bool isNodeTypeWord(const KVO::CString& word)
-{
+bool isNodeTypeWord(const KVO::CString& word) {
     return word == L"hip" || word == L"child" || word == L"friction" || word == L"ik" || word == L"free" ||
            word == L"anchor";
 }
@@ -33,8 +32,7 @@ bool isPlaneEndWord(const KVO::CString& word) { return word == L"ik" || word == 
 KVO::CString nativePath(const KVO::CString& path) { return KVO::CString::FromUtf8(KVO::Files::NativePath(path)); }
 
 // n numbers; false when the data ends before all of them were there.
-bool readNumbers(TextTokenReader& in, double* out, int n)
-{
+bool readNumbers(TextTokenReader& in, double* out, int n) {
     for (int k = 0; k < n; ++k) {
         in.skipBlanksAndComments();
         if (in.atEnd())
@@ -50,13 +48,10 @@ class BlockParser {
 public:
     // fileWord is "structure" or "basefile", as the messages name the file.
     BlockParser(TextTokenReader& in, const wchar_t* fileWord, std::vector<Decomposition>* decompositions)
-        : m_in(in), m_fileWord(fileWord), m_decompositions(decompositions)
-    {
-    }
+        : m_in(in), m_fileWord(fileWord), m_decompositions(decompositions) {}
 
     // Reads blocks to the end of the data; false after a logged warning.
-    bool readBlocks(std::vector<StructureGroup>& groups)
-    {
+    bool readBlocks(std::vector<StructureGroup>& groups) {
         KVO::CString name, second, word;
         for (;;) {
             m_in.readWord(name);
@@ -85,20 +80,17 @@ public:
     }
 
 private:
-    KVO::CString groupError(const KVO::CString& name) const
-    {
+    KVO::CString groupError(const KVO::CString& name) const {
         return KVO::CString(L"error while parsing the ") + m_fileWord + L" " + name + L" group";
     }
 
     // A block still open at the end of the data: the file was cut short.
-    bool failUnclosed(const KVO::CString& name)
-    {
+    bool failUnclosed(const KVO::CString& name) {
         warn(groupError(name) + L": the file ends before the block is closed");
         return false;
     }
 
-    bool readNodeLines(StructureGroup& group)
-    {
+    bool readNodeLines(StructureGroup& group) {
         KVO::CString word;
         for (;;) {
             GroupNode node;
@@ -140,8 +132,7 @@ private:
 
     // NAME { decompose SOURCE target ... }: each word fills the next slot;
     // "Unused" (any case) leaves its slot empty.
-    bool readDecomposition(const KVO::CString& name)
-    {
+    bool readDecomposition(const KVO::CString& name) {
         Decomposition d;
         d.name = name;
         m_in.readWord(d.source);
@@ -176,8 +167,7 @@ private:
 
 // The left/right partner's name: left <-> right, else l <-> r, on the
 // leading characters with case ignored; empty when the name has no side.
-KVO::CString partnerName(const KVO::CString& name)
-{
+KVO::CString partnerName(const KVO::CString& name) {
     auto startsWith = [&name](const wchar_t* prefix, size_t n) {
         return name.Length() >= n && name.GetSubString(0, n).IsEqualNoCase(prefix);
     };
@@ -192,15 +182,13 @@ KVO::CString partnerName(const KVO::CString& name)
     return KVO::CString();
 }
 
-KVO::CString ikMessage(const KVO::CString& node)
-{
+KVO::CString ikMessage(const KVO::CString& node) {
     return KVO::CString(L"the ik node ") + node + L" is missing an anchor or midjoint";
 }
 
 // Numbers the nodes of all groups, links parents and builds the planes.
 // False after a logged warning.
-bool fillNodes(ModelStructure& s)
-{
+bool fillNodes(ModelStructure& s) {
     int32_t i = 0;
     int32_t planeIndex = 0;
     for (const std::vector<StructureGroup>* list : {&s.baseGroups, &s.groups}) {
@@ -267,8 +255,7 @@ bool fillNodes(ModelStructure& s)
     return true;
 }
 
-void pairMirrors(ModelStructure& s)
-{
+void pairMirrors(ModelStructure& s) {
     for (int32_t i = 0; i < s.numNodes; ++i) {
         if (s.nodes[i].mirror >= 0)
             continue;
@@ -291,8 +278,7 @@ void pairMirrors(ModelStructure& s)
 
 }  // namespace
 
-bool ModelStructure::parseBaseFile(const KVO::CString& baseName, std::vector<StructureGroup>& groups)
-{
+bool ModelStructure::parseBaseFile(const KVO::CString& baseName, std::vector<StructureGroup>& groups) {
     initDataRoots();
     KVO::CString path;
     if (!findDataFile(kBaseFile, baseName, path, 0)) {
@@ -310,8 +296,7 @@ bool ModelStructure::parseBaseFile(const KVO::CString& baseName, std::vector<Str
     return parser.readBlocks(groups);
 }
 
-ModelStructure* ModelStructure::loadFromFile(const KVO::CString& structureName)
-{
+ModelStructure* ModelStructure::loadFromFile(const KVO::CString& structureName) {
     initDataRoots();
     KVO::CString path;
     if (!findStructureFile(structureName, path)) {

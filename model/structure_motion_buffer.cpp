@@ -19,8 +19,8 @@ constexpr double kMinLength = 0.0001;  // lengths not divided by
 // A foot whose source moves less than this share of its chain length in a
 // frame is in contact on that axis.
 constexpr double kContactStep = 0.005;
-constexpr int32_t kBlendFrames = 4;     // frames over which a released foot blends back
-constexpr double kMinNormal = 0.5;      // shorter plane normals are gaps
+constexpr int32_t kBlendFrames = 4;  // frames over which a released foot blends back
+constexpr double kMinNormal = 0.5;   // shorter plane normals are gaps
 constexpr double kLargest = std::numeric_limits<double>::max();
 
 double sign(double v) { return v > 0 ? 1.0 : (v < 0 ? -1.0 : 0.0); }
@@ -28,8 +28,7 @@ double sign(double v) { return v > 0 ? 1.0 : (v < 0 ? -1.0 : 0.0); }
 }  // namespace
 
 StructureMotionBuffer::StructureMotionBuffer(int32_t frames, ModelMap* target, ModelMap* source)
-    : frameCount(frames > 0 ? frames : 0), targetMap(target), sourceMap(source)
-{
+    : frameCount(frames > 0 ? frames : 0), targetMap(target), sourceMap(source) {
     int32_t nodes = 0, planes = 0;
     if (target && target->structure) {
         nodes = std::min<int32_t>(target->structure->numNodes, static_cast<int32_t>(target->nodeMap.size()));
@@ -45,18 +44,15 @@ StructureMotionBuffer::StructureMotionBuffer(int32_t frames, ModelMap* target, M
 
 StructureMotionBuffer::~StructureMotionBuffer() = default;
 
-CVector3 StructureMotionBuffer::position(int32_t node, int32_t frame) const
-{
+CVector3 StructureMotionBuffer::position(int32_t node, int32_t frame) const {
     return globals[static_cast<size_t>(node)][static_cast<size_t>(frame)].GetTranslation();
 }
 
-void StructureMotionBuffer::setPosition(int32_t node, int32_t frame, const CVector3& p)
-{
+void StructureMotionBuffer::setPosition(int32_t node, int32_t frame, const CVector3& p) {
     globals[static_cast<size_t>(node)][static_cast<size_t>(frame)].SetTranslation(p);
 }
 
-bool StructureMotionBuffer::matchedSpan(int32_t p, int32_t& span, int32_t& match) const
-{
+bool StructureMotionBuffer::matchedSpan(int32_t p, int32_t& span, int32_t& match) const {
     if (!targetMap || !targetMap->structure || !sourceMap || p < 0 || p >= planeCount())
         return false;
     span = targetMap->structure->planes[static_cast<size_t>(p)].span;
@@ -66,15 +62,13 @@ bool StructureMotionBuffer::matchedSpan(int32_t p, int32_t& span, int32_t& match
     return match >= 0 && match < static_cast<int32_t>(sourceMap->nodeMap.size());
 }
 
-double StructureMotionBuffer::legRatio() const
-{
+double StructureMotionBuffer::legRatio() const {
     if (!targetMap || !sourceMap)
         return 1.0;
     return targetMap->legRatio(*sourceMap);
 }
 
-void StructureMotionBuffer::storeFrame(int32_t f)
-{
+void StructureMotionBuffer::storeFrame(int32_t f) {
     if (f < 0 || f >= frameCount || !targetMap)
         return;
     for (int32_t i = 0; i < nodeCount(); ++i) {
@@ -82,7 +76,8 @@ void StructureMotionBuffer::storeFrame(int32_t f)
         locals[static_cast<size_t>(i)][static_cast<size_t>(f)] = targetMap->nodeMap[static_cast<size_t>(i)].local;
     }
     for (int32_t p = 0; p < planeCount(); ++p) {
-        planeNormals[static_cast<size_t>(p)][static_cast<size_t>(f)] = targetMap->planeMap[static_cast<size_t>(p)].normal;
+        planeNormals[static_cast<size_t>(p)][static_cast<size_t>(f)] =
+            targetMap->planeMap[static_cast<size_t>(p)].normal;
         int32_t span, match;
         if (matchedSpan(p, span, match))
             sourceSpans[static_cast<size_t>(p)][static_cast<size_t>(f)] =
@@ -90,8 +85,7 @@ void StructureMotionBuffer::storeFrame(int32_t f)
     }
 }
 
-void StructureMotionBuffer::postProcess()
-{
+void StructureMotionBuffer::postProcess() {
     if (!targetMap || !targetMap->structure)
         return;
     int32_t friction = 0;
@@ -110,8 +104,7 @@ void StructureMotionBuffer::postProcess()
 
 // ------------------------------------------------------------ two feet
 
-bool StructureMotionBuffer::fixFrictionHeights()
-{
+bool StructureMotionBuffer::fixFrictionHeights() {
     if (!targetMap || !targetMap->structure)
         return true;
     const double ratio = legRatio();
@@ -129,8 +122,7 @@ bool StructureMotionBuffer::fixFrictionHeights()
     return true;
 }
 
-void StructureMotionBuffer::fixFrictionSliding()
-{
+void StructureMotionBuffer::fixFrictionSliding() {
     const int32_t F = frameCount;
     std::vector<bool> matched(static_cast<size_t>(planeCount()), false);
     for (int32_t p = 0; p < planeCount(); ++p) {
@@ -195,8 +187,7 @@ void StructureMotionBuffer::fixFrictionSliding()
 
 // ------------------------------------------------------------ more feet
 
-void StructureMotionBuffer::segmentAxisScale(int32_t p, int32_t axis, int32_t k, AxisSegment& state)
-{
+void StructureMotionBuffer::segmentAxisScale(int32_t p, int32_t axis, int32_t k, AxisSegment& state) {
     int32_t span, match;
     if (!matchedSpan(p, span, match) || k < 0 || k >= frameCount)
         return;
@@ -225,8 +216,7 @@ void StructureMotionBuffer::segmentAxisScale(int32_t p, int32_t axis, int32_t k,
     state.scale = std::fabs(ds) > 1e-7 ? (t1 - t0) / (s1 - s0) : 1.0;
 }
 
-void StructureMotionBuffer::fixFrictionSegments()
-{
+void StructureMotionBuffer::fixFrictionSegments() {
     const int32_t F = frameCount;
     if (F <= 0)
         return;
@@ -293,8 +283,7 @@ void StructureMotionBuffer::fixFrictionSegments()
     }
 }
 
-int32_t StructureMotionBuffer::findFreeAncestor(int32_t n) const
-{
+int32_t StructureMotionBuffer::findFreeAncestor(int32_t n) const {
     if (n == 0 || !targetMap || !targetMap->structure)
         return 0;
     const ModelStructure& s = *targetMap->structure;
@@ -311,8 +300,7 @@ int32_t StructureMotionBuffer::findFreeAncestor(int32_t n) const
     return 0;
 }
 
-bool StructureMotionBuffer::fixFrictionRoots()
-{
+bool StructureMotionBuffer::fixFrictionRoots() {
     const int32_t F = frameCount;
     if (!targetMap || !targetMap->structure || F <= 0)
         return true;
@@ -397,14 +385,12 @@ bool StructureMotionBuffer::fixFrictionRoots()
 
 // ------------------------------------------------------------ plane normals
 
-void StructureMotionBuffer::fillPlaneGaps()
-{
+void StructureMotionBuffer::fillPlaneGaps() {
     const int32_t F = frameCount;
     for (int32_t p = 0; p < planeCount(); ++p) {
         std::vector<CVector3>& N = planeNormals[static_cast<size_t>(p)];
-        const int32_t anchor = targetMap && targetMap->structure
-                                   ? targetMap->structure->planes[static_cast<size_t>(p)].anchor_index
-                                   : -1;
+        const int32_t anchor =
+            targetMap && targetMap->structure ? targetMap->structure->planes[static_cast<size_t>(p)].anchor_index : -1;
         const bool hasAnchor = anchor >= 0 && anchor < nodeCount();
         auto isGap = [&](int32_t f) { return !(N[static_cast<size_t>(f)].GetLength() >= kMinNormal); };
         int32_t g = -1;
@@ -428,10 +414,12 @@ void StructureMotionBuffer::fillPlaneGaps()
                 }
             } else if (hasAnchor) {
                 // At the start: the first good normal, held in the anchor's frame.
-                const CTransformation B = invertRigidTransform(globals[static_cast<size_t>(anchor)][static_cast<size_t>(f)]);
+                const CTransformation B =
+                    invertRigidTransform(globals[static_cast<size_t>(anchor)][static_cast<size_t>(f)]);
                 const CVector3 n = carriedBy(N[static_cast<size_t>(f)], B);
                 for (int32_t k = 0; k < f; ++k)
-                    N[static_cast<size_t>(k)] = carriedBy(n, globals[static_cast<size_t>(anchor)][static_cast<size_t>(k)]);
+                    N[static_cast<size_t>(k)] =
+                        carriedBy(n, globals[static_cast<size_t>(anchor)][static_cast<size_t>(k)]);
             }
             g = -1;
         }

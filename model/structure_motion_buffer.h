@@ -103,5 +103,5 @@ std::unique_ptr<StructureMotionBuffer> recordMocapMotion(ModelMap& target, Model
 std::unique_ptr<StructureMotionBuffer> recordNormalizedMotion(ModelMap& target, ModelMap& source, GlueMap* glue);
 // Scene frames start .. stop - 1 ("Processing FCurves ..."): the timeline's
 // "Current" is stepped over them and put back afterwards.
-std::unique_ptr<StructureMotionBuffer> recordRigMotion(ModelMap& target, ModelMap& source, GlueMap* glue,
-                                                       int32_t start, int32_t stop);
+std::unique_ptr<StructureMotionBuffer> recordRigMotion(ModelMap& target, ModelMap& source, GlueMap* glue, int32_t start,
+                                                       int32_t stop);

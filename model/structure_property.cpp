@@ -28,9 +28,9 @@ constexpr int32_t kStoredCapabilities = KVO::kvReadOnly | KVO::kvPersistable;
 
 constexpr int32_t kNodeColumns = 12;
 constexpr int32_t kNodeColumnsVersion7 = 11;
-const wchar_t* const kNodeLabels[kNodeColumns] = {L"Parent", L"OffsetParent", L"Name", L"Type",
-                                                  L"Friction", L"alignX", L"alignY", L"alingZ",
-                                                  L"rollX", L"rollY", L"rollZ", L"mirror_node_index"};
+const wchar_t* const kNodeLabels[kNodeColumns] = {L"Parent",   L"OffsetParent", L"Name",   L"Type",
+                                                  L"Friction", L"alignX",       L"alignY", L"alingZ",
+                                                  L"rollX",    L"rollY",        L"rollZ",  L"mirror_node_index"};
 const wchar_t* const kPlaneLabels[] = {L"AnchorIndex", L"Mid", L"Span", L"Name"};
 const wchar_t* const kDecompNameLabel = L"Name";
 const wchar_t* const kDecompTargetListLabel = L"TargetList";
@@ -42,8 +42,7 @@ void logWarning(const KVO::CString& text) { KVO::Application().LogMessage(text, 
 
 KVO::CValue vectorText(const KVO::MATH::CVector3& v) { return KVO::CValue(KVO::CValue(v).GetAsText()); }
 
-void writeGroups(KVO::CustomProperty& cp, const KVO::CString& stem, const std::vector<StructureGroup>& groups)
-{
+void writeGroups(KVO::CustomProperty& cp, const KVO::CString& stem, const std::vector<StructureGroup>& groups) {
     const int32_t count = static_cast<int32_t>(groups.size());
     KVO::GridData list = addLabelledGrid(cp, stem + L"s", kGroupListLabels, 2, count);
     KVO::CValueArray listCells;
@@ -70,13 +69,11 @@ void writeGroups(KVO::CustomProperty& cp, const KVO::CString& stem, const std::v
 
 bool hasParameter(const KVO::CustomProperty& cp, const KVO::CString& name) { return cp.GetParameter(name).IsValid(); }
 
-KVO::CString cellText(const KVO::CValueArray& row, int32_t c)
-{
+KVO::CString cellText(const KVO::CValueArray& row, int32_t c) {
     return c >= 0 && c < row.GetCount() ? KVO::CString(row[c]) : KVO::CString();
 }
 
-void readGroups(const KVO::CustomProperty& cp, const KVO::CString& stem, std::vector<StructureGroup>& out)
-{
+void readGroups(const KVO::CustomProperty& cp, const KVO::CString& stem, std::vector<StructureGroup>& out) {
     if (!hasParameter(cp, stem + L"s"))
         return;
     const KVO::GridData list = cp.GetGridData(stem + L"s");
@@ -110,8 +107,7 @@ void readGroups(const KVO::CustomProperty& cp, const KVO::CString& stem, std::ve
 // Offsets and limits come from the node lines of the groups, which list the
 // nodes in index order (base groups first). Only done when the groups still
 // describe the nodes one for one.
-void takeGeometryFromGroups(ModelStructure& s)
-{
+void takeGeometryFromGroups(ModelStructure& s) {
     std::vector<const GroupNode*> lines;
     for (const std::vector<StructureGroup>* list : {&s.baseGroups, &s.groups})
         for (const StructureGroup& group : *list)
@@ -131,8 +127,7 @@ void takeGeometryFromGroups(ModelStructure& s)
     s.computeRestPositions();
 }
 
-ModelStructure* damaged(const KVO::CString& what)
-{
+ModelStructure* damaged(const KVO::CString& what) {
     logWarning(KVO::CString(L"The embedded model structure is damaged: ") + what);
     return nullptr;
 }
@@ -141,8 +136,7 @@ bool indexOrNone(int32_t index, int32_t count) { return index >= -1 && index < c
 
 }  // namespace
 
-bool ModelStructure::writeToModel(const KVO::Model& model) const
-{
+bool ModelStructure::writeToModel(const KVO::Model& model) const {
     if (!model.IsValid())
         return false;
     KVO::Property old;
@@ -163,8 +157,7 @@ bool ModelStructure::writeToModel(const KVO::Model& model) const
                     KVO::CValue(source), p);
     cp.AddParameter(L"numNodes", KVO::CValue::kvInt4, kStoredCapabilities, L"", L"", KVO::CValue(numNodes), p);
     cp.AddParameter(L"numPlanes", KVO::CValue::kvInt4, kStoredCapabilities, L"", L"", KVO::CValue(numPlanes), p);
-    cp.AddParameter(L"numDecomps", KVO::CValue::kvInt4, kStoredCapabilities, L"", L"", KVO::CValue(decompCount),
-                    p);
+    cp.AddParameter(L"numDecomps", KVO::CValue::kvInt4, kStoredCapabilities, L"", L"", KVO::CValue(decompCount), p);
 
     KVO::CValueArray cells;
     cells.Reserve(numNodes * kNodeColumns);
@@ -221,8 +214,7 @@ bool ModelStructure::writeToModel(const KVO::Model& model) const
     return true;
 }
 
-ModelStructure* ModelStructure::createFromGrid(const KVO::Model& model)
-{
+ModelStructure* ModelStructure::createFromGrid(const KVO::Model& model) {
     KVO::Property prop;
     if (!model.IsValid() || !findPropertyByName(model, kPropertyName, prop))
         return nullptr;
@@ -284,8 +276,8 @@ ModelStructure* ModelStructure::createFromGrid(const KVO::Model& model)
         plane.mid = planeCells[i * 4 + 1];
         plane.span = planeCells[i * 4 + 2];
         plane.name = KVO::CString(planeCells[i * 4 + 3]);
-        if (plane.anchor_index < 0 || plane.span <= plane.anchor_index || plane.span >= nodeCount ||
-            plane.mid < 0 || plane.mid >= nodeCount)
+        if (plane.anchor_index < 0 || plane.span <= plane.anchor_index || plane.span >= nodeCount || plane.mid < 0 ||
+            plane.mid >= nodeCount)
             return damaged(KVO::CString(L"plane ") + plane.name + L" spans nodes that do not exist");
         // The chain runs from the span back to the anchor; the middle joint
         // is one of its joints after the anchor.
@@ -352,8 +344,7 @@ ModelStructure* ModelStructure::createFromGrid(const KVO::Model& model)
     return s.release();
 }
 
-void removeStructureProperties(const KVO::Model& model)
-{
+void removeStructureProperties(const KVO::Model& model) {
     for (const wchar_t* name : {L"NVTStructure", L"NVTStructTag"}) {
         KVO::Property prop;
         if (findPropertyByName(model, name, prop))
@@ -361,8 +352,7 @@ void removeStructureProperties(const KVO::Model& model)
     }
 }
 
-KVO::MATH::CVector3 stringToVector3(const KVO::CString& text)
-{
+KVO::MATH::CVector3 stringToVector3(const KVO::CString& text) {
     const KVO::CStringArray parts = text.Split(L",");
     if (parts.GetCount() != 3) {
         logInfo(KVO::CString(L"Error converting string to CVector3  : <") + text);

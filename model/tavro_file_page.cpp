@@ -32,14 +32,12 @@ const wchar_t* const kLoadButtons[] = {L"Apply", L"Adjust", L"Remove", L"Plot"};
 
 void setWidth(PPGItem item, int32_t width) { item.PutAttribute(kvUICX, CValue(width)); }
 
-CStatus runCommand(const wchar_t* name, const CValueArray& args)
-{
+CStatus runCommand(const wchar_t* name, const CValueArray& args) {
     CValue unused;
     return Application().ExecuteCommand(name, args, unused);
 }
 
-bool hasLiveRetarget(const Model& model)
-{
+bool hasLiveRetarget(const Model& model) {
     Property blob;
     return findPropertyByName(model, kRetargetCacheBlobName, blob);
 }
@@ -48,8 +46,7 @@ bool isSaveMode(const CustomProperty& page) { return static_cast<bool>(page.GetP
 
 CString filePath(const CustomProperty& page) { return page.GetParameterValue(L"Filepath").GetAsText(); }
 
-void disable(PPGLayout& layout, const wchar_t* button, bool off)
-{
+void disable(PPGLayout& layout, const wchar_t* button, bool off) {
     PPGItem item = layout.GetItem(button);
     if (item.IsValid())
         item.PutAttribute(kvUIButtonDisable, CValue(off));
@@ -57,8 +54,7 @@ void disable(PPGLayout& layout, const wchar_t* button, bool off)
 
 // The frames the page starts from: the live retarget's, else the stored or
 // keyed range, else the timeline's.
-void initialRange(const Model& model, int32_t& start, int32_t& end)
-{
+void initialRange(const Model& model, int32_t& start, int32_t& end) {
     if (const RetargetOpState* state = getRetargetOpState(model)) {
         start = state->startFrame;
         end = getRetargetEndFrame(*state);
@@ -71,8 +67,7 @@ void initialRange(const Model& model, int32_t& start, int32_t& end)
     end = static_cast<int32_t>(static_cast<double>(playControl.GetParameterValue(L"Out")));
 }
 
-void buildLayout(CustomProperty& page, PPGEventContext& context)
-{
+void buildLayout(CustomProperty& page, PPGEventContext& context) {
     const Model model(page.GetParent());
     const bool save = isSaveMode(page);
     PPGLayout layout = page.GetPPGLayout();
@@ -108,8 +103,7 @@ void buildLayout(CustomProperty& page, PPGEventContext& context)
     refreshTavroFileButtons(page, context);
 }
 
-CString tavroFolder(const CustomProperty& page)
-{
+CString tavroFolder(const CustomProperty& page) {
     const CString folder = getDirectoryPart(filePath(page));
     if (!folder.IsEmpty())
         return folder;
@@ -117,8 +111,7 @@ CString tavroFolder(const CustomProperty& page)
                                                  Application().GetInstallationPath(kvUserPath));
 }
 
-void pickFile(CustomProperty& page, Context& context)
-{
+void pickFile(CustomProperty& page, Context& context) {
     const bool save = isSaveMode(page);
     const CString folder = tavroFolder(page);
     const CString path = save ? browseForFile(L"Save Tavro File (*.tavro)|*.tavro||", L"Save Tavro File", folder, false)
@@ -130,8 +123,7 @@ void pickFile(CustomProperty& page, Context& context)
     refreshTavroFileButtons(page, context);
 }
 
-void onButton(CustomProperty& page, Context& context)
-{
+void onButton(CustomProperty& page, Context& context) {
     const Model model(page.GetParent());
     const CString button = context.GetAttribute(L"Button").GetAsText();
     const CString path = filePath(page);
@@ -158,8 +150,7 @@ void onButton(CustomProperty& page, Context& context)
     }
 }
 
-void addParameter(CustomProperty& page, const wchar_t* name, CValue::DataType type, const CValue& value)
-{
+void addParameter(CustomProperty& page, const wchar_t* name, CValue::DataType type, const CValue& value) {
     Parameter p;
     if (type == CValue::kvInt4)
         page.AddParameter(name, type, kvPersistable, CString(), CString(), value, CValue(-kFrameLimit),
@@ -169,10 +160,9 @@ void addParameter(CustomProperty& page, const wchar_t* name, CValue::DataType ty
     p.PutCapabilityFlag(kvKeyable, false);
 }
 
-} // namespace
+}  // namespace
 
-void refreshTavroFileButtons(const CustomProperty& page, Context& context)
-{
+void refreshTavroFileButtons(const CustomProperty& page, Context& context) {
     const Model model(page.GetParent());
     const bool live = hasLiveRetarget(model);
     PPGLayout layout = page.GetPPGLayout();
@@ -182,8 +172,7 @@ void refreshTavroFileButtons(const CustomProperty& page, Context& context)
     context.PutAttribute(L"Refresh", CValue(true));
 }
 
-void showTavroFilePage(const Model& given, bool save)
-{
+void showTavroFilePage(const Model& given, bool save) {
     Model model = given;
     if (!model.IsValid()) {
         CRefArray tagged;
@@ -210,8 +199,7 @@ void showTavroFilePage(const Model& given, bool save)
                   CValue(int32_t(3)), false);
 }
 
-KVO_PLUGIN_EXPORT CStatus TavroFilePPG_Define(CRef& contextRef)
-{
+KVO_PLUGIN_EXPORT CStatus TavroFilePPG_Define(CRef& contextRef) {
     CustomProperty page(Context(contextRef).GetSource());
     addParameter(page, L"InitDir", CValue::kvString, CValue(CString()));
     addParameter(page, L"Filepath", CValue::kvString, CValue(CString()));
@@ -221,33 +209,31 @@ KVO_PLUGIN_EXPORT CStatus TavroFilePPG_Define(CRef& contextRef)
     return CStatus::OK;
 }
 
-KVO_PLUGIN_EXPORT CStatus TavroFilePPG_DefineLayout(CRef& contextRef)
-{
+KVO_PLUGIN_EXPORT CStatus TavroFilePPG_DefineLayout(CRef& contextRef) {
     const ProjectItem page(Context(contextRef).GetSource());
     page.GetPPGLayout().Clear();
     return CStatus::OK;
 }
 
-KVO_PLUGIN_EXPORT CStatus TavroFilePPG_PPGEvent(CRef& contextRef)
-{
+KVO_PLUGIN_EXPORT CStatus TavroFilePPG_PPGEvent(CRef& contextRef) {
     PPGEventContext context(contextRef);
     const CRef source = context.GetSource();
     CustomProperty page = pageOfEvent(context);
     if (!page.IsValid())
         return CStatus::OK;
     switch (context.GetEventID()) {
-    case kvOnInit:
-        buildLayout(page, context);
-        break;
-    case kvButtonClicked:
-        onButton(page, context);
-        break;
-    case kvParameterChange:
-        if (Parameter(source).GetScriptName() == L"Filepath")
-            refreshTavroFileButtons(page, context);
-        break;
-    default:
-        break;
+        case kvOnInit:
+            buildLayout(page, context);
+            break;
+        case kvButtonClicked:
+            onButton(page, context);
+            break;
+        case kvParameterChange:
+            if (Parameter(source).GetScriptName() == L"Filepath")
+                refreshTavroFileButtons(page, context);
+            break;
+        default:
+            break;
     }
     return CStatus::OK;
 }

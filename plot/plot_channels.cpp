@@ -33,23 +33,20 @@ constexpr double kFlatRange = 1e-6;
 const wchar_t* const kRotationChannels[3] = {L"rotx", L"roty", L"rotz"};
 const wchar_t* const kPositionChannels[3] = {L"posx", L"posy", L"posz"};
 
-int32_t channelIndex(const wchar_t* channel)
-{
+int32_t channelIndex(const wchar_t* channel) {
     for (int32_t c = 0; c < 6; ++c)
         if (CString(kFCurveKeyChannelNames[c]) == channel)
             return c;
     return -1;
 }
 
-void unwrapSeries(std::vector<double>& angles)
-{
+void unwrapSeries(std::vector<double>& angles) {
     for (size_t i = 1; i < angles.size(); ++i)
         angles[i] = unwrapAngle(angles[i], angles[i - 1]);
 }
 
 // The channel's function curve, new, replacing any earlier one.
-FCurve newChannelCurve(const X3DObject& object, const wchar_t* channel)
-{
+FCurve newChannelCurve(const X3DObject& object, const wchar_t* channel) {
     Parameter parameter = object.GetKinematics().GetLocal().GetParameter(channel);
     return parameter.IsValid() ? parameter.AddFCurve(kvStandardFCurve) : FCurve();
 }
@@ -57,8 +54,7 @@ FCurve newChannelCurve(const X3DObject& object, const wchar_t* channel)
 }  // namespace
 
 std::vector<double> choosePlotKeyTimes(const double* values, int32_t n, const PlotKeyRules& rules,
-                                       const uint8_t* contact, const CDoubleArray* source)
-{
+                                       const uint8_t* contact, const CDoubleArray* source) {
     std::vector<double> times;
     if (n < 1 || values == nullptr)
         return times;
@@ -103,8 +99,7 @@ std::vector<double> choosePlotKeyTimes(const double* values, int32_t n, const Pl
     return times;
 }
 
-bool RetargetPlotter::takeObject(const X3DObject& object)
-{
+bool RetargetPlotter::takeObject(const X3DObject& object) {
     if (!object.IsValid())
         return false;
     for (const CRef& keyed : m_keyed)
@@ -115,8 +110,7 @@ bool RetargetPlotter::takeObject(const X3DObject& object)
 }
 
 void RetargetPlotter::rotationValues(const TransformTable& table, int32_t row, const X3DObject& object,
-                                     std::vector<double> (&out)[3]) const
-{
+                                     std::vector<double> (&out)[3]) const {
     const int32_t order = object.GetKinematics().GetLocal().GetParameterValue(L"rotorder");
     for (std::vector<double>& channel : out)
         channel.resize(static_cast<size_t>(m_frames));
@@ -135,8 +129,7 @@ void RetargetPlotter::rotationValues(const TransformTable& table, int32_t row, c
 }
 
 void RetargetPlotter::plotPositions(const TransformTable& table, int32_t row, const X3DObject& object,
-                                    const CString& name, int32_t plane)
-{
+                                    const CString& name, int32_t plane) {
     std::vector<double> values(static_cast<size_t>(m_frames));
     for (int c = 0; c < 3; ++c) {
         for (int32_t f = 0; f < m_frames; ++f) {
@@ -148,8 +141,7 @@ void RetargetPlotter::plotPositions(const TransformTable& table, int32_t row, co
 }
 
 void RetargetPlotter::plotGlueMocap(int32_t row, const CString& name, int32_t type, const X3DObject& object,
-                                    ProgressBar& progress, int32_t plane)
-{
+                                    ProgressBar& progress, int32_t plane) {
     progress.Increment(m_frames);
     if (!takeObject(object))
         return;
@@ -169,8 +161,7 @@ void RetargetPlotter::plotGlueMocap(int32_t row, const CString& name, int32_t ty
 // implies), so keying only the masked channels would leave the others at
 // the rig's static values and the keyed rig off the live result.
 void RetargetPlotter::plotDecompTarget(int32_t row, const CString& name, const DecompTarget& target,
-                                       ProgressBar& progress)
-{
+                                       ProgressBar& progress) {
     progress.Increment(m_frames);
     if (!takeObject(target.object))
         return;
@@ -181,17 +172,14 @@ void RetargetPlotter::plotDecompTarget(int32_t row, const CString& name, const D
     plotPositions(*decompTargetPoses, row, target.object, name, -1);
 }
 
-void RetargetPlotter::plotGluePlane(int32_t row, const CString& name, const X3DObject& object, ProgressBar& progress)
-{
+void RetargetPlotter::plotGluePlane(int32_t row, const CString& name, const X3DObject& object, ProgressBar& progress) {
     progress.Increment(m_frames);
     if (!takeObject(object))
         return;
     plotPositions(*gluePlanePoses, row, object, name, -1);
 }
 
-void RetargetPlotter::plotSpineJoint(int32_t row, const CString& name, const X3DObject& object,
-                                     ProgressBar& progress)
-{
+void RetargetPlotter::plotSpineJoint(int32_t row, const CString& name, const X3DObject& object, ProgressBar& progress) {
     progress.Increment(m_frames);
     if (!takeObject(object))
         return;
@@ -202,8 +190,7 @@ void RetargetPlotter::plotSpineJoint(int32_t row, const CString& name, const X3D
 }
 
 void RetargetPlotter::plotChannel(const X3DObject& object, const CString& name, const std::vector<double>& values,
-                                  const wchar_t* channel, int32_t plane)
-{
+                                  const wchar_t* channel, int32_t plane) {
     const PlotKeyRules rules{preserve, inflection, interval, step};
     if (!rules.reducing()) {
         plotEveryFrame(object, values, channel);
@@ -238,8 +225,7 @@ void RetargetPlotter::plotChannel(const X3DObject& object, const CString& name, 
 }
 
 void RetargetPlotter::plotEveryFrame(const X3DObject& object, const std::vector<double>& values,
-                                     const wchar_t* channel)
-{
+                                     const wchar_t* channel) {
     FCurve curve = newChannelCurve(object, channel);
     if (!curve.IsValid())
         return;

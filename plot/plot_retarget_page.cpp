@@ -15,8 +15,7 @@ const wchar_t* const kHelpFile = L"<FactoryPath>/Doc/<DocLangPref>/kvodocs.chm::
 constexpr int32_t kCapsPersist = kvPersistable;  // 4
 constexpr int32_t kFrameLimit = 2147483647;
 
-void addFrameParameter(CustomProperty& page, const wchar_t* name, int32_t value, int32_t s, int32_t e)
-{
+void addFrameParameter(CustomProperty& page, const wchar_t* name, int32_t value, int32_t s, int32_t e) {
     Parameter p;
     page.AddParameter(name, CValue::kvInt4, kCapsPersist, CString(), CString(), CValue(value), CValue(-kFrameLimit),
                       CValue(kFrameLimit), CValue(s), CValue(e), p);
@@ -24,8 +23,7 @@ void addFrameParameter(CustomProperty& page, const wchar_t* name, int32_t value,
 
 // Fills the range from the live retarget and lays the page out; the layout
 // stays empty when the model has no live state.
-void initPage(CustomProperty& page, PPGEventContext& context)
-{
+void initPage(CustomProperty& page, PPGEventContext& context) {
     const Model model(page.GetParent());
     const RetargetOpState* state = getRetargetOpState(model);
     if (!state)
@@ -59,8 +57,7 @@ void initPage(CustomProperty& page, PPGEventContext& context)
 
 }  // namespace
 
-void showPlotRetargetPage(const Model& model)
-{
+void showPlotRetargetPage(const Model& model) {
     Property found;
     if (!model.IsValid() || !findPropertyByName(model, L"RetargetAdjustPPG", found)) {
         warnUser(L"Select a model with retargetted motion.");
@@ -100,15 +97,13 @@ void showPlotRetargetPage(const Model& model)
                                  out);
 }
 
-void removePlotRetargetPage(const Model& model)
-{
+void removePlotRetargetPage(const Model& model) {
     Property page;
     if (findPropertyByName(model, kPage, page))
         deleteObject(page.GetFullName());
 }
 
-KVO_PLUGIN_EXPORT CStatus PlotRetargetPPG_Define(CRef& contextRef)
-{
+KVO_PLUGIN_EXPORT CStatus PlotRetargetPPG_Define(CRef& contextRef) {
     CustomProperty page(Context(contextRef).GetSource());
     Parameter p;
     page.AddParameter(L"Preserve", CValue::kvBool, kCapsPersist, CString(), CString(), CValue(false), p);
@@ -119,15 +114,13 @@ KVO_PLUGIN_EXPORT CStatus PlotRetargetPPG_Define(CRef& contextRef)
     return CStatus::OK;
 }
 
-KVO_PLUGIN_EXPORT CStatus PlotRetargetPPG_DefineLayout(CRef& contextRef)
-{
+KVO_PLUGIN_EXPORT CStatus PlotRetargetPPG_DefineLayout(CRef& contextRef) {
     const ProjectItem page(Context(contextRef).GetSource());
     page.GetPPGLayout().Clear();
     return CStatus::OK;
 }
 
-KVO_PLUGIN_EXPORT CStatus PlotRetargetPPG_PPGEvent(CRef& contextRef)
-{
+KVO_PLUGIN_EXPORT CStatus PlotRetargetPPG_PPGEvent(CRef& contextRef) {
     PPGEventContext context(contextRef);
     if (context.GetEventID() != kvOnInit)
         return CStatus::OK;

@@ -35,8 +35,7 @@ class PlotProgress {
 public:
     PlotProgress() : bar(Application().GetUIToolkit().GetProgressBar()) { bar.PutVisible(true); }
     ~PlotProgress() { bar.PutVisible(false); }
-    void begin(int64_t maximum, const wchar_t* caption)
-    {
+    void begin(int64_t maximum, const wchar_t* caption) {
         bar.PutMaximum(maximum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(maximum));
         bar.PutValue(0);
         bar.PutStep(1);
@@ -48,16 +47,19 @@ public:
 }  // namespace
 
 TransformTable::TransformTable(int32_t frames_, int32_t items_)
-    : frames(frames_ > 0 ? frames_ : 0), items(items_ > 0 ? items_ : 0),
-      transforms(static_cast<size_t>(frames) * static_cast<size_t>(items))
-{
-}
+    : frames(frames_ > 0 ? frames_ : 0),
+      items(items_ > 0 ? items_ : 0),
+      transforms(static_cast<size_t>(frames) * static_cast<size_t>(items)) {}
 
 RetargetPlotter::RetargetPlotter(Model model_, bool preserve_, bool inflection_, bool interval_, int32_t step_,
                                  int32_t start_, int32_t end_)
-    : start(start_), end(end_), preserve(preserve_), inflection(inflection_), interval(interval_), step(step_),
-      model(model_)
-{
+    : start(start_),
+      end(end_),
+      preserve(preserve_),
+      inflection(inflection_),
+      interval(interval_),
+      step(step_),
+      model(model_) {
     prepare();
 }
 
@@ -65,8 +67,7 @@ RetargetPlotter::~RetargetPlotter() = default;
 
 // Everything the plot needs, read and checked before anything is written.
 // The first failing check leaves its message in m_refusal.
-bool RetargetPlotter::prepare()
-{
+bool RetargetPlotter::prepare() {
     const CString who = L"Cannot plot " + (model.IsValid() ? model.GetName() : CString(L"the model")) + L": ";
     auto refuse = [this](const CString& text) {
         m_refusal = text;
@@ -76,8 +77,8 @@ bool RetargetPlotter::prepare()
         return refuse(who + L"it is not a model.");
     const int64_t span = static_cast<int64_t>(end) - start;
     if (span <= 0)
-        return refuse(who + L"the end frame " + frameText(end) + L" must come after the start frame " + frameText(start) +
-                      L" (the end frame itself is not plotted).");
+        return refuse(who + L"the end frame " + frameText(end) + L" must come after the start frame " +
+                      frameText(start) + L" (the end frame itself is not plotted).");
     if (span > ModelMap::kMaxRigMotionFrames)
         return refuse(who + L"the range of " + frameText(span) + L" frames is too long; at most " +
                       frameText(ModelMap::kMaxRigMotionFrames) + L" frames can be plotted.");
@@ -136,15 +137,13 @@ bool RetargetPlotter::prepare()
 }
 
 CTransformation RetargetPlotter::localPose(const X3DObject& object, const CTransformation& neutral,
-                                           const CTransformation& global) const
-{
+                                           const CTransformation& global) const {
     CTransformation frame = neutral;
     frame.MulInPlace(globalNow(object.GetParent3DObject()));
     return MATH::MapWorldPoseToObjectSpace(frame, global);
 }
 
-CTransformation RetargetPlotter::localPose(const X3DObject& object, const CTransformation& neutral) const
-{
+CTransformation RetargetPlotter::localPose(const X3DObject& object, const CTransformation& neutral) const {
     return localPose(object, neutral, globalNow(object));
 }
 
@@ -155,8 +154,7 @@ CTransformation RetargetPlotter::localPose(const X3DObject& object, const CTrans
 // anchor's plane normal). A chain bone, or a joint of a limb whose anchor is
 // a chain bone, keeps the pose the live result gave it and is keyed in the
 // first pass. So every record falls in exactly one of the two passes.
-int32_t RetargetPlotter::claimingPlane(size_t i) const
-{
+int32_t RetargetPlotter::claimingPlane(size_t i) const {
     const GlueMocap& mocap = glue->mocaps[i];
     const int32_t node = mocap.node;
     if (node < 0 || node >= structure->numNodes || static_cast<size_t>(node) >= map->nodeMap.size())
@@ -182,8 +180,7 @@ int32_t RetargetPlotter::claimingPlane(size_t i) const
     return -1;
 }
 
-void RetargetPlotter::plot()
-{
+void RetargetPlotter::plot() {
     if (m_plotted)
         return;
     m_plotted = true;
@@ -200,13 +197,14 @@ void RetargetPlotter::plot()
                 m_claim[i] = claimingPlane(i);
     calcLocalTransforms(progress.bar, reducing);
 
-    progress.begin(static_cast<int64_t>(glueMocapPoses->items + gluePlanePoses->items + spineJointPoses->items + 1) *
-                       m_frames,
-                   L"Fitting Curves ...");
+    progress.begin(
+        static_cast<int64_t>(glueMocapPoses->items + gluePlanePoses->items + spineJointPoses->items + 1) * m_frames,
+        L"Fitting Curves ...");
     const int32_t nodeCount = static_cast<int32_t>(map->nodeMap.size());
     auto nodeName = [this, nodeCount](int32_t node) {
-        return node >= 0 && node < nodeCount && node < structure->numNodes ? structure->nodes[static_cast<size_t>(node)].name
-                                                                            : CString();
+        return node >= 0 && node < nodeCount && node < structure->numNodes
+                   ? structure->nodes[static_cast<size_t>(node)].name
+                   : CString();
     };
     auto isSpineAnchor = [this](const X3DObject& object) {
         if (!object.IsValid())
@@ -287,8 +285,7 @@ void RetargetPlotter::plot()
     liveState = nullptr;
 }
 
-void RetargetPlotter::calcLocalTransforms(ProgressBar& progress, bool reducing)
-{
+void RetargetPlotter::calcLocalTransforms(ProgressBar& progress, bool reducing) {
     progress.PutMaximum(m_frames);
     progress.PutValue(0);
     progress.PutStep(1);
@@ -375,8 +372,7 @@ void RetargetPlotter::calcLocalTransforms(ProgressBar& progress, bool reducing)
 // object would start a new evaluation of the scene for every object, and
 // the rig's operators would pose it again anyway. The pass evaluates the
 // scene once per frame and writes nothing to the rig.
-void RetargetPlotter::resolvePlaneChains()
-{
+void RetargetPlotter::resolvePlaneChains() {
     const int32_t planes = structure->numPlanes;
     const int32_t nodeCount = static_cast<int32_t>(map->nodeMap.size());
     const std::vector<int32_t>& claim = m_claim;

@@ -63,12 +63,10 @@ public:
     int32_t items = 0;
     std::vector<KVO::MATH::CTransformation> transforms;
 
-    KVO::MATH::CTransformation& at(int32_t row, int32_t offset)
-    {
+    KVO::MATH::CTransformation& at(int32_t row, int32_t offset) {
         return transforms[static_cast<size_t>(row) * static_cast<size_t>(frames) + static_cast<size_t>(offset)];
     }
-    const KVO::MATH::CTransformation& at(int32_t row, int32_t offset) const
-    {
+    const KVO::MATH::CTransformation& at(int32_t row, int32_t offset) const {
         return transforms[static_cast<size_t>(row) * static_cast<size_t>(frames) + static_cast<size_t>(offset)];
     }
 };
@@ -124,8 +122,7 @@ private:
     int32_t claimingPlane(size_t i) const;
     // Local pose of object: its global in its neutral pose times its parent's
     // global.
-    KVO::MATH::CTransformation localPose(const KVO::X3DObject& object,
-                                         const KVO::MATH::CTransformation& neutral) const;
+    KVO::MATH::CTransformation localPose(const KVO::X3DObject& object, const KVO::MATH::CTransformation& neutral) const;
     KVO::MATH::CTransformation localPose(const KVO::X3DObject& object, const KVO::MATH::CTransformation& neutral,
                                          const KVO::MATH::CTransformation& global) const;
 
@@ -134,8 +131,7 @@ private:
                        KVO::ProgressBar& progress, int32_t plane);
     void plotDecompTarget(int32_t row, const KVO::CString& name, const DecompTarget& target,
                           KVO::ProgressBar& progress);
-    void plotGluePlane(int32_t row, const KVO::CString& name, const KVO::X3DObject& object,
-                       KVO::ProgressBar& progress);
+    void plotGluePlane(int32_t row, const KVO::CString& name, const KVO::X3DObject& object, KVO::ProgressBar& progress);
     // name: the free node the joint is tagged to (the spine's end joint),
     // empty for the joints between.
     void plotSpineJoint(int32_t row, const KVO::CString& name, const KVO::X3DObject& object,
@@ -144,8 +140,8 @@ private:
                      const wchar_t* channel, int32_t plane);
     void plotEveryFrame(const KVO::X3DObject& object, const std::vector<double>& values, const wchar_t* channel);
     // "posx", "posy", "posz" from the translations of a table row.
-    void plotPositions(const TransformTable& table, int32_t row, const KVO::X3DObject& object,
-                       const KVO::CString& name, int32_t plane);
+    void plotPositions(const TransformTable& table, int32_t row, const KVO::X3DObject& object, const KVO::CString& name,
+                       int32_t plane);
     // Degrees of the three rotation channels of a table row, in the
     // object's rotation order, unwrapped.
     void rotationValues(const TransformTable& table, int32_t row, const KVO::X3DObject& object,

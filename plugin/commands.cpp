@@ -40,11 +40,15 @@ struct ArgumentRow {
 constexpr ArgumentRow model(const wchar_t* name, const wchar_t* missing, const wchar_t* invalid) {
     return {name, Arg::Model, missing, invalid, 0, -1};
 }
-constexpr ArgumentRow text(const wchar_t* name, const wchar_t* missing) { return {name, Arg::Text, missing, nullptr, 0, -1}; }
+constexpr ArgumentRow text(const wchar_t* name, const wchar_t* missing) {
+    return {name, Arg::Text, missing, nullptr, 0, -1};
+}
 constexpr ArgumentRow integer(const wchar_t* name, const wchar_t* missing) {
     return {name, Arg::Integer, missing, nullptr, 0, -1};
 }
-constexpr ArgumentRow flag(const wchar_t* name, const wchar_t* missing) { return {name, Arg::Flag, missing, nullptr, 0, -1}; }
+constexpr ArgumentRow flag(const wchar_t* name, const wchar_t* missing) {
+    return {name, Arg::Flag, missing, nullptr, 0, -1};
+}
 constexpr ArgumentRow optionalInteger(const wchar_t* name, int32_t fallback) {
     return {name, Arg::Integer, nullptr, nullptr, fallback, -1};
 }
@@ -63,7 +67,9 @@ class CommandArgs {
 public:
     CommandArgs(const CommandRow& row, const CValueArray& values) : m_row(row), m_values(values) {}
 
-    bool present(size_t i) const { return i < static_cast<size_t>(m_values.GetCount()) && !m_values[int32_t(i)].IsEmpty(); }
+    bool present(size_t i) const {
+        return i < static_cast<size_t>(m_values.GetCount()) && !m_values[int32_t(i)].IsEmpty();
+    }
     Model model(size_t i) const { return present(i) ? Model(static_cast<CRef>(m_values[int32_t(i)])) : Model(); }
     CString text(size_t i) const { return present(i) ? CString(m_values[int32_t(i)]) : CString(); }
     int32_t integer(size_t i) const;
@@ -97,7 +103,8 @@ bool CommandArgs::flag(size_t i) const {
 CValue frameResult(const Model& model, bool wantStart) {
     int32_t start = 0;
     int32_t end = 0;
-    if (!getRetargetFrameRange(model, start, end)) return CValue(int32_t(0));
+    if (!getRetargetFrameRange(model, start, end))
+        return CValue(int32_t(0));
     return CValue(wantStart ? start : end);
 }
 
@@ -233,14 +240,16 @@ constexpr int32_t kCommandCount = static_cast<int32_t>(sizeof(kCommands) / sizeo
 
 const CommandRow* findCommand(const wchar_t* name) {
     for (const CommandRow& row : kCommands) {
-        if (std::wstring(row.name) == name) return &row;
+        if (std::wstring(row.name) == name)
+            return &row;
     }
     return nullptr;
 }
 
 bool isMissing(const CommandRow& row, const CommandArgs& args, size_t i) {
     const ArgumentRow& arg = row.args[i];
-    if (arg.missing == nullptr || args.present(i)) return false;
+    if (arg.missing == nullptr || args.present(i))
+        return false;
     return arg.requiredWith < 0 || args.present(static_cast<size_t>(arg.requiredWith));
 }
 
@@ -251,12 +260,15 @@ bool isInvalid(const CommandRow& row, const CommandArgs& args, size_t i) {
 // The warning of the first failing test, null when every test passes.
 const wchar_t* firstFailure(const CommandRow& row, const CommandArgs& args) {
     for (size_t i = 0; i < kMaxArguments && row.args[i].name; ++i) {
-        if (isMissing(row, args, i)) return row.args[i].missing;
-        if (row.order == Order::EachArgument && isInvalid(row, args, i)) return row.args[i].invalid;
+        if (isMissing(row, args, i))
+            return row.args[i].missing;
+        if (row.order == Order::EachArgument && isInvalid(row, args, i))
+            return row.args[i].invalid;
     }
     if (row.order == Order::PresenceFirst) {
         for (size_t i = 0; i < kMaxArguments && row.args[i].name; ++i) {
-            if (isInvalid(row, args, i)) return row.args[i].invalid;
+            if (isInvalid(row, args, i))
+                return row.args[i].invalid;
         }
     }
     return nullptr;
@@ -285,7 +297,8 @@ const wchar_t* commandName(int32_t index) {
 
 CStatus initCommand(const wchar_t* name, CRef& context) {
     const CommandRow* row = findCommand(name);
-    if (row == nullptr) return CStatus::Fail;
+    if (row == nullptr)
+        return CStatus::Fail;
     Command command(Context(context).GetSource());
     if (row->noLoggingFlag) {
         command.SetFlag(kvNoLogging, true);
@@ -294,36 +307,38 @@ CStatus initCommand(const wchar_t* name, CRef& context) {
     }
     ArgumentArray arguments = command.GetArguments();
     for (const ArgumentRow& arg : row->args) {
-        if (arg.name) arguments.Add(arg.name, CValue());
+        if (arg.name)
+            arguments.Add(arg.name, CValue());
     }
     return CStatus::OK;
 }
 
 CStatus executeCommand(const wchar_t* name, CRef& context) {
     const CommandRow* row = findCommand(name);
-    if (row == nullptr) return CStatus::OK;
+    if (row == nullptr)
+        return CStatus::OK;
     Context ctx(context);
     const CValueArray values = static_cast<CValueArray>(ctx.GetAttribute(L"Arguments"));
     const CommandArgs args(*row, values);
 
     if (const wchar_t* warning = firstFailure(*row, args)) {
         Application().LogMessage(warning, kvWarningMsg);
-        if (row->result != Result::None) ctx.PutAttribute(L"ReturnValue", CValue(false));
+        if (row->result != Result::None)
+            ctx.PutAttribute(L"ReturnValue", CValue(false));
         return CStatus::OK;
     }
     const CValue result = runWorker(*row, args, context);
-    if (row->result != Result::None) ctx.PutAttribute(L"ReturnValue", result);
+    if (row->result != Result::None)
+        ctx.PutAttribute(L"ReturnValue", result);
     return CStatus::OK;
 }
 
 // The exported callbacks the host finds by name: <command>_Init and
 // <command>_Execute for every row of the table.
-#define TAVRO_COMMAND_CALLBACKS(command)                                                   \
-    KVO_PLUGIN_EXPORT KVO::CStatus command##_Init(KVO::CRef& context) {                    \
-        return initCommand(L"" #command, context);                                         \
-    }                                                                                      \
-    KVO_PLUGIN_EXPORT KVO::CStatus command##_Execute(KVO::CRef& context) {                 \
-        return executeCommand(L"" #command, context);                                      \
+#define TAVRO_COMMAND_CALLBACKS(command)                                                                             \
+    KVO_PLUGIN_EXPORT KVO::CStatus command##_Init(KVO::CRef& context) { return initCommand(L"" #command, context); } \
+    KVO_PLUGIN_EXPORT KVO::CStatus command##_Execute(KVO::CRef& context) {                                           \
+        return executeCommand(L"" #command, context);                                                                \
     }
 
 TAVRO_COMMAND_CALLBACKS(Retarget)

@@ -33,7 +33,8 @@ constexpr int32_t kMenuCount = static_cast<int32_t>(sizeof(kMenus) / sizeof(kMen
 
 CStatus initMenu(const wchar_t* initCallback, CRef& context) {
     for (const MenuRow& row : kMenus) {
-        if (std::wstring(row.initCallback) != initCallback) continue;
+        if (std::wstring(row.initCallback) != initCallback)
+            continue;
         Menu menu(Context(context).GetSource());
         MenuItem item;
         const CStatus status = menu.AddCallbackItem(row.label, row.itemCallback, item);
@@ -62,10 +63,12 @@ void refreshRetargetedModels() {
     families.Add(kv3DObjectFamily);
     const CRefArray objects = root.FindChildren(CString(), CString(), families, true);
     for (const CRef& ref : objects) {
-        if (!ref.IsA(kvModelID)) continue;
+        if (!ref.IsA(kvModelID))
+            continue;
         const Model model(ref);
         Property page;
-        if (!findPropertyByName(model, L"RetargetAdjustPPG", page)) continue;
+        if (!findPropertyByName(model, L"RetargetAdjustPPG", page))
+            continue;
         KinematicState global = model.GetKinematics().GetGlobal();
         global.PutTransform(global.GetTransform());
     }

@@ -19,16 +19,14 @@ using namespace KVO;
 
 namespace {
 
-bool refuse(const wchar_t* message)
-{
+bool refuse(const wchar_t* message) {
     Application().LogMessage(message, kvWarningMsg);
     return false;
 }
 
 }  // namespace
 
-bool retargetBVH(const CString& bvhFile, const CString& mapFile, const Model& target)
-{
+bool retargetBVH(const CString& bvhFile, const CString& mapFile, const Model& target) {
     // A tag template is read from its map block on; any other map file is
     // the word "BVH" and a map block.
     TextTokenReader reader(mapFile);

@@ -62,9 +62,14 @@ constexpr const wchar_t* kChainRZ = L"RZ";
 constexpr const wchar_t* kChainOffsetChildren = L"offsetChildren";
 constexpr const wchar_t* kChainAnchorTangentLength = L"AnchorTangentLength";
 constexpr const wchar_t* kChainGoalTangentLength = L"GoalTangentLength";
-constexpr const wchar_t* const kChainSuffixes[] = {kChainX,  kChainY,  kChainZ,
-                                                   kChainRX, kChainRY, kChainRZ,
-                                                   kChainOffsetChildren, kChainAnchorTangentLength,
+constexpr const wchar_t* const kChainSuffixes[] = {kChainX,
+                                                   kChainY,
+                                                   kChainZ,
+                                                   kChainRX,
+                                                   kChainRY,
+                                                   kChainRZ,
+                                                   kChainOffsetChildren,
+                                                   kChainAnchorTangentLength,
                                                    kChainGoalTangentLength};
 
 // ------------------------------------------------------------ limits

@@ -1,6 +1,8 @@
 // The adjustment page as the user sees it: its layout built from the live
 // state, its events, and the floating panel "RetargetAdjust".
 
+#include "retarget/retarget_adjust_page.h"
+
 #include <string>
 
 #include "core/data_files.h"
@@ -10,7 +12,6 @@
 #include "model/model_map.h"
 #include "model/model_structure.h"
 #include "retarget/retarget_adjust_names.h"
-#include "retarget/retarget_adjust_page.h"
 #include "retarget/retarget_cache_blob.h"
 #include "retarget/retarget_op_state.h"
 #include "retarget/rotation_offset_page.h"
@@ -46,7 +47,8 @@ PPGItem setWidth(PPGItem item, int32_t width) {
 
 void addItem(PPGLayout& layout, const CString& name, const CString& label, int32_t width = 0) {
     PPGItem item = layout.AddItem(name, label);
-    if (width > 0) setWidth(item, width);
+    if (width > 0)
+        setWidth(item, width);
 }
 
 void addOffsets(PPGLayout& layout, const CString& prefix, const wchar_t* x, const wchar_t* y, const wchar_t* z,
@@ -139,7 +141,8 @@ void runPresetCommand(const Model& model, bool save) {
                                     Application().GetInstallationPath(kvUserPath));
     }
     const CString path = browseForFile(kPresetFilter, kPresetTitle, folder, !save);
-    if (path.IsEmpty()) return;
+    if (path.IsEmpty())
+        return;
     CValue unused;
     Application().ExecuteCommand(save ? L"SaveTAVROAdjustmentPresetFile" : L"LoadTAVROAdjustmentPresetFile",
                                  CValueArray{CValue(model.GetRef()), CValue(path)}, unused);
@@ -149,11 +152,14 @@ void runPresetCommand(const Model& model, bool save) {
 void editRotationNode(const CustomProperty& page, const Model& model, const RetargetOpState& state) {
     const int32_t index = static_cast<int32_t>(page.GetParameterValue(kRotNodes));
     const CValueArray items = state.getRotationNodeItems();
-    if (index < 0 || 2 * index >= items.GetCount()) return;
+    if (index < 0 || 2 * index >= items.GetCount())
+        return;
     const CString label(items[2 * index]);
-    if (label.IsEmpty()) return;
+    if (label.IsEmpty())
+        return;
     const X3DObject object = model.FindChild(label, CString(), CStringArray(), true);
-    if (!object.IsValid()) return;
+    if (!object.IsValid())
+        return;
     openRotationOffsetView(object, index, isPlaneSpanObject(state, object));
 }
 
@@ -171,9 +177,12 @@ CStatus onButton(CustomProperty& page, const Model& model, const RetargetOpState
 // ------------------------------------------------------------ live state
 
 RetargetOpState* liveStateForPage(const Model& model) {
-    if (!model.IsValid()) return nullptr;
-    if (RetargetOpState* state = getRetargetOpState(model)) return state;
-    if (!findRetargetCacheBlob(model).IsValid()) return nullptr;
+    if (!model.IsValid())
+        return nullptr;
+    if (RetargetOpState* state = getRetargetOpState(model))
+        return state;
+    if (!findRetargetCacheBlob(model).IsValid())
+        return nullptr;
     // Bringing the model's local state up to date runs its RetargetOp, whose
     // first evaluation builds the state.
     model.GetKinematics().GetLocal().GetTransform(CTime::Now);
@@ -187,11 +196,13 @@ void reportNoLiveRetarget(const Model& model) {
 
 Model modelOwningPage(const ProjectItem& page) {
     const Model parent(page.GetParent());
-    if (parent.IsValid()) return parent;
+    if (parent.IsValid())
+        return parent;
     const CRefArray owners = page.GetOwners();
     for (int32_t i = 0; i < owners.GetCount(); ++i) {
         const Model owner(owners[i]);
-        if (owner.IsValid()) return owner;
+        if (owner.IsValid())
+            return owner;
     }
     return Model();
 }
@@ -209,13 +220,15 @@ void buildRetargetAdjustLayout(Context& context, CustomProperty& page, PPGLayout
     const int32_t planes = state.structure ? state.structure->numPlanes : 0;
     for (int32_t i = 0; i < planes; ++i) {
         const CString s(page.GetParameterValue(CString(kPlaneNamePrefix) + decimal(i)));
-        if (s.Length() > 1) buildPlaneTab(layout, s, state);
+        if (s.Length() > 1)
+            buildPlaneTab(layout, s, state);
     }
 
     const int32_t semiFree = static_cast<int32_t>(page.GetParameterValue(kNumSemiFree));
     for (int32_t k = 0; k < semiFree; ++k) {
         const CString n(page.GetParameterValue(CString(kSemiNamePrefix) + decimal(k)));
-        if (!n.IsEmpty()) buildSemiFreeTab(page, layout, n);
+        if (!n.IsEmpty())
+            buildSemiFreeTab(page, layout, n);
     }
     context.PutAttribute(L"Refresh", CValue(true));
 }
@@ -234,22 +247,26 @@ View findPropertyPanelView(const CString& fullName) {
 
 void openRetargetAdjustView(const Model& model, bool refresh) {
     if (!model.IsValid()) {
-        if (!refresh) warnUser(L"Select a valid model.");
+        if (!refresh)
+            warnUser(L"Select a valid model.");
         return;
     }
     if (refresh) {
-        if (model.GetFullName() != rememberedModel()) return;
+        if (model.GetFullName() != rememberedModel())
+            return;
     } else {
         rememberedModel() = model.GetFullName();
     }
     Property page;
     if (!findPropertyByName(model, kPage, page)) {
-        if (!refresh) warnUser(L"Select a model with retargetted motion.");
+        if (!refresh)
+            warnUser(L"Select a model with retargetted motion.");
         return;
     }
     View view = findPropertyPanelView(model.GetName() + L"." + kPage);
     if (!view.IsValid()) {
-        if (refresh) return;
+        if (refresh)
+            return;
         view = Application().GetDesktop().GetActiveLayout().CreateView(kPropertyPanel, kPanelName);
         view.Move(110, 419);
     }
@@ -261,21 +278,25 @@ void openRetargetAdjustView(const Model& model, bool refresh) {
 
 void minimizeRetargetAdjustView() {
     View view = findPropertyPanelView(rememberedModel() + L"." + kPage);
-    if (view.IsValid()) view.PutViewState(kvMinimized);
+    if (view.IsValid())
+        view.PutViewState(kvMinimized);
 }
 
 void closeRetargetPanels(const Model& model) {
-    if (!model.IsValid()) return;
+    if (!model.IsValid())
+        return;
     const CString adjust = model.GetFullName() + L"." + kPage;
     const CString below = model.GetFullName() + L".";
     const CRefArray views = Application().GetDesktop().GetActiveLayout().GetViews();
     for (int32_t i = 0; i < views.GetCount(); ++i) {
         View view(views[i]);
-        if (view.GetType() != kPropertyPanel) continue;
+        if (view.GetType() != kPropertyPanel)
+            continue;
         const CString content(view.GetAttributeValue(kTargetContent));
         const bool rotation = content.FindString(rotation_offset_names::kPage) != CString::npos &&
                               content.Wide().compare(0, below.Length(), below.Wide()) == 0;
-        if (content == adjust || rotation) view.Close();
+        if (content == adjust || rotation)
+            view.Close();
     }
 }
 
@@ -291,8 +312,10 @@ KVO_PLUGIN_EXPORT CStatus RetargetAdjustPPG_PPGEvent(CRef& contextRef) {
     const CRef source = context.GetSource();
     const int32_t event = context.GetEventID();
     CustomProperty page = pageOfEvent(context);
-    if (!page.IsValid()) return CStatus::OK;
-    if (event != kvOnInit && event != kvButtonClicked && event != kvParameterChange) return CStatus::OK;
+    if (!page.IsValid())
+        return CStatus::OK;
+    if (event != kvOnInit && event != kvButtonClicked && event != kvParameterChange)
+        return CStatus::OK;
 
     const Model model = modelOwningPage(page);
     RetargetOpState* state = liveStateForPage(model);

@@ -17,7 +17,7 @@ using namespace adjust_names;
 namespace {
 
 constexpr double kLargest = std::numeric_limits<double>::max();
-constexpr int32_t kCapsPersist = kvPersistable;                 // 4
+constexpr int32_t kCapsPersist = kvPersistable;                  // 4
 constexpr int32_t kCapsAnimated = kvPersistable | kvAnimatable;  // 5
 constexpr int32_t kCapsHidden = kvPersistable | kvSilent;        // 20
 
@@ -28,9 +28,8 @@ Parameter addPlain(CustomProperty& page, const CString& name, CValue::DataType t
     return p;
 }
 
-Parameter addRanged(CustomProperty& page, const CString& name, CValue::DataType type, int32_t caps,
-                    const CValue& value, const CValue& lo, const CValue& hi, const CValue& suggestedLo,
-                    const CValue& suggestedHi) {
+Parameter addRanged(CustomProperty& page, const CString& name, CValue::DataType type, int32_t caps, const CValue& value,
+                    const CValue& lo, const CValue& hi, const CValue& suggestedLo, const CValue& suggestedHi) {
     Parameter p;
     page.AddParameter(name, type, caps, CString(), CString(), value, lo, hi, suggestedLo, suggestedHi, p);
     return p;
@@ -44,7 +43,8 @@ Parameter addOffset(CustomProperty& page, const CString& name, double range) {
 CString numbered(const wchar_t* prefix, int32_t i) { return CString(prefix) + CValue(i).GetAsText(); }
 
 const NodeMapEntry* entryOf(const ModelMap& map, int32_t node) {
-    if (node < 0 || static_cast<size_t>(node) >= map.nodeMap.size()) return nullptr;
+    if (node < 0 || static_cast<size_t>(node) >= map.nodeMap.size())
+        return nullptr;
     return &map.nodeMap[static_cast<size_t>(node)];
 }
 
@@ -54,12 +54,14 @@ bool hasObject(const ModelMap& map, int32_t node) {
 }
 
 int32_t nodeCount(const ModelMap& map) {
-    if (map.structure == nullptr) return 0;
+    if (map.structure == nullptr)
+        return 0;
     return std::min<int32_t>(map.structure->numNodes, static_cast<int32_t>(map.structure->nodes.size()));
 }
 
 int32_t planeCount(const ModelMap& map) {
-    if (map.structure == nullptr) return 0;
+    if (map.structure == nullptr)
+        return 0;
     return std::min<int32_t>(map.structure->numPlanes, static_cast<int32_t>(map.structure->planes.size()));
 }
 
@@ -69,13 +71,15 @@ int32_t planeCount(const ModelMap& map) {
 
 int32_t findFreeAncestor(const ModelMap& map, int32_t node) {
     const int32_t count = nodeCount(map);
-    if (node <= 0 || node >= count) return 0;
+    if (node <= 0 || node >= count)
+        return 0;
     const std::vector<StructureNode>& nodes = map.structure->nodes;
     int32_t n = nodes[static_cast<size_t>(node)].parent;
     // The walk stops at node 0; a broken link (out of range, or a loop longer
     // than the structure) ends it there as well.
     for (int32_t steps = 0; n > 0 && n < count && steps < count; ++steps) {
-        if (nodes[static_cast<size_t>(n)].type == kFreeNode) return n;
+        if (nodes[static_cast<size_t>(n)].type == kFreeNode)
+            return n;
         n = nodes[static_cast<size_t>(n)].parent;
     }
     return 0;
@@ -85,34 +89,41 @@ bool carriesPlaneChain(const ModelMap& map, int32_t node) {
     const int32_t count = nodeCount(map);
     for (int32_t p = 0; p < planeCount(map); ++p) {
         const int32_t anchor = map.structure->planes[static_cast<size_t>(p)].anchor_index;
-        if (anchor <= 0 || anchor >= count) continue;
+        if (anchor <= 0 || anchor >= count)
+            continue;
         const int32_t parent = map.structure->nodes[static_cast<size_t>(anchor)].parent;
         int32_t ancestor = 0;
         if (parent >= 0 && parent < count && map.structure->nodes[static_cast<size_t>(parent)].type == kFreeNode)
             ancestor = parent;
         else
             ancestor = findFreeAncestor(map, parent);
-        if (ancestor == node) return true;
+        if (ancestor == node)
+            return true;
     }
     return false;
 }
 
 bool isSemiFreeNode(const ModelMap& map, int32_t node, int32_t* depth) {
-    if (node < 0 || node >= nodeCount(map) || !hasObject(map, node)) return false;
+    if (node < 0 || node >= nodeCount(map) || !hasObject(map, node))
+        return false;
     const StructureNode& structureNode = map.structure->nodes[static_cast<size_t>(node)];
-    if (structureNode.type != kFreeNode || structureNode.parent < 0) return false;
+    if (structureNode.type != kFreeNode || structureNode.parent < 0)
+        return false;
     const NodeMapEntry* parentEntry = entryOf(map, structureNode.parent);
     const X3DObject parentObject = parentEntry != nullptr ? parentEntry->object : X3DObject();
     const int32_t d = getDepthBelow(entryOf(map, node)->object, parentObject);
-    if (d != -1 && d <= 1) return false;
-    if (depth != nullptr) *depth = d;
+    if (d != -1 && d <= 1)
+        return false;
+    if (depth != nullptr)
+        *depth = d;
     return true;
 }
 
 // ------------------------------------------------------------ parameters
 
 void addRetargetAdjustParameters(CustomProperty& page, ModelMap* map, const Model& /*model*/) {
-    if (map == nullptr || !page.IsValid()) return;
+    if (map == nullptr || !page.IsValid())
+        return;
     map->readMapProperty();
     page.PutParameterValue(kScale, CValue(map->scale));
 
@@ -120,7 +131,8 @@ void addRetargetAdjustParameters(CustomProperty& page, ModelMap* map, const Mode
     const int32_t planes = planeCount(*map);
     int32_t validPlanes = 0;
     for (int32_t p = 0; p < planes; ++p)
-        if (hasObject(*map, map->structure->planes[static_cast<size_t>(p)].span)) ++validPlanes;
+        if (hasObject(*map, map->structure->planes[static_cast<size_t>(p)].span))
+            ++validPlanes;
 
     addPlain(page, kNumPlanes, CValue::kvInt4, kCapsHidden, CValue(validPlanes));
     addPlain(page, kOffsetFeet, CValue::kvBool, kCapsPersist, CValue(true));
@@ -131,7 +143,8 @@ void addRetargetAdjustParameters(CustomProperty& page, ModelMap* map, const Mode
     int32_t semiFree = 0;
     for (int32_t n = 0; n < nodeCount(*map); ++n) {
         int32_t depth = 0;
-        if (!isSemiFreeNode(*map, n, &depth)) continue;
+        if (!isSemiFreeNode(*map, n, &depth))
+            continue;
         const CString name = map->structure->nodes[static_cast<size_t>(n)].name;
         const bool readOnly = depth == -1;
         addPlain(page, numbered(kSemiNamePrefix, semiFree), CValue::kvString, kCapsHidden, CValue(name));
@@ -150,14 +163,16 @@ void addRetargetAdjustParameters(CustomProperty& page, ModelMap* map, const Mode
             locked[2 + a] = addRanged(page, name + axes[a], CValue::kvDouble, kCapsAnimated, CValue(0.0),
                                       CValue(-180.0), CValue(180.0), CValue(-180.0), CValue(180.0));
         if (readOnly)
-            for (Parameter& p : locked) p.PutCapabilityFlag(kvReadOnly, true);
+            for (Parameter& p : locked)
+                p.PutCapabilityFlag(kvReadOnly, true);
         ++semiFree;
     }
     addPlain(page, kNumSemiFree, CValue::kvInt4, kCapsHidden, CValue(semiFree));
 
     for (int32_t p = 0; p < planes; ++p) {
         const int32_t span = map->structure->planes[static_cast<size_t>(p)].span;
-        if (!hasObject(*map, span)) continue;
+        if (!hasObject(*map, span))
+            continue;
         const NodeMapEntry& entry = *entryOf(*map, span);
         const StructureNode& spanNode = map->structure->nodes[static_cast<size_t>(span)];
         const CString s = spanNode.name;
@@ -182,12 +197,12 @@ void addRetargetAdjustParameters(CustomProperty& page, ModelMap* map, const Mode
 KVO_PLUGIN_EXPORT CStatus RetargetAdjustPPG_Define(CRef& contextRef) {
     CustomProperty page(Context(contextRef).GetSource());
     addPlain(page, kInsertionFrame, CValue::kvInt4, kCapsPersist, CValue(int32_t(0)));
-    addRanged(page, kSpeed, CValue::kvDouble, kCapsPersist, CValue(1.0), CValue(kMinimumSpeed), CValue(kLargest), CValue(kMinimumSpeed),
+    addRanged(page, kSpeed, CValue::kvDouble, kCapsPersist, CValue(1.0), CValue(kMinimumSpeed), CValue(kLargest),
+              CValue(kMinimumSpeed), CValue(4.0));
+    addRanged(page, kScale, CValue::kvDouble, kCapsPersist, CValue(1.0), CValue(kMinimumSpeed), CValue(kLargest),
+              CValue(kMinimumSpeed), CValue(4.0));
+    addRanged(page, kStride, CValue::kvDouble, kCapsAnimated, CValue(1.0), CValue(0.0), CValue(kLargest), CValue(0.0),
               CValue(4.0));
-    addRanged(page, kScale, CValue::kvDouble, kCapsPersist, CValue(1.0), CValue(kMinimumSpeed), CValue(kLargest), CValue(kMinimumSpeed),
-              CValue(4.0));
-    addRanged(page, kStride, CValue::kvDouble, kCapsAnimated, CValue(1.0), CValue(0.0), CValue(kLargest),
-              CValue(0.0), CValue(4.0));
     addPlain(page, kPing, CValue::kvInt4, kCapsHidden, CValue(int32_t(0)));
     addPlain(page, kRotNodes, CValue::kvInt4, kCapsHidden, CValue(int32_t(0)));
     return CStatus::OK;

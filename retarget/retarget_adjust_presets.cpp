@@ -69,9 +69,11 @@ struct PageShape {
 };
 
 bool startsWithNumber(const std::wstring& name, const std::wstring& prefix) {
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
     for (size_t i = prefix.size(); i < name.size(); ++i)
-        if (name[i] < L'0' || name[i] > L'9') return false;
+        if (name[i] < L'0' || name[i] > L'9')
+            return false;
     return true;
 }
 
@@ -82,8 +84,10 @@ PageShape shapeOfPage(const CustomProperty& page) {
         const Parameter p(params[i]);
         const std::wstring name = p.GetScriptName().Wide();
         const std::wstring value = CString(p.GetValue()).Wide();
-        if (startsWithNumber(name, kPlaneNamePrefix) && value.size() > 0) shape.planes.insert(value);
-        if (startsWithNumber(name, kSemiNamePrefix) && value.size() > 0) shape.chains.insert(value);
+        if (startsWithNumber(name, kPlaneNamePrefix) && value.size() > 0)
+            shape.planes.insert(value);
+        if (startsWithNumber(name, kSemiNamePrefix) && value.size() > 0)
+            shape.chains.insert(value);
     }
     return shape;
 }
@@ -93,9 +97,11 @@ PageShape shapeOfPage(const CustomProperty& page) {
 std::set<std::wstring> adjustableNames(const PageShape& shape) {
     std::set<std::wstring> names = {kInsertionFrame, kSpeed, kScale, kStride, kOffsetFeet, kHipX, kHipY, kHipZ};
     for (const std::wstring& s : shape.planes)
-        for (const wchar_t* suffix : kPlaneSuffixes) names.insert(s + suffix);
+        for (const wchar_t* suffix : kPlaneSuffixes)
+            names.insert(s + suffix);
     for (const std::wstring& n : shape.chains)
-        for (const wchar_t* suffix : kChainSuffixes) names.insert(n + suffix);
+        for (const wchar_t* suffix : kChainSuffixes)
+            names.insert(n + suffix);
     return names;
 }
 
@@ -117,8 +123,10 @@ struct PlannedRotation {
 // not read as one (or is not a finite number).
 bool readValue(const XmlDocument& doc, const xercesc::DOMNode* element, CValue::DataType type, CValue& out) {
     CValue v(doc.getElementText(element));
-    if (!v.ChangeType(type).Succeeded()) return false;
-    if (type == CValue::kvDouble && !std::isfinite(static_cast<double>(v))) return false;
+    if (!v.ChangeType(type).Succeeded())
+        return false;
+    if (type == CValue::kvDouble && !std::isfinite(static_cast<double>(v)))
+        return false;
     out = v;
     return true;
 }
@@ -131,8 +139,10 @@ PageShape shapeOfPreset(const XmlDocument& doc, const xercesc::DOMNode* section)
         const xercesc::DOMElement* e = doc.getChildElement(section, i);
         const std::wstring name = doc.getNodeName(e).Wide();
         const std::wstring value = doc.getElementText(e).Wide();
-        if (startsWithNumber(name, kPlaneNamePrefix) && value.size() > 0) shape.planes.insert(value);
-        if (startsWithNumber(name, kSemiNamePrefix) && value.size() > 0) shape.chains.insert(value);
+        if (startsWithNumber(name, kPlaneNamePrefix) && value.size() > 0)
+            shape.planes.insert(value);
+        if (startsWithNumber(name, kSemiNamePrefix) && value.size() > 0)
+            shape.chains.insert(value);
     }
     return shape;
 }
@@ -145,7 +155,8 @@ bool planAdjustments(const XmlDocument& doc, const xercesc::DOMNode* section, co
     const PageShape own = shapeOfPage(page);
     const PageShape saved = shapeOfPreset(doc, section);
     // A preset that names its planes and chains must name exactly these.
-    if ((!saved.planes.empty() || !saved.chains.empty()) && (saved.planes != own.planes || saved.chains != own.chains)) {
+    if ((!saved.planes.empty() || !saved.chains.empty()) &&
+        (saved.planes != own.planes || saved.chains != own.chains)) {
         reason = L"it was saved on a rig of another structure.";
         return false;
     }
@@ -153,9 +164,11 @@ bool planAdjustments(const XmlDocument& doc, const xercesc::DOMNode* section, co
     for (int32_t i = 0; i < doc.countChildElements(section); ++i) {
         const xercesc::DOMElement* e = doc.getChildElement(section, i);
         const CString name = doc.getNodeName(e);
-        if (allowed.count(name.Wide()) == 0) continue;
+        if (allowed.count(name.Wide()) == 0)
+            continue;
         const Parameter p = page.GetParameter(name);
-        if (!p.IsValid()) continue;  // "offsetChildren" only exists on some chains
+        if (!p.IsValid())
+            continue;  // "offsetChildren" only exists on some chains
         PlannedValue planned{p, name, CValue()};
         if (!readValue(doc, e, p.GetValueType(), planned.value)) {
             reason = L"the value of " + name + L" is not valid.";
@@ -168,7 +181,8 @@ bool planAdjustments(const XmlDocument& doc, const xercesc::DOMNode* section, co
 
 int32_t rotationItemOf(const CValueArray& items, const CString& label) {
     for (int32_t k = 0; 2 * k < items.GetCount(); ++k)
-        if (CString(items[2 * k]) == label) return k;
+        if (CString(items[2 * k]) == label)
+            return k;
     return -1;
 }
 
@@ -184,14 +198,16 @@ bool planRotations(const XmlDocument& doc, const xercesc::DOMNode* section, cons
         const CString name = doc.getNodeName(e);
         PlannedRotation planned;
         planned.item = rotationItemOf(items, name);
-        if (planned.item >= 0) planned.node = model.FindChild(name, CString(), CStringArray(), true);
+        if (planned.item >= 0)
+            planned.node = model.FindChild(name, CString(), CStringArray(), true);
         if (!planned.node.IsValid()) {
             missing += (missing.IsEmpty() ? L"" : L", ") + name;
             continue;
         }
         for (const wchar_t* param : kRotationValues) {
             const xercesc::DOMElement* v = doc.findChildElement(e, param);
-            if (v == nullptr) continue;
+            if (v == nullptr)
+                continue;
             PlannedValue value{Parameter(), param, CValue()};
             if (!readValue(doc, v, CValue::kvDouble, value.value)) {
                 reason = L"the value of " + name + L" " + param + L" is not valid.";
@@ -214,7 +230,8 @@ bool planRotations(const XmlDocument& doc, const xercesc::DOMNode* section, cons
 
 bool saveAdjustmentPreset(const Model& model, const CString& path) {
     CustomProperty page;
-    if (!findAdjustPage(model, page)) return false;
+    if (!findAdjustPage(model, page))
+        return false;
 
     XmlDocument doc(path, false, true);
     xercesc::DOMElement* root = doc.root();
@@ -244,7 +261,8 @@ bool saveAdjustmentPreset(const Model& model, const CString& path) {
     const bool complete = doc.errors().GetCount() == 0;
     if (!doc.saveNow() || !complete) {
         CString reasons;
-        for (const CString& error : doc.errors()) reasons += L"\n" + error;
+        for (const CString& error : doc.errors())
+            reasons += L"\n" + error;
         warnUser(L"The adjustment preset could not be written to " + path + L"." + reasons);
         return false;
     }
@@ -255,12 +273,15 @@ bool saveAdjustmentPreset(const Model& model, const CString& path) {
 
 bool loadAdjustmentPreset(const Model& model, const CString& path, double time) {
     CustomProperty page;
-    if (!findAdjustPage(model, page)) return false;
-    if (!fileExists(path)) return refuse(path, L"the file does not exist.");
+    if (!findAdjustPage(model, page))
+        return false;
+    if (!fileExists(path))
+        return refuse(path, L"the file does not exist.");
 
     XmlDocument doc(path, true, false);
     const xercesc::DOMElement* root = doc.root();
-    if (!doc.isOk() || root == nullptr) return refuse(path, L"it is not a readable XML file.");
+    if (!doc.isOk() || root == nullptr)
+        return refuse(path, L"it is not a readable XML file.");
     const xercesc::DOMElement* adjust = doc.findChildElement(root, kAdjustSection);
     const xercesc::DOMElement* rotations = doc.findChildElement(root, kRotationSection);
     if (doc.getNodeName(root) != kRoot || (adjust == nullptr && rotations == nullptr))
@@ -276,19 +297,22 @@ bool loadAdjustmentPreset(const Model& model, const CString& path, double time) 
     std::vector<PlannedValue> values;
     std::vector<PlannedRotation> offsets;
     CString reason;
-    if (adjust != nullptr && !planAdjustments(doc, adjust, page, values, reason)) return refuse(path, reason);
+    if (adjust != nullptr && !planAdjustments(doc, adjust, page, values, reason))
+        return refuse(path, reason);
     if (rotations != nullptr && !planRotations(doc, rotations, model, *state, offsets, reason))
         return refuse(path, reason);
 
     if (adjust != nullptr) {
-        for (PlannedValue& v : values) v.parameter.PutValue(v.value);
+        for (PlannedValue& v : values)
+            v.parameter.PutValue(v.value);
         const CRefArray params = page.GetParameters();
         for (int32_t i = 0; i < params.GetCount(); ++i)
             onRetargetAdjustParamChanged(*state, Parameter(params[i]), page, time);
     }
     for (const PlannedRotation& r : offsets) {
         CustomProperty rotationPage = ensureRotationOffsetPage(r.node, r.item == 0, isPlaneSpanObject(*state, r.node));
-        for (const PlannedValue& v : r.values) rotationPage.PutParameterValue(v.name, v.value);
+        for (const PlannedValue& v : r.values)
+            rotationPage.PutParameterValue(v.name, v.value);
         onRotationOffsetChanged(*state, rotationPage);
     }
     return true;

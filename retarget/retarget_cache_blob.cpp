@@ -40,13 +40,15 @@ public:
     size_t position() const { return m_pos; }
     size_t left() const { return m_pos <= m_size ? m_size - m_pos : 0; }
     bool skip(uint64_t count) {
-        if (count > left()) return false;
+        if (count > left())
+            return false;
         m_pos += static_cast<size_t>(count);
         return true;
     }
     template <class T>
     bool read(T& out) {
-        if (sizeof(T) > left()) return false;
+        if (sizeof(T) > left())
+            return false;
         out = loadAt<T>(m_bytes, m_pos);
         m_pos += sizeof(T);
         return true;
@@ -97,8 +99,7 @@ CString fromUtf16(const std::u16string& units) {
     std::wstring out;
     for (size_t i = 0; i < units.size(); ++i) {
         const uint32_t u = units[i];
-        if (u >= 0xD800u && u < 0xDC00u && i + 1 < units.size() && units[i + 1] >= 0xDC00u &&
-            units[i + 1] < 0xE000u) {
+        if (u >= 0xD800u && u < 0xDC00u && i + 1 < units.size() && units[i + 1] >= 0xDC00u && units[i + 1] < 0xE000u) {
             out.push_back(static_cast<wchar_t>(0x10000u + ((u - 0xD800u) << 10) + (units[i + 1] - 0xDC00u)));
             ++i;
         } else {
@@ -110,7 +111,8 @@ CString fromUtf16(const std::u16string& units) {
 
 uint64_t keyCount(const FCurveKeyRecord& record) {
     uint64_t keys = 0;
-    for (int32_t c = 0; c < 6; ++c) keys += static_cast<uint64_t>(record.channel(c).GetCount());
+    for (int32_t c = 0; c < 6; ++c)
+        keys += static_cast<uint64_t>(record.channel(c).GetCount());
     return keys;
 }
 
@@ -124,8 +126,10 @@ bool fail(CString& message, const wchar_t* text) {
 
 bool readKeyRecord(ByteReader& reader, FCurveKeyRecord& record, CString& message) {
     int32_t units = 0;
-    if (!reader.read(units)) return fail(message, L"a key record's name length is missing");
-    if (units < 1) return fail(message, L"a key record's name length is not positive");
+    if (!reader.read(units))
+        return fail(message, L"a key record's name length is missing");
+    if (units < 1)
+        return fail(message, L"a key record's name length is not positive");
     if (!fits(static_cast<uint64_t>(units), 2, reader.left()))
         return fail(message, L"a key record's name runs past the end of the blob");
     std::u16string name;
@@ -133,13 +137,16 @@ bool readKeyRecord(ByteReader& reader, FCurveKeyRecord& record, CString& message
         uint16_t unit = 0;
         reader.read(unit);
         // The last unit is the terminating 0; an earlier 0 ends the name too.
-        if (i < units - 1 && unit != 0 && name.size() == static_cast<size_t>(i)) name.push_back(unit);
+        if (i < units - 1 && unit != 0 && name.size() == static_cast<size_t>(i))
+            name.push_back(unit);
     }
     record.name = fromUtf16(name);
     for (int32_t c = 0; c < 6; ++c) {
         int32_t count = 0;
-        if (!reader.read(count)) return fail(message, L"a key record's key count is missing");
-        if (count < 0) return fail(message, L"a key record's key count is negative");
+        if (!reader.read(count))
+            return fail(message, L"a key record's key count is missing");
+        if (count < 0)
+            return fail(message, L"a key record's key count is negative");
         if (!fits(static_cast<uint64_t>(count), 8, reader.left()))
             return fail(message, L"a key record's key times run past the end of the blob");
         CDoubleArray& channel = record.channel(c);
@@ -162,7 +169,8 @@ void logCacheError(const KVObject& blob, const CString& what) {
 // ------------------------------------------------------------ views
 
 bool CachePoseSamples::get(int32_t node, int32_t frame, double values[7]) const {
-    if (!contains(node, frame)) return false;
+    if (!contains(node, frame))
+        return false;
     const size_t record = static_cast<size_t>(node) * static_cast<size_t>(m_frames) + static_cast<size_t>(frame);
     std::memcpy(values, m_data + record * kCachePoseRecordSize, kCachePoseRecordSize);
     return true;
@@ -178,7 +186,8 @@ MATH::CTransformation CachePoseSamples::transform(int32_t node, int32_t frame) c
 }
 
 MATH::CVector3 CachePlaneVectors::get(int32_t plane, int32_t frame) const {
-    if (!contains(plane, frame)) return MATH::CVector3();
+    if (!contains(plane, frame))
+        return MATH::CVector3();
     const size_t record = static_cast<size_t>(plane) * static_cast<size_t>(m_frames) + static_cast<size_t>(frame);
     double v[3];
     std::memcpy(v, m_data + record * kCachePlaneVectorSize, kCachePlaneVectorSize);
@@ -186,7 +195,8 @@ MATH::CVector3 CachePlaneVectors::get(int32_t plane, int32_t frame) const {
 }
 
 int32_t CacheMatches::at(int32_t node) const {
-    if (m_data == nullptr || node < 0 || node >= m_nodes) return -1;
+    if (m_data == nullptr || node < 0 || node >= m_nodes)
+        return -1;
     return loadAt<int32_t>(m_data, static_cast<size_t>(node) * 4);
 }
 
@@ -194,15 +204,18 @@ int32_t CacheMatches::at(int32_t node) const {
 
 bool parseRetargetCache(const unsigned char* bytes, size_t size, RetargetCacheView& out, CString& message) {
     out = RetargetCacheView();
-    if (bytes == nullptr || size == 0) return fail(message, L"the blob holds no bytes");
+    if (bytes == nullptr || size == 0)
+        return fail(message, L"the blob holds no bytes");
     if (size < 4 || loadAt<uint32_t>(bytes, 0) != kRetargetCacheMagic)
         return fail(message, L"the blob does not begin with the retarget cache magic number");
-    if (size < kCacheBodyOffset) return fail(message, L"the blob is shorter than its header");
+    if (size < kCacheBodyOffset)
+        return fail(message, L"the blob is shorter than its header");
 
     const int32_t frames = loadAt<int32_t>(bytes, kCacheFrameCountOffset);
     const int32_t nodes = loadAt<int32_t>(bytes, kCacheNodeCountOffset);
     const int32_t planes = loadAt<int32_t>(bytes, kCachePlaneCountOffset);
-    if (frames < 0 || nodes < 0 || planes < 0) return fail(message, L"a frame, node or plane count is negative");
+    if (frames < 0 || nodes < 0 || planes < 0)
+        return fail(message, L"a frame, node or plane count is negative");
 
     ByteReader reader(bytes, size, kCacheBodyOffset);
     const uint64_t poseCount = static_cast<uint64_t>(nodes) * static_cast<uint64_t>(frames);
@@ -223,23 +236,29 @@ bool parseRetargetCache(const unsigned char* bytes, size_t size, RetargetCacheVi
     reader.skip(static_cast<uint64_t>(nodes) * 4);
 
     RetargetCacheView view;
-    if (!reader.read(view.version)) return fail(message, L"the version is missing");
+    if (!reader.read(view.version))
+        return fail(message, L"the version is missing");
     if (hasStartFrameField(view.version)) {
         int32_t recordCount = 0;
-        if (!reader.read(view.startFrame)) return fail(message, L"the start frame is missing");
-        if (!reader.read(recordCount)) return fail(message, L"the key record count is missing");
-        if (recordCount < 0) return fail(message, L"the key record count is negative");
+        if (!reader.read(view.startFrame))
+            return fail(message, L"the start frame is missing");
+        if (!reader.read(recordCount))
+            return fail(message, L"the key record count is missing");
+        if (recordCount < 0)
+            return fail(message, L"the key record count is negative");
         // The smallest record: its length, one code unit and six counts.
         if (!fits(static_cast<uint64_t>(recordCount), 30, reader.left()))
             return fail(message, L"the key records run past the end of the blob");
         view.hasStartFrame = true;
         view.keyRecords.resize(static_cast<size_t>(recordCount));
         for (FCurveKeyRecord& record : view.keyRecords) {
-            if (!readKeyRecord(reader, record, message)) return false;
+            if (!readKeyRecord(reader, record, message))
+                return false;
         }
     }
     if (hasScaleField(view.version)) {
-        if (!reader.read(view.scaleReference)) return fail(message, L"the scale reference is missing");
+        if (!reader.read(view.scaleReference))
+            return fail(message, L"the scale reference is missing");
         view.hasScaleReference = true;
     }
     view.frameCount = frames;
@@ -263,7 +282,8 @@ bool readRetargetCache(const UserDataBlob& blob, RetargetCacheView& out) {
     }
     blob.GetValue(bytes, size);
     CString message;
-    if (parseRetargetCache(bytes, size, out, message)) return true;
+    if (parseRetargetCache(bytes, size, out, message))
+        return true;
     logCacheError(blob, message);
     return false;
 }
@@ -271,14 +291,16 @@ bool readRetargetCache(const UserDataBlob& blob, RetargetCacheView& out) {
 // ------------------------------------------------------------ state address
 
 uint64_t cacheStateAddress(const unsigned char* bytes, size_t size) {
-    if (bytes == nullptr || size < kCacheHeaderSize || loadAt<uint32_t>(bytes, 0) != kRetargetCacheMagic) return 0;
+    if (bytes == nullptr || size < kCacheHeaderSize || loadAt<uint32_t>(bytes, 0) != kRetargetCacheMagic)
+        return 0;
     return loadAt<uint64_t>(bytes, kCacheStateAddressOffset);
 }
 
 uint64_t readCacheStateAddress(const UserDataBlob& blob) {
     const unsigned char* bytes = nullptr;
     uint32_t size = 0;
-    if (!blob.IsValid()) return 0;
+    if (!blob.IsValid())
+        return 0;
     blob.GetValue(bytes, size);
     return cacheStateAddress(bytes, size);
 }
@@ -291,7 +313,8 @@ bool putCacheStateAddress(unsigned char* bytes, size_t size, uint64_t address) {
 }
 
 bool writeCacheStateAddress(const UserDataBlob& blob, uint64_t address) {
-    if (!blob.IsValid()) return false;
+    if (!blob.IsValid())
+        return false;
     uint32_t size = 0;
     unsigned char* bytes = blob.GetWritableData(size);
     return putCacheStateAddress(bytes, size, address);
@@ -303,14 +326,15 @@ size_t retargetCacheSize(const RetargetCacheData& data) {
     const size_t frames = static_cast<size_t>(data.frameCount > 0 ? data.frameCount : 0);
     const size_t nodes = static_cast<size_t>(data.nodeCount > 0 ? data.nodeCount : 0);
     const size_t planes = static_cast<size_t>(data.planeCount > 0 ? data.planeCount : 0);
-    size_t size = kCacheBodyOffset + (kCachePoseRecordSize * nodes + kCachePlaneVectorSize * planes) * frames +
-                  4 * nodes + 8;
+    size_t size =
+        kCacheBodyOffset + (kCachePoseRecordSize * nodes + kCachePlaneVectorSize * planes) * frames + 4 * nodes + 8;
     if (hasStartFrameField(data.version)) {
         size += 8;
         for (const FCurveKeyRecord& record : data.keyRecords)
             size += 2 * (toUtf16(record.name).size() + 1) + 28 + 8 * keyCount(record);
     }
-    if (hasScaleField(data.version)) size += 8;
+    if (hasScaleField(data.version))
+        size += 8;
     return size;
 }
 
@@ -327,7 +351,8 @@ std::vector<unsigned char> encodeRetargetCache(const RetargetCacheData& data) {
     writer.write<int32_t>(planes);
 
     auto writeDoubles = [&writer](const std::vector<double>& values, size_t count) {
-        for (size_t i = 0; i < count; ++i) writer.write<double>(i < values.size() ? values[i] : 0.0);
+        for (size_t i = 0; i < count; ++i)
+            writer.write<double>(i < values.size() ? values[i] : 0.0);
     };
     writeDoubles(data.poseSamples, static_cast<size_t>(nodes) * static_cast<size_t>(frames) * 7);
     writeDoubles(data.planeVectors, static_cast<size_t>(planes) * static_cast<size_t>(frames) * 3);
@@ -341,16 +366,19 @@ std::vector<unsigned char> encodeRetargetCache(const RetargetCacheData& data) {
         for (const FCurveKeyRecord& record : data.keyRecords) {
             const std::u16string name = toUtf16(record.name);
             writer.write<int32_t>(static_cast<int32_t>(name.size() + 1));
-            for (const char16_t unit : name) writer.write<uint16_t>(static_cast<uint16_t>(unit));
+            for (const char16_t unit : name)
+                writer.write<uint16_t>(static_cast<uint16_t>(unit));
             writer.write<uint16_t>(0);
             for (int32_t c = 0; c < 6; ++c) {
                 const CDoubleArray& channel = record.channel(c);
                 writer.write<int32_t>(channel.GetCount());
-                for (const double t : channel) writer.write<double>(t);
+                for (const double t : channel)
+                    writer.write<double>(t);
             }
         }
     }
-    if (hasScaleField(data.version)) writer.write<double>(data.scaleReference);
+    if (hasScaleField(data.version))
+        writer.write<double>(data.scaleReference);
     return std::move(writer.bytes());
 }
 
@@ -361,8 +389,10 @@ RetargetCacheData retargetCacheFromBuffer(const StructureMotionBuffer& buffer, i
     data.frameCount = buffer.frameCount > 0 ? buffer.frameCount : 0;
     data.nodeCount = structure != nullptr ? structure->numNodes : buffer.nodeCount();
     data.planeCount = structure != nullptr ? structure->numPlanes : buffer.planeCount();
-    if (data.nodeCount < 0) data.nodeCount = 0;
-    if (data.planeCount < 0) data.planeCount = 0;
+    if (data.nodeCount < 0)
+        data.nodeCount = 0;
+    if (data.planeCount < 0)
+        data.planeCount = 0;
     const size_t frames = static_cast<size_t>(data.frameCount);
 
     data.poseSamples.reserve(static_cast<size_t>(data.nodeCount) * frames * 7);
@@ -398,7 +428,8 @@ RetargetCacheData retargetCacheFromBuffer(const StructureMotionBuffer& buffer, i
         for (const FCurveKeyRecord& record : buffer.sourceMap->fcurveKeys) {
             FCurveKeyRecord copy;
             copy.name = record.name;
-            for (int32_t c = 0; c < 6; ++c) copy.channel(c) = record.channel(c);
+            for (int32_t c = 0; c < 6; ++c)
+                copy.channel(c) = record.channel(c);
             data.keyRecords.push_back(std::move(copy));
         }
     }
@@ -431,13 +462,15 @@ RetargetCacheData copyRetargetCache(const RetargetCacheView& view) {
             data.planeVectors.push_back(v.GetZ());
         }
     }
-    for (int32_t n = 0; n < view.nodeCount; ++n) data.matches.push_back(view.matches.at(n));
+    for (int32_t n = 0; n < view.nodeCount; ++n)
+        data.matches.push_back(view.matches.at(n));
     data.version = view.version;
     data.startFrame = view.startFrame;
     for (const FCurveKeyRecord& record : view.keyRecords) {
         FCurveKeyRecord copy;
         copy.name = record.name;
-        for (int32_t c = 0; c < 6; ++c) copy.channel(c) = record.channel(c);
+        for (int32_t c = 0; c < 6; ++c)
+            copy.channel(c) = record.channel(c);
         data.keyRecords.push_back(std::move(copy));
     }
     data.scaleReference = view.scaleReference;
@@ -447,7 +480,8 @@ RetargetCacheData copyRetargetCache(const RetargetCacheView& view) {
 // ------------------------------------------------------------ older layout
 
 std::vector<unsigned char> upgradeOldCacheLayout(const unsigned char* bytes, size_t size) {
-    if (bytes == nullptr || size < kCacheOldHeaderSize) return {};
+    if (bytes == nullptr || size < kCacheOldHeaderSize)
+        return {};
     std::vector<unsigned char> out(size + (kCacheHeaderSize - kCacheOldHeaderSize), 0);
     storeAt<uint32_t>(out.data(), 0, kRetargetCacheMagic);
     std::memcpy(out.data() + kCacheHeaderSize, bytes + kCacheOldHeaderSize, size - kCacheOldHeaderSize);
@@ -455,7 +489,8 @@ std::vector<unsigned char> upgradeOldCacheLayout(const unsigned char* bytes, siz
 }
 
 bool ensureCacheHeader(UserDataBlob& blob) {
-    if (!blob.IsValid()) return false;
+    if (!blob.IsValid())
+        return false;
     const unsigned char* bytes = nullptr;
     uint32_t size = 0;
     blob.GetValue(bytes, size);
@@ -482,7 +517,9 @@ bool ensureCacheHeader(UserDataBlob& blob) {
 
 UserDataBlob findRetargetCacheBlob(const Model& model) {
     Property property;
-    if (!model.IsValid() || !findPropertyByName(model, kRetargetCacheBlobName, property)) return UserDataBlob();
-    if (!property.IsA(kvUserDataBlobID)) return UserDataBlob();
+    if (!model.IsValid() || !findPropertyByName(model, kRetargetCacheBlobName, property))
+        return UserDataBlob();
+    if (!property.IsA(kvUserDataBlobID))
+        return UserDataBlob();
     return UserDataBlob(property.GetRef());
 }

@@ -54,7 +54,7 @@ constexpr size_t kCacheFrameCountOffset = 256;
 constexpr size_t kCacheNodeCountOffset = 260;
 constexpr size_t kCachePlaneCountOffset = 264;
 constexpr size_t kCacheBodyOffset = 268;
-constexpr size_t kCachePoseRecordSize = 56;  // 7 f64
+constexpr size_t kCachePoseRecordSize = 56;   // 7 f64
 constexpr size_t kCachePlaneVectorSize = 24;  // 3 f64
 
 // ------------------------------------------------------------ views
@@ -72,8 +72,7 @@ public:
     bool empty() const { return m_data == nullptr; }
     int32_t nodeCount() const { return m_nodes; }
     int32_t frameCount() const { return m_frames; }
-    bool contains(int32_t node, int32_t frame) const
-    {
+    bool contains(int32_t node, int32_t frame) const {
         return m_data != nullptr && node >= 0 && node < m_nodes && frame >= 0 && frame < m_frames;
     }
     // The seven values of (node, frame) in blob order; false (values left
@@ -98,8 +97,7 @@ public:
     bool empty() const { return m_data == nullptr; }
     int32_t planeCount() const { return m_planes; }
     int32_t frameCount() const { return m_frames; }
-    bool contains(int32_t plane, int32_t frame) const
-    {
+    bool contains(int32_t plane, int32_t frame) const {
         return m_data != nullptr && plane >= 0 && plane < m_planes && frame >= 0 && frame < m_frames;
     }
     // The normal of (plane, frame); zero outside the view.
@@ -138,11 +136,11 @@ struct RetargetCacheView {
     CachePlaneVectors planeVectors;
     CacheMatches matches;
     double version = 0.0;
-    bool hasStartFrame = false;      // version 1.3 and later
-    int32_t startFrame = 0;          // 0 before version 1.3
+    bool hasStartFrame = false;               // version 1.3 and later
+    int32_t startFrame = 0;                   // 0 before version 1.3
     std::vector<FCurveKeyRecord> keyRecords;  // none before version 1.3
-    bool hasScaleReference = false;  // version 1.4 and later
-    double scaleReference = 1.0;     // 1.0 before version 1.4
+    bool hasScaleReference = false;           // version 1.4 and later
+    double scaleReference = 1.0;              // 1.0 before version 1.4
 };
 
 // Decodes bytes in the current layout (magic first). False when the bytes

@@ -25,7 +25,8 @@ bool RigMap::usable() const { return structure && map && map->valid; }
 RigMap readRigMap(const Model& model) {
     RigMap rig;
     rig.structure.reset(ModelStructure::createFromGrid(model));
-    if (!rig.structure) return rig;
+    if (!rig.structure)
+        return rig;
     rig.map = std::make_unique<ModelMap>(model, rig.structure.get());
     rig.map->readMapProperty();
     return rig;
@@ -33,7 +34,8 @@ RigMap readRigMap(const Model& model) {
 
 std::unique_ptr<GlueMap> readRigGlue(const Model& model, ModelMap* map) {
     std::unique_ptr<GlueMap> glue(GlueMap::readFromRig(model));
-    if (glue) glue->bindToRig(model, map);
+    if (glue)
+        glue->bindToRig(model, map);
     return glue;
 }
 

@@ -17,8 +17,7 @@ namespace {
 
 // trunc(v) as a frame number, saturated to the 32-bit range (a key time
 // far out, or a huge speed, must not overflow the conversion).
-int32_t truncFrame(double v)
-{
+int32_t truncFrame(double v) {
     if (!(v == v))
         return 0;
     if (v >= 2147483647.0)
@@ -33,13 +32,11 @@ int32_t truncFrame(double v)
 // start frame off, then the speed), so that a key acts at the scene frame it
 // was set at whatever the retargeted range; + 0.1 takes key times a little
 // short of a whole frame to that frame.
-int32_t cachedFrameOfKey(double keyTime, int32_t startFrame, double speed)
-{
+int32_t cachedFrameOfKey(double keyTime, int32_t startFrame, double speed) {
     return truncFrame((keyTime - static_cast<double>(startFrame)) * speed + 0.1);
 }
 
-FCurve curveOf(const Parameter& p)
-{
+FCurve curveOf(const Parameter& p) {
     if (!p.IsValid())
         return FCurve();
     const CRef src = p.GetSource();
@@ -50,8 +47,7 @@ FCurve curveOf(const Parameter& p)
 
 // ------------------------------------------------------------ stride paths
 
-void RetargetOpState::buildStrideData()
-{
+void RetargetOpState::buildStrideData() {
     Application().LogMessage(L"Constructing Stride Data", kvInfoMsg);
     const int32_t F = frameCount;
     if (!structure || F < 1 || rootPath.size() != static_cast<size_t>(F))
@@ -156,8 +152,7 @@ void RetargetOpState::buildStrideData()
     }
 }
 
-double RetargetOpState::readStrideAt(double sceneTime, double fallback) const
-{
+double RetargetOpState::readStrideAt(double sceneTime, double fallback) const {
     const CValue v = m_strideParam.GetValue(sceneTime);
     if (v.IsEmpty())
         return fallback;
@@ -167,8 +162,7 @@ double RetargetOpState::readStrideAt(double sceneTime, double fallback) const
 
 // ------------------------------------------------------------ clamp keys
 
-void RetargetOpState::buildClampKeys(int32_t p, double t)
-{
+void RetargetOpState::buildClampKeys(int32_t p, double t) {
     if (!structure || !modelMap || !glueMap || p < 0 || p >= structure->numPlanes ||
         p >= static_cast<int32_t>(clampKeys.size()) || p >= static_cast<int32_t>(m_planeParams.size()))
         return;

@@ -21,8 +21,7 @@ using namespace KVO::MATH;
 namespace {
 
 inline CQuaternion toHost(const Quat& q) { return CQuaternion(q.w, q.x, q.y, q.z); }
-inline Quat fromHost(const CQuaternion& q)
-{
+inline Quat fromHost(const CQuaternion& q) {
     Quat r;
     r.set(q.GetX(), q.GetY(), q.GetZ(), q.GetW());
     return r;
@@ -38,8 +37,7 @@ struct UnderMarks {
     int32_t count = 0;
     bool filled = false;
 
-    UnderMarks(const ModelStructure& s, int32_t b)
-    {
+    UnderMarks(const ModelStructure& s, int32_t b) {
         const int32_t n = s.numNodes;
         if (n > kMarkCapacity)
             return;
@@ -81,15 +79,13 @@ struct UnderMarks {
 
 // ------------------------------------------------------------ time
 
-int32_t RetargetOpState::clampFrame(int32_t f) const
-{
+int32_t RetargetOpState::clampFrame(int32_t f) const {
     if (f < 0 || frameCount < 1)
         return 0;
     return f >= frameCount ? frameCount - 1 : f;
 }
 
-void RetargetOpState::setTime(double t)
-{
+void RetargetOpState::setTime(double t) {
     time = t;
     double sp = 1.0;
     if (m_speedParam.IsValid()) {
@@ -115,8 +111,7 @@ void RetargetOpState::setTime(double t)
 
 // ------------------------------------------------------------ samplers
 
-void RetargetOpState::sampleRotation(int32_t node, int32_t f, CQuaternion& out, double frac) const
-{
+void RetargetOpState::sampleRotation(int32_t node, int32_t f, CQuaternion& out, double frac) const {
     double v[7] = {0, 0, 0, 1, 0, 0, 0};
     const int32_t f0 = clampFrame(f);
     poseSamples.get(node, f0, v);
@@ -129,8 +124,7 @@ void RetargetOpState::sampleRotation(int32_t node, int32_t f, CQuaternion& out, 
     }
 }
 
-void RetargetOpState::sampleTranslation(int32_t node, int32_t f, CVector3& out, double frac) const
-{
+void RetargetOpState::sampleTranslation(int32_t node, int32_t f, CVector3& out, double frac) const {
     double v[7] = {0, 0, 0, 1, 0, 0, 0};
     const int32_t f0 = clampFrame(f);
     poseSamples.get(node, f0, v);
@@ -144,8 +138,7 @@ void RetargetOpState::sampleTranslation(int32_t node, int32_t f, CVector3& out, 
     }
 }
 
-void RetargetOpState::samplePlaneTrack(int32_t plane, int32_t f, CVector3& out, double frac) const
-{
+void RetargetOpState::samplePlaneTrack(int32_t plane, int32_t f, CVector3& out, double frac) const {
     const int32_t f0 = clampFrame(f);
     out = planeVectors.get(plane, f0);
     if (frac > 0.0) {
@@ -155,8 +148,7 @@ void RetargetOpState::samplePlaneTrack(int32_t plane, int32_t f, CVector3& out, 
     }
 }
 
-CVector3 RetargetOpState::samplePath(const std::vector<CVector3>& path) const
-{
+CVector3 RetargetOpState::samplePath(const std::vector<CVector3>& path) const {
     if (path.empty())
         return CVector3();
     const int32_t last = static_cast<int32_t>(path.size()) - 1;
@@ -173,8 +165,7 @@ CVector3 RetargetOpState::samplePath(const std::vector<CVector3>& path) const
 
 // ------------------------------------------------------------ evaluation
 
-void RetargetOpState::evaluateFrame()
-{
+void RetargetOpState::evaluateFrame() {
     if (!loaded || !modelMap || !structure)
         return;
     poseAtFrame();
@@ -183,16 +174,14 @@ void RetargetOpState::evaluateFrame()
     applyRoll();
 }
 
-void RetargetOpState::poseAtFrame()
-{
+void RetargetOpState::poseAtFrame() {
     samplePose();
     placeRootAndSpans();
     applyUserOffsets();
     applyReduce();
 }
 
-void RetargetOpState::samplePose()
-{
+void RetargetOpState::samplePose() {
     const ModelStructure& s = *structure;
     std::vector<NodeMapEntry>& nodes = modelMap->nodeMap;
     CQuaternion q;
@@ -223,8 +212,7 @@ void RetargetOpState::samplePose()
         samplePlaneTrack(p, frame, modelMap->planeMap[p].normal, fraction);
 }
 
-void RetargetOpState::forwardNode(int32_t n)
-{
+void RetargetOpState::forwardNode(int32_t n) {
     const int32_t p = structure->nodes[n].parent;
     if (p >= 0) {
         NodeMapEntry& e = modelMap->nodeMap[n];
@@ -236,8 +224,7 @@ void RetargetOpState::forwardNode(int32_t n)
 // parent, and each span goes to its stride path, kept within its chain's
 // reach, then is stretched from its anchor ("Stretch") and kept within reach
 // again, before the nodes below it follow it.
-void RetargetOpState::placeRootAndSpans()
-{
+void RetargetOpState::placeRootAndSpans() {
     const ModelStructure& s = *structure;
     std::vector<NodeMapEntry>& nodes = modelMap->nodeMap;
     // A plane without a span object has no "Stretch": it keeps 1.
@@ -263,8 +250,7 @@ void RetargetOpState::placeRootAndSpans()
     }
 }
 
-void RetargetOpState::stretchSpan(int32_t p)
-{
+void RetargetOpState::stretchSpan(int32_t p) {
     const StructurePlane& plane = structure->planes[p];
     if (plane.anchor_index < 0)
         return;
@@ -283,8 +269,7 @@ void RetargetOpState::stretchSpan(int32_t p)
     mapInto(nodes[plane.span].local, nodes[plane.anchor_index].global, nodes[plane.span].global);
 }
 
-void RetargetOpState::applyRoll()
-{
+void RetargetOpState::applyRoll() {
     const ModelStructure& s = *structure;
     for (int32_t p = 0; p < s.numPlanes; ++p) {
         modelMap->planeMap[p].twistAngle = readDouble(m_planeParams[p].roll, 0.0);
@@ -293,8 +278,7 @@ void RetargetOpState::applyRoll()
     }
 }
 
-bool RetargetOpState::isDescendant(int32_t a, int32_t b) const
-{
+bool RetargetOpState::isDescendant(int32_t a, int32_t b) const {
     const ModelStructure& s = *structure;
     while (a >= 0 && a < s.numNodes) {
         if (a == b)
@@ -308,8 +292,7 @@ bool RetargetOpState::isDescendant(int32_t a, int32_t b) const
 
 // ------------------------------------------------------------ user offsets
 
-void RetargetOpState::turnInOwnAxes(int32_t n, double rx, double ry, double rz)
-{
+void RetargetOpState::turnInOwnAxes(int32_t n, double rx, double ry, double rz) {
     QuatPose turn;
     turn.setIdentity();
     Quat::fromEulerXYZ(turn.q, rx, ry, rz);
@@ -319,8 +302,7 @@ void RetargetOpState::turnInOwnAxes(int32_t n, double rx, double ry, double rz)
     g.SetRotationFromQuaternion(toHost(pose.q));
 }
 
-void RetargetOpState::chainPass(int32_t p)
-{
+void RetargetOpState::chainPass(int32_t p) {
     const StructurePlane& plane = structure->planes[p];
     if (plane.anchor_index < 0)
         return;
@@ -337,8 +319,7 @@ void RetargetOpState::chainPass(int32_t p)
 // "Reduce" relies on). A neutral adjustment costs nothing: the root moves
 // only for a root rotation or a hip offset, and the last pass runs only
 // when a semi-free node, a span or a rotation offset moved something.
-void RetargetOpState::applyUserOffsets()
-{
+void RetargetOpState::applyUserOffsets() {
     const ModelStructure& s = *structure;
     std::vector<NodeMapEntry>& nodes = modelMap->nodeMap;
     const int32_t N = s.numNodes;
@@ -478,8 +459,7 @@ void RetargetOpState::applyUserOffsets()
 // "Reduce" turns a node's local rotation toward its reference rotation; the
 // nodes below it follow through their locals, which agree with their
 // globals here (see applyUserOffsets).
-void RetargetOpState::applyReduce()
-{
+void RetargetOpState::applyReduce() {
     const ModelStructure& s = *structure;
     std::vector<NodeMapEntry>& nodes = modelMap->nodeMap;
     const int32_t N = s.numNodes;
@@ -512,8 +492,7 @@ void RetargetOpState::applyReduce()
 
 // ------------------------------------------------------------ clamp keys
 
-void RetargetOpState::applyClampKeys()
-{
+void RetargetOpState::applyClampKeys() {
     const ModelStructure& s = *structure;
     std::vector<NodeMapEntry>& nodes = modelMap->nodeMap;
     const int64_t f = frame;
@@ -553,7 +532,8 @@ void RetargetOpState::applyClampKeys()
                 const double w = ((static_cast<double>(f) + fraction) - static_cast<double>(k.frame)) /
                                  static_cast<double>(k.blendBack);
                 const CVector3 now = g.GetTranslation();
-                g.SetTranslation(CVector3(pin.GetX() * (1.0 - w) + now.GetX() * w, pin.GetY() * (1.0 - w) + now.GetY() * w,
+                g.SetTranslation(CVector3(pin.GetX() * (1.0 - w) + now.GetX() * w,
+                                          pin.GetY() * (1.0 - w) + now.GetY() * w,
                                           pin.GetZ() * (1.0 - w) + now.GetZ() * w));
             }
         }

@@ -21,9 +21,9 @@ namespace {
 // one of the given suffixes; empty otherwise. Exact routing: a span "Foot"
 // does not catch "lFootClamp".
 template <size_t Count>
-CString suffixAfter(const CString& name, const CString& prefix, const wchar_t* const (&suffixes)[Count])
-{
-    if (prefix.IsEmpty() || name.Length() <= prefix.Length() || name.Wide().compare(0, prefix.Length(), prefix.Wide()) != 0)
+CString suffixAfter(const CString& name, const CString& prefix, const wchar_t* const (&suffixes)[Count]) {
+    if (prefix.IsEmpty() || name.Length() <= prefix.Length() ||
+        name.Wide().compare(0, prefix.Length(), prefix.Wide()) != 0)
         return CString();
     const CString rest = name.GetSubString(prefix.Length());
     for (const wchar_t* s : suffixes)
@@ -34,8 +34,7 @@ CString suffixAfter(const CString& name, const CString& prefix, const wchar_t* c
 
 CString decimal(int32_t v) { return CString(std::to_wstring(v)); }
 
-FCurve curveOf(const Parameter& p)
-{
+FCurve curveOf(const Parameter& p) {
     if (!p.IsValid())
         return FCurve();
     const CRef src = p.GetSource();
@@ -43,8 +42,7 @@ FCurve curveOf(const Parameter& p)
 }
 
 // The record of the semi-free node the page lists at index i.
-SemiFreeRecord* semiRecord(RetargetOpState& state, int32_t i)
-{
+SemiFreeRecord* semiRecord(RetargetOpState& state, int32_t i) {
     const CString name(state.adjustPage.GetParameterValue(CString(kSemiNamePrefix) + decimal(i)));
     if (name.IsEmpty())
         return nullptr;
@@ -56,8 +54,7 @@ SemiFreeRecord* semiRecord(RetargetOpState& state, int32_t i)
 
 }  // namespace
 
-void bumpPing(RetargetOpState& state)
-{
+void bumpPing(RetargetOpState& state) {
     Parameter ping = state.adjustPage.GetParameter(kPing);
     if (!ping.IsValid())
         return;
@@ -67,8 +64,7 @@ void bumpPing(RetargetOpState& state)
 
 // ------------------------------------------------------------ updaters
 
-bool RetargetOpState::updateSpeed()
-{
+bool RetargetOpState::updateSpeed() {
     const CValue v = m_speedParam.GetValue();
     const double s = v.IsEmpty() ? 1.0 : static_cast<double>(v);
     if (!(s > 0.0) || s == speed)
@@ -79,8 +75,7 @@ bool RetargetOpState::updateSpeed()
     return true;
 }
 
-bool RetargetOpState::updateFootFlag(int32_t p)
-{
+bool RetargetOpState::updateFootFlag(int32_t p) {
     if (!structure || p < 0 || p >= structure->numPlanes || p >= static_cast<int32_t>(m_planeParams.size()))
         return false;
     const bool flag = readBool(m_planeParams[p].foot, false);
@@ -92,8 +87,7 @@ bool RetargetOpState::updateFootFlag(int32_t p)
 }
 
 bool RetargetOpState::updateDoubleParameter(const CustomProperty& page, const CString& name, double& value,
-                                            double& changeTime)
-{
+                                            double& changeTime) {
     const double v = static_cast<double>(page.GetParameterValue(name, time));
     if (!(v < value) && !(v > value))
         return false;
@@ -103,8 +97,7 @@ bool RetargetOpState::updateDoubleParameter(const CustomProperty& page, const CS
 }
 
 bool RetargetOpState::updateBoolParameter(const CustomProperty& page, const CString& name, bool& value,
-                                          double& changeTime)
-{
+                                          double& changeTime) {
     const bool v = static_cast<bool>(page.GetParameterValue(name, time));
     if (v == value)
         return false;
@@ -113,21 +106,18 @@ bool RetargetOpState::updateBoolParameter(const CustomProperty& page, const CStr
     return true;
 }
 
-bool RetargetOpState::updateOffsetChildren(int32_t semi)
-{
+bool RetargetOpState::updateOffsetChildren(int32_t semi) {
     SemiFreeRecord* r = semiRecord(*this, semi);
     return r && updateBoolParameter(adjustPage, r->nodeName + kChainOffsetChildren, r->offsetChildren, r->changeTime);
 }
 
-bool RetargetOpState::updateAnchorTangentLength(int32_t semi)
-{
+bool RetargetOpState::updateAnchorTangentLength(int32_t semi) {
     SemiFreeRecord* r = semiRecord(*this, semi);
     return r && updateDoubleParameter(adjustPage, r->nodeName + kChainAnchorTangentLength, r->anchorTangentLength,
                                       r->changeTime);
 }
 
-bool RetargetOpState::updateGoalTangentLength(int32_t semi)
-{
+bool RetargetOpState::updateGoalTangentLength(int32_t semi) {
     SemiFreeRecord* r = semiRecord(*this, semi);
     return r && updateDoubleParameter(adjustPage, r->nodeName + kChainGoalTangentLength, r->goalTangentLength,
                                       r->changeTime);
@@ -135,8 +125,7 @@ bool RetargetOpState::updateGoalTangentLength(int32_t semi)
 
 // ------------------------------------------------------------ speed retiming
 
-bool RetargetOpState::retimeCurveKeys(const Parameter& parameter)
-{
+bool RetargetOpState::retimeCurveKeys(const Parameter& parameter) {
     FCurve curve = curveOf(parameter);
     if (!curve.IsValid())
         return false;
@@ -171,8 +160,7 @@ bool RetargetOpState::retimeCurveKeys(const Parameter& parameter)
     return true;
 }
 
-void RetargetOpState::retimeKeysForSpeed(double t)
-{
+void RetargetOpState::retimeKeysForSpeed(double t) {
     if (!structure)
         return;
     if (retimeCurveKeys(m_strideParam))
@@ -197,8 +185,7 @@ void RetargetOpState::retimeKeysForSpeed(double t)
 // ------------------------------------------------------------ routing
 
 void onRetargetAdjustParamChanged(RetargetOpState& state, const Parameter& parameter, const CustomProperty& page,
-                                  double t)
-{
+                                  double t) {
     if (!state.loaded || !state.structure)
         return;
     const CString name = parameter.GetScriptName();
@@ -280,8 +267,7 @@ void onRetargetAdjustParamChanged(RetargetOpState& state, const Parameter& param
         bumpPing(state);
 }
 
-void onRotationOffsetChanged(RetargetOpState& state, const CustomProperty& property)
-{
+void onRotationOffsetChanged(RetargetOpState& state, const CustomProperty& property) {
     if (!state.loaded || !state.glueMap)
         return;
     const X3DObject node(property.GetParent());

@@ -23,8 +23,7 @@ namespace {
 
 // Addresses of the states that exist right now. A blob's stateAddress is
 // compared against these numbers before it is ever turned into a pointer.
-std::unordered_set<uintptr_t>& liveStates()
-{
+std::unordered_set<uintptr_t>& liveStates() {
     static std::unordered_set<uintptr_t> states;
     return states;
 }
@@ -36,8 +35,7 @@ uint64_t addressOf(const RetargetOpState* state) { return static_cast<uint64_t>(
 
 // FNV-1a over the bytes: tells a refused blob from a repaired one of the
 // same size.
-uint64_t digest(const unsigned char* data, uint32_t size)
-{
+uint64_t digest(const unsigned char* data, uint32_t size) {
     uint64_t h = 1469598103934665603ull;
     for (uint32_t i = 0; i < size; ++i) {
         h ^= data[i];
@@ -59,14 +57,12 @@ struct PageCount {
 const PageCount kPageCounts[] = {{kNumPlanes, &ModelStructure::numPlanes, L"planes"},
                                  {kNumSemiFree, &ModelStructure::numNodes, L"nodes"}};
 
-int32_t readPageCount(const CustomProperty& page, const wchar_t* name, double at)
-{
+int32_t readPageCount(const CustomProperty& page, const wchar_t* name, double at) {
     return page.IsValid() ? static_cast<int32_t>(page.GetParameterValue(name, at)) : 0;
 }
 
 // Empty when both counts of the page fit the structure, else why not.
-CString pageCountsOutOfRange(const CustomProperty& page, const ModelStructure& s)
-{
+CString pageCountsOutOfRange(const CustomProperty& page, const ModelStructure& s) {
     for (const PageCount& c : kPageCounts) {
         const int32_t v = readPageCount(page, c.name, CTime::Now);
         if (v < 0 || v > s.*c.limit)
@@ -82,13 +78,11 @@ CString pageCountsOutOfRange(const CustomProperty& page, const ModelStructure& s
 
 uint64_t liveStateGeneration() { return g_liveStateGeneration; }
 
-bool isRegisteredLiveState(const RetargetOpState* state)
-{
+bool isRegisteredLiveState(const RetargetOpState* state) {
     return state != nullptr && liveStates().count(reinterpret_cast<uintptr_t>(state)) != 0;
 }
 
-RetargetOpState* findLiveState(const UserDataBlob& blob)
-{
+RetargetOpState* findLiveState(const UserDataBlob& blob) {
     if (!blob.IsValid())
         return nullptr;
     const unsigned char* data = nullptr;
@@ -103,22 +97,19 @@ RetargetOpState* findLiveState(const UserDataBlob& blob)
     return state;
 }
 
-RetargetOpState* getRetargetOpState(const Model& model)
-{
+RetargetOpState* getRetargetOpState(const Model& model) {
     const UserDataBlob blob = findRetargetCacheBlob(model);
     return blob.IsValid() ? findLiveState(blob) : nullptr;
 }
 
 // ------------------------------------------------------------ life cycle
 
-RetargetOpState::RetargetOpState()
-{
+RetargetOpState::RetargetOpState() {
     liveStates().insert(reinterpret_cast<uintptr_t>(this));
     ++g_liveStateGeneration;
 }
 
-RetargetOpState::~RetargetOpState()
-{
+RetargetOpState::~RetargetOpState() {
     liveStates().erase(reinterpret_cast<uintptr_t>(this));
     ++g_liveStateGeneration;
     // The blob may outlive the state (the operator deleted on its own): it
@@ -135,8 +126,7 @@ RetargetOpState::~RetargetOpState()
     structure.reset();
 }
 
-void RetargetOpState::unload()
-{
+void RetargetOpState::unload() {
     ++g_liveStateGeneration;
     if (cacheBlob.IsValid()) {
         uint32_t size = 0;
@@ -176,8 +166,7 @@ void RetargetOpState::unload()
     m_linkedSize = 0;
 }
 
-bool RetargetOpState::cacheIsCurrent(const UserDataBlob& blob) const
-{
+bool RetargetOpState::cacheIsCurrent(const UserDataBlob& blob) const {
     if (!loaded || blob != cacheBlob)
         return false;
     const unsigned char* data = nullptr;
@@ -186,8 +175,7 @@ bool RetargetOpState::cacheIsCurrent(const UserDataBlob& blob) const
     return data != nullptr && data == m_linkedBytes && size == m_linkedSize;
 }
 
-void RetargetOpState::refuse(const UserDataBlob& blob, const CString& message)
-{
+void RetargetOpState::refuse(const UserDataBlob& blob, const CString& message) {
     if (!message.IsEmpty())
         Application().LogMessage(message, kvErrorMsg);
     unload();
@@ -201,8 +189,7 @@ void RetargetOpState::refuse(const UserDataBlob& blob, const CString& message)
 
 // ------------------------------------------------------------ first evaluation
 
-void RetargetOpState::firstEvaluation(const UserDataBlob& blobIn, double evalTime)
-{
+void RetargetOpState::firstEvaluation(const UserDataBlob& blobIn, double evalTime) {
     if (!blobIn.IsValid())
         return;
     {
@@ -260,8 +247,7 @@ void RetargetOpState::firstEvaluation(const UserDataBlob& blobIn, double evalTim
     {
         Property page;
         const CString why = pageCountsOutOfRange(
-            findPropertyByName(owner, kPage, page) ? CustomProperty(page.GetRef()) : CustomProperty(),
-            *structure);
+            findPropertyByName(owner, kPage, page) ? CustomProperty(page.GetRef()) : CustomProperty(), *structure);
         if (!why.IsEmpty()) {
             refuse(blob, prefix + why);
             return;
@@ -283,8 +269,7 @@ void RetargetOpState::firstEvaluation(const UserDataBlob& blobIn, double evalTim
     build(map.release(), glue.release(), evalTime);
 }
 
-bool RetargetOpState::validateStructure(const CString& owner) const
-{
+bool RetargetOpState::validateStructure(const CString& owner) const {
     if (!structure)
         return false;
     const ModelStructure& s = *structure;
@@ -299,8 +284,8 @@ bool RetargetOpState::validateStructure(const CString& owner) const
             return false;
     }
     for (const StructurePlane& plane : s.planes) {
-        if (plane.span < 0 || plane.span >= s.numNodes || plane.anchor_index < -1 ||
-            plane.anchor_index >= s.numNodes || plane.mid < -1 || plane.mid >= s.numNodes)
+        if (plane.span < 0 || plane.span >= s.numNodes || plane.anchor_index < -1 || plane.anchor_index >= s.numNodes ||
+            plane.mid < -1 || plane.mid >= s.numNodes)
             return false;
         for (int32_t k = 0; k < plane.bones.GetCount(); ++k)
             if (plane.bones[k] < 0 || plane.bones[k] >= s.numNodes)
@@ -309,8 +294,7 @@ bool RetargetOpState::validateStructure(const CString& owner) const
     return true;
 }
 
-bool RetargetOpState::readCache(const UserDataBlob& blob)
-{
+bool RetargetOpState::readCache(const UserDataBlob& blob) {
     RetargetCacheView view;
     if (!readRetargetCache(blob, view))
         return false;
@@ -347,8 +331,7 @@ bool RetargetOpState::readCache(const UserDataBlob& blob)
 
 // ------------------------------------------------------------ build
 
-void RetargetOpState::build(ModelMap* map, GlueMap* glue, double evalTime)
-{
+void RetargetOpState::build(ModelMap* map, GlueMap* glue, double evalTime) {
     modelMap.reset(map);
     glueMap.reset(glue);
     time = evalTime;
@@ -375,11 +358,10 @@ void RetargetOpState::build(ModelMap* map, GlueMap* glue, double evalTime)
         buildClampKeys(p, evalTime);
 }
 
-void RetargetOpState::linkAdjustPage()
-{
+void RetargetOpState::linkAdjustPage() {
     Property page;
-    adjustPage = findPropertyByName(modelMap->getModel(), kPage, page) ? CustomProperty(page.GetRef())
-                                                                       : CustomProperty();
+    adjustPage =
+        findPropertyByName(modelMap->getModel(), kPage, page) ? CustomProperty(page.GetRef()) : CustomProperty();
     m_speedParam = adjustPage.GetParameter(kSpeed);
     speed = 1.0;
     const double sp = readDouble(m_speedParam, 1.0);
@@ -388,8 +370,7 @@ void RetargetOpState::linkAdjustPage()
     previousSpeed = speed;
 }
 
-void RetargetOpState::allocatePaths()
-{
+void RetargetOpState::allocatePaths() {
     const size_t P = static_cast<size_t>(structure->numPlanes);
     rootPath.assign(static_cast<size_t>(frameCount), CVector3());
     spanPaths.assign(P, std::vector<CVector3>(static_cast<size_t>(frameCount)));
@@ -397,8 +378,7 @@ void RetargetOpState::allocatePaths()
 }
 
 // Per node: the lowest plane it is the span of; per glue record: its node.
-void RetargetOpState::indexSpansAndRecords()
-{
+void RetargetOpState::indexSpansAndRecords() {
     const ModelStructure& s = *structure;
     const int32_t N = s.numNodes;
     m_spanPlane.assign(static_cast<size_t>(N), -1);
@@ -412,8 +392,7 @@ void RetargetOpState::indexSpansAndRecords()
     }
 }
 
-void RetargetOpState::listClampTargets()
-{
+void RetargetOpState::listClampTargets() {
     clampTargetItems.Clear();
     clampTargetItems.Add(CValue(CString(L"Global Frame")));
     clampTargetItems.Add(CValue(int32_t(0)));
@@ -425,8 +404,7 @@ void RetargetOpState::listClampTargets()
         }
 }
 
-void RetargetOpState::listRotationNodes()
-{
+void RetargetOpState::listRotationNodes() {
     const ModelStructure& s = *structure;
     const int32_t M = static_cast<int32_t>(glueMap->mocaps.size());
     rotationNodeItems.Clear();
@@ -448,8 +426,7 @@ void RetargetOpState::listRotationNodes()
     }
 }
 
-void RetargetOpState::linkRotationPages()
-{
+void RetargetOpState::linkRotationPages() {
     const int32_t M = static_cast<int32_t>(glueMap->mocaps.size());
     m_rotParams.assign(static_cast<size_t>(M), RotationPageParams());
     for (int32_t i = 0; i < M; ++i) {
@@ -465,8 +442,7 @@ void RetargetOpState::linkRotationPages()
 
 // Reference rotations for "Reduce": each node's aim-up rotation, taken in
 // its parent's.
-void RetargetOpState::buildReferenceRotations()
-{
+void RetargetOpState::buildReferenceRotations() {
     const ModelStructure& s = *structure;
     const int32_t N = s.numNodes;
     m_referenceLocal.assign(static_cast<size_t>(N), CQuaternion());
@@ -480,8 +456,7 @@ void RetargetOpState::buildReferenceRotations()
     }
 }
 
-void RetargetOpState::buildSemiFreeRecords()
-{
+void RetargetOpState::buildSemiFreeRecords() {
     const ModelStructure& s = *structure;
     semiFreeRecords.clear();
     m_semiParams.clear();
@@ -514,8 +489,7 @@ void RetargetOpState::buildSemiFreeRecords()
     }
 }
 
-void RetargetOpState::resolveParameters()
-{
+void RetargetOpState::resolveParameters() {
     m_speedParam = adjustPage.GetParameter(kSpeed);
     m_offsetFeetParam = adjustPage.GetParameter(kOffsetFeet);
     m_hipX = adjustPage.GetParameter(kHipX);
@@ -540,8 +514,7 @@ void RetargetOpState::resolveParameters()
     }
 }
 
-void RetargetOpState::refreshRotationPage(int32_t mocap)
-{
+void RetargetOpState::refreshRotationPage(int32_t mocap) {
     if (!glueMap || mocap < 0 || mocap >= static_cast<int32_t>(glueMap->mocaps.size()))
         return;
     if (m_rotParams.size() != glueMap->mocaps.size())
@@ -557,14 +530,12 @@ void RetargetOpState::refreshRotationPage(int32_t mocap)
     rp.reduce = g.rotationOffsetPage.GetParameter(rotation_offset_names::kReduce);
 }
 
-bool RetargetOpState::rotationPageActive(int32_t mocap) const
-{
+bool RetargetOpState::rotationPageActive(int32_t mocap) const {
     return glueMap && mocap >= 0 && mocap < static_cast<int32_t>(glueMap->mocaps.size()) &&
            glueMap->mocaps[mocap].hasRotationOffsetPage && static_cast<size_t>(mocap) < m_rotParams.size();
 }
 
-int32_t RetargetOpState::pageCountWithin(const wchar_t* name, double t) const
-{
+int32_t RetargetOpState::pageCountWithin(const wchar_t* name, double t) const {
     if (!structure)
         return -1;
     for (const PageCount& c : kPageCounts)
@@ -575,8 +546,7 @@ int32_t RetargetOpState::pageCountWithin(const wchar_t* name, double t) const
     return -1;
 }
 
-void readFootFlags(const CustomProperty& page, RetargetOpState& state)
-{
+void readFootFlags(const CustomProperty& page, RetargetOpState& state) {
     if (!state.structure)
         return;
     ModelStructure& s = *state.structure;
@@ -606,8 +576,7 @@ void readFootFlags(const CustomProperty& page, RetargetOpState& state)
 
 // ------------------------------------------------------------ parameter reads
 
-double RetargetOpState::readDouble(const Parameter& p, double fallback) const
-{
+double RetargetOpState::readDouble(const Parameter& p, double fallback) const {
     if (!p.IsValid())
         return fallback;
     const CValue v = p.GetValue(time);
@@ -617,8 +586,7 @@ double RetargetOpState::readDouble(const Parameter& p, double fallback) const
     return std::isfinite(d) ? d : fallback;
 }
 
-bool RetargetOpState::readBool(const Parameter& p, bool fallback) const
-{
+bool RetargetOpState::readBool(const Parameter& p, bool fallback) const {
     if (!p.IsValid())
         return fallback;
     const CValue v = p.GetValue(time);
@@ -627,31 +595,27 @@ bool RetargetOpState::readBool(const Parameter& p, bool fallback) const
 
 // ------------------------------------------------------------ node drivers
 
-void RetargetOpState::driveGlobalNode(KinematicState& output, int32_t mocap) const
-{
+void RetargetOpState::driveGlobalNode(KinematicState& output, int32_t mocap) const {
     if (firstFramePending || !glueMap)
         return;
     glueMap->solveMocap(output, mocap);
 }
 
-void RetargetOpState::driveUpVector(KinematicState& output, int32_t plane) const
-{
+void RetargetOpState::driveUpVector(KinematicState& output, int32_t plane) const {
     if (firstFramePending || !glueMap)
         return;
     glueMap->solvePlane(output, plane);
 }
 
 void RetargetOpState::driveDecompTarget(const KinematicState& parent, KinematicState& output, int32_t node,
-                                        int32_t target) const
-{
+                                        int32_t target) const {
     if (firstFramePending || !glueMap)
         return;
     glueMap->solveDecomp(parent, output, node, target);
 }
 
 void RetargetOpState::driveSpineElement(const KinematicState& parent, KinematicState& output, int32_t spine,
-                                        int32_t joint)
-{
+                                        int32_t joint) {
     if (firstFramePending || !glueMap)
         return;
     // The semi-free record at a spine's index supplies its tangent lengths.

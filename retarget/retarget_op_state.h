@@ -44,18 +44,18 @@ struct FCurveKeyRecord;
 
 // One clamp or release key of a plane's "Clamp" curve.
 struct ClampKey {
-    int32_t frame = 0;           // cached frame at which the key acts
-    bool isClamp = false;        // true: pin the span; false: release it
-    int32_t blendBack = 0;       // release keys: frames of blend after the release
-    int32_t frameReference = 0;  // clamp keys: 0 world, n >= 1 the n-th glue record with a rig object
-    int32_t referenceNode = 0;   // clamp keys with frameReference >= 1: that record's structure node
+    int32_t frame = 0;             // cached frame at which the key acts
+    bool isClamp = false;          // true: pin the span; false: release it
+    int32_t blendBack = 0;         // release keys: frames of blend after the release
+    int32_t frameReference = 0;    // clamp keys: 0 world, n >= 1 the n-th glue record with a rig object
+    int32_t referenceNode = 0;     // clamp keys with frameReference >= 1: that record's structure node
     KVO::MATH::CVector3 position;  // clamp keys: the pinned span translation (world or reference space)
 };
 
 // One semi-free node of the adjustment page.
 struct SemiFreeRecord {
-    KVO::CString nodeName;      // value of "semiName<k>"
-    double changeTime = 0.0;    // state time of the last stored change
+    KVO::CString nodeName;    // value of "semiName<k>"
+    double changeTime = 0.0;  // state time of the last stored change
     double offsetX = 0.0;
     double offsetY = 0.0;
     double offsetZ = 0.0;
@@ -170,8 +170,8 @@ public:
     std::vector<KVO::MATH::CVector3> rootPath;                // F entries
     std::vector<std::vector<KVO::MATH::CVector3>> spanPaths;  // P x F
     std::vector<std::vector<ClampKey>> clampKeys;             // P lists
-    KVO::CValueArray clampTargetItems;   // label, value, label, value, ...
-    KVO::CValueArray rotationNodeItems;  // label, value, ...
+    KVO::CValueArray clampTargetItems;                        // label, value, label, value, ...
+    KVO::CValueArray rotationNodeItems;                       // label, value, ...
     std::vector<SemiFreeRecord> semiFreeRecords;
 
     // Page handles.
@@ -197,14 +197,14 @@ private:
     };
 
     // The steps of build, in its order.
-    void linkAdjustPage();         // the page and "Speed"
-    void allocatePaths();          // root and span paths, clamp key lists
-    void indexSpansAndRecords();   // span plane per node, node per glue record
-    void listClampTargets();       // "Global Frame" and the glued rig objects
-    void listRotationNodes();      // glued nodes outside plane chains
-    void linkRotationPages();      // each glue record's "RotationOffsetPPG"
+    void linkAdjustPage();           // the page and "Speed"
+    void allocatePaths();            // root and span paths, clamp key lists
+    void indexSpansAndRecords();     // span plane per node, node per glue record
+    void listClampTargets();         // "Global Frame" and the glued rig objects
+    void listRotationNodes();        // glued nodes outside plane chains
+    void linkRotationPages();        // each glue record's "RotationOffsetPPG"
     void buildReferenceRotations();  // reference local rotations for "Reduce"
-    void buildSemiFreeRecords();   // records and handles of "semiName<k>"
+    void buildSemiFreeRecords();     // records and handles of "semiName<k>"
     void resolveParameters();
     void poseAtFrame();  // the pose before clamp keys, plane solve and roll
     int32_t clampFrame(int32_t f) const;
@@ -223,13 +223,13 @@ private:
     // Page handles, resolved once per build.
     KVO::Parameter m_speedParam, m_offsetFeetParam, m_hipX, m_hipY, m_hipZ, m_strideParam, m_scaleParam;
     std::vector<PlaneParams> m_planeParams;
-    std::vector<SemiFreeParams> m_semiParams;    // parallel to semiFreeRecords
+    std::vector<SemiFreeParams> m_semiParams;     // parallel to semiFreeRecords
     std::vector<RotationPageParams> m_rotParams;  // one per glue record
 
     // Derived at build.
-    std::vector<int32_t> m_spanPlane;       // per node: lowest plane whose span it is, -1 when none
+    std::vector<int32_t> m_spanPlane;                      // per node: lowest plane whose span it is, -1 when none
     std::vector<KVO::MATH::CQuaternion> m_referenceLocal;  // per node: reference local rotation for "Reduce"
-    std::vector<int32_t> m_recordNode;      // per glue record: its structure node
+    std::vector<int32_t> m_recordNode;                     // per glue record: its structure node
 
     // Read from the blob: the bytes the views were made on, and the bytes
     // last refused.

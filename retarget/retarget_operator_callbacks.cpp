@@ -20,7 +20,7 @@ namespace {
 // Input port indices, in the order the operator set-up adds the ports.
 enum RetargetOpInput : int32_t { kOpModelLocal = 0, kOpBlob = 1, kOpPing = 2 };
 enum NodeOpInput : int32_t {
-    kNodeIndex = 1,   // RetargetGlobalOp, RetargetUpVOp: glue record index
+    kNodeIndex = 1,  // RetargetGlobalOp, RetargetUpVOp: glue record index
     kNodeBlob = 2,
     kParentGlobal = 0,  // RetargetDecompOp, RetargetSpineOp
     kFirstIndex = 1,
@@ -28,7 +28,9 @@ enum NodeOpInput : int32_t {
     kChainBlob = 3,
 };
 
-RetargetOpState* stateOf(const Context& ctx) { return static_cast<RetargetOpState*>(static_cast<void*>(ctx.GetUserData())); }
+RetargetOpState* stateOf(const Context& ctx) {
+    return static_cast<RetargetOpState*>(static_cast<void*>(ctx.GetUserData()));
+}
 
 // The user data of a per-node instance: the skip flag of its first update,
 // and the live state and indices it drives from, resolved once through the
@@ -46,8 +48,7 @@ NodeOpData* nodeDataOf(const Context& ctx) { return static_cast<NodeOpData*>(sta
 
 // The skip flag of a per-node instance: true (and cleared) at its first
 // update.
-bool skipThisUpdate(NodeOpData* data)
-{
+bool skipThisUpdate(NodeOpData* data) {
     if (data && data->skip) {
         data->skip = false;
         return true;
@@ -59,8 +60,7 @@ bool skipThisUpdate(NodeOpData* data)
 // while no live state changed, else resolved from the ports (blob port
 // `blobPort`, indices at `firstPort` and, when not negative, `secondPort`).
 RetargetOpState* resolveState(const OperatorContext& ctx, NodeOpData& data, int32_t blobPort, int32_t firstPort,
-                              int32_t secondPort)
-{
+                              int32_t secondPort) {
     const uint64_t generation = liveStateGeneration();
     if (data.state && data.generation == generation)
         return data.state;
@@ -73,33 +73,28 @@ RetargetOpState* resolveState(const OperatorContext& ctx, NodeOpData& data, int3
     return data.state;
 }
 
-CStatus nodeInit(CRef& in)
-{
+CStatus nodeInit(CRef& in) {
     try {
         Context ctx(in);
         NodeOpData* data = new (std::nothrow) NodeOpData();
         ctx.PutUserData(CValue(static_cast<void*>(data)));
-    } catch (...) {
-    }
+    } catch (...) {}
     return CStatus::OK;
 }
 
-CStatus nodeTerm(CRef& in)
-{
+CStatus nodeTerm(CRef& in) {
     try {
         Context ctx(in);
         delete nodeDataOf(ctx);
         ctx.PutUserData(CValue(static_cast<void*>(nullptr)));
-    } catch (...) {
-    }
+    } catch (...) {}
     return CStatus::OK;
 }
 
 // The update of RetargetGlobalOp and RetargetUpVOp: drive (a node driver of
 // RetargetOpState) poses the output from the glue record at kNodeIndex.
 template <typename Drive>
-CStatus updateNode(CRef& in, Drive drive)
-{
+CStatus updateNode(CRef& in, Drive drive) {
     try {
         OperatorContext ctx(in);
         NodeOpData* data = nodeDataOf(ctx);
@@ -110,8 +105,7 @@ CStatus updateNode(CRef& in, Drive drive)
             return CStatus::OK;
         KinematicState out(ctx.GetOutputTarget());
         (state->*drive)(out, data->first);
-    } catch (...) {
-    }
+    } catch (...) {}
     return CStatus::OK;
 }
 
@@ -119,8 +113,7 @@ CStatus updateNode(CRef& in, Drive drive)
 // below the parent's global transform from the indices at kFirstIndex and
 // kSecondIndex.
 template <typename Drive>
-CStatus updateChainElement(CRef& in, Drive drive)
-{
+CStatus updateChainElement(CRef& in, Drive drive) {
     try {
         OperatorContext ctx(in);
         NodeOpData* data = nodeDataOf(ctx);
@@ -132,8 +125,7 @@ CStatus updateChainElement(CRef& in, Drive drive)
         const KinematicState parent(CRef(ctx.GetInputValue(kParentGlobal)));
         KinematicState out(ctx.GetOutputTarget());
         (state->*drive)(parent, out, data->first, data->second);
-    } catch (...) {
-    }
+    } catch (...) {}
     return CStatus::OK;
 }
 
@@ -141,19 +133,16 @@ CStatus updateChainElement(CRef& in, Drive drive)
 
 // ------------------------------------------------------------ RetargetOp
 
-KVO_PLUGIN_EXPORT CStatus RetargetOp_Init(CRef& in)
-{
+KVO_PLUGIN_EXPORT CStatus RetargetOp_Init(CRef& in) {
     try {
         Context ctx(in);
         RetargetOpState* state = new (std::nothrow) RetargetOpState();
         ctx.PutUserData(CValue(static_cast<void*>(state)));
-    } catch (...) {
-    }
+    } catch (...) {}
     return CStatus::OK;
 }
 
-KVO_PLUGIN_EXPORT CStatus RetargetOp_Update(CRef& in)
-{
+KVO_PLUGIN_EXPORT CStatus RetargetOp_Update(CRef& in) {
     try {
         OperatorContext ctx(in);
         RetargetOpState* state = stateOf(ctx);
@@ -177,19 +166,16 @@ KVO_PLUGIN_EXPORT CStatus RetargetOp_Update(CRef& in)
             writeCacheStateAddress(blob, self);
         state->setTime(t);
         state->evaluateFrame();
-    } catch (...) {
-    }
+    } catch (...) {}
     return CStatus::OK;
 }
 
-KVO_PLUGIN_EXPORT CStatus RetargetOp_Term(CRef& in)
-{
+KVO_PLUGIN_EXPORT CStatus RetargetOp_Term(CRef& in) {
     try {
         Context ctx(in);
         delete stateOf(ctx);  // also clears the blob's address of it
         ctx.PutUserData(CValue(static_cast<void*>(nullptr)));
-    } catch (...) {
-    }
+    } catch (...) {}
     return CStatus::OK;
 }
 
@@ -204,13 +190,13 @@ KVO_PLUGIN_EXPORT CStatus RetargetUpVOp_Term(CRef& in) { return nodeTerm(in); }
 KVO_PLUGIN_EXPORT CStatus RetargetSpineOp_Term(CRef& in) { return nodeTerm(in); }
 KVO_PLUGIN_EXPORT CStatus RetargetDecompOp_Term(CRef& in) { return nodeTerm(in); }
 
-KVO_PLUGIN_EXPORT CStatus RetargetGlobalOp_Update(CRef& in) { return updateNode(in, &RetargetOpState::driveGlobalNode); }
+KVO_PLUGIN_EXPORT CStatus RetargetGlobalOp_Update(CRef& in) {
+    return updateNode(in, &RetargetOpState::driveGlobalNode);
+}
 KVO_PLUGIN_EXPORT CStatus RetargetUpVOp_Update(CRef& in) { return updateNode(in, &RetargetOpState::driveUpVector); }
-KVO_PLUGIN_EXPORT CStatus RetargetDecompOp_Update(CRef& in)
-{
+KVO_PLUGIN_EXPORT CStatus RetargetDecompOp_Update(CRef& in) {
     return updateChainElement(in, &RetargetOpState::driveDecompTarget);
 }
-KVO_PLUGIN_EXPORT CStatus RetargetSpineOp_Update(CRef& in)
-{
+KVO_PLUGIN_EXPORT CStatus RetargetSpineOp_Update(CRef& in) {
     return updateChainElement(in, &RetargetOpState::driveSpineElement);
 }

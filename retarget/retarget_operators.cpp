@@ -33,8 +33,8 @@ Parameter addIndexParameter(CustomProperty& page, const CString& name, int32_t v
     Parameter p;
     page.AddParameter(name, CValue::kvInt4, kIndexCapabilities, CString(), CString(), CValue(value), p);
     for (int32_t n = 1; !p.IsValid() && n < 1000; ++n)
-        page.AddParameter(name + L"_" + CValue(n).GetAsText(), CValue::kvInt4, kIndexCapabilities, CString(),
-                          CString(), CValue(value), p);
+        page.AddParameter(name + L"_" + CValue(n).GetAsText(), CValue::kvInt4, kIndexCapabilities, CString(), CString(),
+                          CValue(value), p);
     return p;
 }
 
@@ -45,10 +45,12 @@ KinematicState globalState(const X3DObject& object) { return object.GetKinematic
 // inputs in order, always evaluated, connected.
 void createOperator(const wchar_t* type, const CRef& output, std::initializer_list<CRef> inputs) {
     CustomOperator op(Application().GetFactory().CreateObject(type));
-    if (!op.IsValid()) return;
+    if (!op.IsValid())
+        return;
     op.PutAlwaysEvaluate(true);
     op.AddOutputPort(output, CString(), -1, -1);
-    for (const CRef& input : inputs) op.AddInputPort(input, CString(), -1, -1);
+    for (const CRef& input : inputs)
+        op.AddInputPort(input, CString(), -1, -1);
     op.Connect(kvConstructionModeSecondaryShape);
 }
 
@@ -61,16 +63,20 @@ bool isMapped(const ModelMap& map, const GlueMocap& mocap) {
 int32_t findUpVectorPlane(const GlueMap& glue, const ModelStructure& structure, int32_t node) {
     for (size_t j = 0; j < glue.planes.size(); ++j) {
         const int32_t p = glue.planes[j].planeIndex;
-        if (p < 0 || p >= structure.numPlanes || static_cast<size_t>(p) >= structure.planes.size()) continue;
-        if (node >= 0 && structure.planes[static_cast<size_t>(p)].span == node) return static_cast<int32_t>(j);
+        if (p < 0 || p >= structure.numPlanes || static_cast<size_t>(p) >= structure.planes.size())
+            continue;
+        if (node >= 0 && structure.planes[static_cast<size_t>(p)].span == node)
+            return static_cast<int32_t>(j);
     }
     return -1;
 }
 
 int32_t findSpine(const GlueMap& glue, const X3DObject& object) {
-    if (!object.IsValid()) return -1;
+    if (!object.IsValid())
+        return -1;
     for (size_t s = 0; s < glue.spines.size(); ++s)
-        if (glue.spines[s].anchorObject == object) return static_cast<int32_t>(s);
+        if (glue.spines[s].anchorObject == object)
+            return static_cast<int32_t>(s);
     return -1;
 }
 
@@ -80,21 +86,25 @@ bool jointIsExpressionDriven(const GlueSpine& spine, size_t k) {
 
 void deleteOperatorAt(const CString& statePath, const wchar_t* name) {
     CustomOperator op;
-    if (findCustomOperator(statePath, name, op)) deleteObject(op.GetFullName());
+    if (findCustomOperator(statePath, name, op))
+        deleteObject(op.GetFullName());
 }
 
 void deletePropertyNamed(const SceneItem& item, const wchar_t* name) {
     Property property;
-    if (findPropertyByName(item, name, property)) deleteObject(property.GetFullName());
+    if (findPropertyByName(item, name, property))
+        deleteObject(property.GetFullName());
 }
 
 }  // namespace
 
 bool createRetargetOperators(GlueMap* glue, StructureMotionBuffer* buffer, int32_t startFrame) {
-    if (buffer == nullptr || buffer->targetMap == nullptr || buffer->targetMap->structure == nullptr) return false;
+    if (buffer == nullptr || buffer->targetMap == nullptr || buffer->targetMap->structure == nullptr)
+        return false;
     ModelMap& map = *buffer->targetMap;
     Model model = map.getModel();
-    if (!model.IsValid()) return false;
+    if (!model.IsValid())
+        return false;
     if (glue == nullptr) {
         Application().LogMessage(L"The live retarget needs the model's glue; no operators were created.", kvErrorMsg);
         return false;
@@ -104,11 +114,13 @@ bool createRetargetOperators(GlueMap* glue, StructureMotionBuffer* buffer, int32
     removeRetargetSetup(model);
 
     CustomProperty page(model.AddProperty(kAdjustPage, false, CString()).GetRef());
-    if (!page.IsValid()) return false;
+    if (!page.IsValid())
+        return false;
     addRetargetAdjustParameters(page, &map, model);
 
     UserDataBlob blob(model.AddProperty(L"UserDataBlob", false, kRetargetCacheBlobName).GetRef());
-    if (!blob.IsValid()) return false;
+    if (!blob.IsValid())
+        return false;
     writeRetargetCache(blob, *buffer, startFrame);
 
     const KinematicState modelLocal = localState(model);
@@ -116,7 +128,8 @@ bool createRetargetOperators(GlueMap* glue, StructureMotionBuffer* buffer, int32
 
     for (size_t i = 0; i < glue->mocaps.size(); ++i) {
         const GlueMocap& mocap = glue->mocaps[i];
-        if (!isMapped(map, mocap)) continue;
+        if (!isMapped(map, mocap))
+            continue;
         const CString objectName = mocap.object.GetName();
 
         const int32_t j = findUpVectorPlane(*glue, structure, mocap.tagNode);
@@ -145,7 +158,8 @@ bool createRetargetOperators(GlueMap* glue, StructureMotionBuffer* buffer, int32
         if (s >= 0) {
             const GlueSpine& spine = glue->spines[static_cast<size_t>(s)];
             for (size_t k = 0; k < spine.joints.size(); ++k) {
-                if (jointIsExpressionDriven(spine, k)) continue;
+                if (jointIsExpressionDriven(spine, k))
+                    continue;
                 const X3DObject& joint = spine.joints[k].object;
                 const Parameter spineIndex = addIndexParameter(page, joint.GetName() + L"_spine", s);
                 const Parameter jointIndex = addIndexParameter(page, joint.GetName(), static_cast<int32_t>(k));
@@ -173,7 +187,8 @@ bool createRetargetOperators(GlueMap* glue, StructureMotionBuffer* buffer, int32
 
 bool removeRetargetSetup(const Model& model) {
     Property page;
-    if (!model.IsValid() || !findPropertyByName(model, kAdjustPage, page)) return false;
+    if (!model.IsValid() || !findPropertyByName(model, kAdjustPage, page))
+        return false;
     deleteObject(page.GetFullName());
     deletePropertyNamed(model, kRetargetCacheBlobName);
     deletePropertyNamed(model, L"NVTRefFrames");
@@ -185,7 +200,8 @@ bool removeRetargetSetup(const Model& model) {
     const CRefArray objects = model.FindChildren(CString(), CString(), families, true);
     for (int32_t i = 0; i < objects.GetCount(); ++i) {
         const X3DObject object(objects[i]);
-        if (!object.IsValid()) continue;
+        if (!object.IsValid())
+            continue;
         const CString globalPath = globalState(object).GetFullName();
         const CString localPath = localState(object).GetFullName();
         deleteOperatorAt(globalPath, L"RetargetGlobalOp");
@@ -201,7 +217,8 @@ void removeSetupRecords(const Model& model, ProgressBar& bar, SetupRemoval what)
     const bool everything = what == SetupRemoval::Everything;
     removeRetargetSetup(model);
     bar.Increment();
-    if (everything) clearTagData(model);
+    if (everything)
+        clearTagData(model);
     bar.Increment();
     removeAllTagProperties(model);
     bar.Increment();

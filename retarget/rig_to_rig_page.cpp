@@ -57,7 +57,8 @@ void addModelRow(PPGLayout& layout, const wchar_t* parameter, const wchar_t* lab
 // "StartFrame" and "EndFrame", added at the first opening from the
 // timeline's "In" and "Out".
 void addFrameRange(CustomProperty& page) {
-    if (page.GetParameter(kStart).IsValid()) return;
+    if (page.GetParameter(kStart).IsValid())
+        return;
     const Property playControl = Application().GetActiveProject().GetProperty(L"Play Control");
     const CValue in(static_cast<int32_t>(playControl.GetParameterValue(L"In")));
     const CValue out(static_cast<int32_t>(playControl.GetParameterValue(L"Out")));
@@ -87,23 +88,25 @@ void buildLayout(CustomProperty& page) {
 
     layout.AddSpacer(0, 15);
     layout.AddRow();
-    for (const wchar_t* button : kButtons) setWidth(layout.AddButton(button, button), kButtonWidth);
+    for (const wchar_t* button : kButtons)
+        setWidth(layout.AddButton(button, button), kButtonWidth);
     layout.EndRow();
 }
 
 void onInit(CustomProperty& page, Context& context) {
     CRefArray models;
     findModelsWithProperty(models, L"NVTMap", false);
-    if (models.GetCount() >= 1) page.PutParameterValue(kSource, CValue(Model(models[0]).GetName()));
-    if (models.GetCount() >= 2) page.PutParameterValue(kTarget, CValue(Model(models[1]).GetName()));
+    if (models.GetCount() >= 1)
+        page.PutParameterValue(kSource, CValue(Model(models[0]).GetName()));
+    if (models.GetCount() >= 2)
+        page.PutParameterValue(kTarget, CValue(Model(models[1]).GetName()));
     buildLayout(page);
     refreshRigToRigButtons(page, context);
 }
 
 // A pick for one side of the pair: the picked object stands for its model,
 // which must be tagged and differ from the other side's.
-void pickRig(CustomProperty& page, Context& context, const wchar_t* side, const wchar_t* other,
-             const wchar_t* prompt) {
+void pickRig(CustomProperty& page, Context& context, const wchar_t* side, const wchar_t* other, const wchar_t* prompt) {
     const CValue old = page.GetParameterValue(side);
     page.PutParameterValue(side, CValue(kPickMode));
     Model model;
@@ -113,7 +116,8 @@ void pickRig(CustomProperty& page, Context& context, const wchar_t* side, const 
     }
     const CString name = model.GetName();
     const bool same = name == text(page, other);
-    if (same) warnUser(kMustDiffer);
+    if (same)
+        warnUser(kMustDiffer);
     if (!isTagged(model)) {
         warnUser(L"Both Source and Destination models must be tagged.\nThe Model you picked is not Tagged");
         page.PutParameterValue(side, old);
@@ -144,9 +148,11 @@ void onButton(CustomProperty& page, Context& context) {
     } else if (button == L"Adjust") {
         openRetargetAdjustView(target, false);
     } else if (button == L"Remove") {
-        if (!target.IsValid()) return;
+        if (!target.IsValid())
+            return;
         // The set-up may have gone since the buttons were last enabled.
-        if (!carries(target, L"RetargetAdjustPPG")) warnUser(L"Select a model with retargetted motion.");
+        if (!carries(target, L"RetargetAdjustPPG"))
+            warnUser(L"Select a model with retargetted motion.");
         runCommand(L"RemoveTAVROOperators", CValueArray{CValue(target.GetRef())});
         // The removed set-up took its pages along; their panels go too.
         closeRetargetPanels(target);
@@ -160,8 +166,10 @@ void onButton(CustomProperty& page, Context& context) {
 
 void onParameterChanged(CustomProperty& page, const Parameter& changed, Context& context) {
     const CString name = changed.GetScriptName();
-    if (name != kSource && name != kTarget) return;
-    if (text(page, kSource) == text(page, kTarget)) warnUser(kMustDiffer);
+    if (name != kSource && name != kTarget)
+        return;
+    if (text(page, kSource) == text(page, kTarget))
+        warnUser(kMustDiffer);
     const Model model = findTopLevelModel(CString(changed.GetValue()));
     if (model.IsValid() && !carries(model, L"NVTStructure"))
         warnUser(L"Both Source and Destination models must be tagged.");
@@ -177,13 +185,17 @@ void showRigToRigPage(bool refresh) {
     // The wizard's panel names its page by the bare name or by its full name
     // under the scene root.
     View view = findPropertyPanelView(L"MocapToRig");
-    if (!view.IsValid()) view = findPropertyPanelView(root.GetFullName() + L".MocapToRig");
-    if (refresh && !view.IsValid()) return;
+    if (!view.IsValid())
+        view = findPropertyPanelView(root.GetFullName() + L".MocapToRig");
+    if (refresh && !view.IsValid())
+        return;
 
     Layout desktop = Application().GetDesktop().GetActiveLayout();
     Property page;
-    if (!findPropertyByName(root, kPage, page)) page = root.AddProperty(kPage, false, CString());
-    if (!page.IsValid()) return;
+    if (!findPropertyByName(root, kPage, page))
+        page = root.AddProperty(kPage, false, CString());
+    if (!page.IsValid())
+        return;
     if (!view.IsValid()) {
         view = desktop.CreateView(kPropertyPanel, kPage);
         view.Move(110, 70);
@@ -209,7 +221,8 @@ void refreshRigToRigButtons(const CustomProperty& page, Context& context) {
     for (const wchar_t* button : kButtons) {
         PPGItem item = layout.GetItem(button);
         const bool enabled = CString(button) == L"Apply" ? valid && !live : live;
-        if (item.IsValid()) item.PutAttribute(kvUIButtonDisable, CValue(!enabled));
+        if (item.IsValid())
+            item.PutAttribute(kvUIButtonDisable, CValue(!enabled));
     }
     context.PutAttribute(L"Refresh", CValue(true));
 }
@@ -237,18 +250,22 @@ KVO_PLUGIN_EXPORT CStatus RigToRigPPG_PPGEvent(CRef& contextRef) {
     switch (context.GetEventID()) {
         case kvOnInit: {
             CustomProperty page(source);
-            if (page.IsValid()) onInit(page, context);
+            if (page.IsValid())
+                onInit(page, context);
             return CStatus::OK;
         }
         case kvButtonClicked: {
             CustomProperty page(source);
-            if (page.IsValid()) onButton(page, context);
+            if (page.IsValid())
+                onButton(page, context);
             return CStatus::OK;
         }
         case kvParameterChange: {
-            if (!source.IsA(kvParameterID)) return CStatus::OK;
+            if (!source.IsA(kvParameterID))
+                return CStatus::OK;
             CustomProperty page(KVObject(source).GetParent());
-            if (page.IsValid()) onParameterChanged(page, Parameter(source), context);
+            if (page.IsValid())
+                onParameterChanged(page, Parameter(source), context);
             return CStatus::OK;
         }
         default:

@@ -46,15 +46,18 @@ CustomProperty ensureRotationOffsetPage(const X3DObject& node, bool firstRotatio
         page = CustomProperty(found.GetRef());
     } else {
         page = CustomProperty(X3DObject(node).AddProperty(kPage, false, CString()).GetRef());
-        if (page.IsValid() && firstRotationNode) page.PutParameterValue(kIsCog, CValue(true));
+        if (page.IsValid() && firstRotationNode)
+            page.PutParameterValue(kIsCog, CValue(true));
     }
     Parameter reduce = page.GetParameter(kReduce);
-    if (reduce.IsValid()) reduce.PutCapabilityFlag(kvReadOnly, reduceLocked);
+    if (reduce.IsValid())
+        reduce.PutCapabilityFlag(kvReadOnly, reduceLocked);
     return page;
 }
 
 bool isPlaneSpanObject(const RetargetOpState& state, const X3DObject& object) {
-    if (!state.structure || !state.modelMap || !object.IsValid()) return false;
+    if (!state.structure || !state.modelMap || !object.IsValid())
+        return false;
     const ModelStructure& s = *state.structure;
     for (int32_t p = 0; p < s.numPlanes && p < static_cast<int32_t>(s.planes.size()); ++p) {
         const int32_t span = s.planes[static_cast<size_t>(p)].span;
@@ -67,7 +70,8 @@ bool isPlaneSpanObject(const RetargetOpState& state, const X3DObject& object) {
 
 void openRotationOffsetView(const X3DObject& node, int32_t rotationIndex, bool reduceLocked) {
     const CustomProperty page = ensureRotationOffsetPage(node, rotationIndex == 0, reduceLocked);
-    if (!page.IsValid()) return;
+    if (!page.IsValid())
+        return;
     View view = findPropertyPanelView(page.GetFullName());
     if (!view.IsValid()) {
         view = Application().GetDesktop().GetActiveLayout().CreateView(kPropertyPanel, kPanelName);
@@ -115,11 +119,13 @@ KVO_PLUGIN_EXPORT CStatus RotationOffsetPPG_PPGEvent(CRef& contextRef) {
     switch (context.GetEventID()) {
         case kvOnInit: {
             const CustomProperty page(source);
-            if (page.IsValid()) buildLayout(page, context);
+            if (page.IsValid())
+                buildLayout(page, context);
             return CStatus::OK;
         }
         case kvParameterChange: {
-            if (!source.IsA(kvParameterID)) return CStatus::OK;
+            if (!source.IsA(kvParameterID))
+                return CStatus::OK;
             const CustomProperty page(KVObject(source).GetParent());
             const Model model = X3DObject(page.GetParent()).GetModel();
             RetargetOpState* state = liveStateForPage(model);

@@ -24,36 +24,33 @@ namespace {
 
 CString number(int64_t n) { return CString(std::to_wstring(n)); }
 
-CString describe(const ModelStructure& s)
-{
+CString describe(const ModelStructure& s) {
     return L"\"" + s.type + L"\" (" + number(s.numNodes) + L" nodes, " + number(s.numPlanes) + L" planes)";
 }
 
-} // namespace
+}  // namespace
 
-CString findStructureMismatch(const ModelStructure& file, const ModelStructure& target)
-{
+CString findStructureMismatch(const ModelStructure& file, const ModelStructure& target) {
     if (file.type != target.type || file.numNodes != target.numNodes || file.numPlanes != target.numPlanes)
         return L"The Tavro file holds the motion of the structure " + describe(file) +
-            L"; the model is tagged to the structure " + describe(target) + L".";
+               L"; the model is tagged to the structure " + describe(target) + L".";
     for (int32_t i = 0; i < file.numNodes; ++i)
         if (file.nodes[static_cast<size_t>(i)].name != target.nodes[static_cast<size_t>(i)].name)
             return L"Node " + number(i) + L" of the Tavro file is \"" + file.nodes[static_cast<size_t>(i)].name +
-                L"\" and of the model's structure \"" + target.nodes[static_cast<size_t>(i)].name +
-                L"\": the file was saved from another structure.";
+                   L"\" and of the model's structure \"" + target.nodes[static_cast<size_t>(i)].name +
+                   L"\": the file was saved from another structure.";
     for (int32_t p = 0; p < file.numPlanes; ++p) {
         const StructurePlane& a = file.planes[static_cast<size_t>(p)];
         const StructurePlane& b = target.planes[static_cast<size_t>(p)];
         if (a.span != b.span || a.mid != b.mid || a.anchor_index != b.anchor_index)
             return L"Plane " + number(p) +
-                L" of the Tavro file joins other nodes than the model's structure: the "
-                L"file was saved from another structure.";
+                   L" of the Tavro file joins other nodes than the model's structure: the "
+                   L"file was saved from another structure.";
     }
     return CString();
 }
 
-bool loadTavroFile(const CString& file, const Model& target, int32_t start)
-{
+bool loadTavroFile(const CString& file, const Model& target, int32_t start) {
     if (!fileExists(file)) {
         warnUser(L"Cannot open the Tavro file " + file + L".");
         return false;
@@ -85,8 +82,7 @@ bool loadTavroFile(const CString& file, const Model& target, int32_t start)
     return targetRig.map->applyNormalizedMotion(sourceMap, glue.get(), start);
 }
 
-bool saveTavroFile(const Model& model, const CString& file, int32_t start, int32_t end)
-{
+bool saveTavroFile(const Model& model, const CString& file, int32_t start, int32_t end) {
     RigMap rig = readRigMap(model);
     if (!rig.structure) {
         warnUser(L"Cannot create structure.");

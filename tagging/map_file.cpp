@@ -22,17 +22,17 @@ void logInfo(const CString& text) { KVO::Application().LogMessage(text, KVO::kvI
 
 CString countText(size_t n) { return CString(std::to_wstring(n)); }
 
-bool isFinite(const CVector3& v) { return std::isfinite(v.GetX()) && std::isfinite(v.GetY()) && std::isfinite(v.GetZ()); }
+bool isFinite(const CVector3& v) {
+    return std::isfinite(v.GetX()) && std::isfinite(v.GetY()) && std::isfinite(v.GetZ());
+}
 
-void warnNodeNotFound(const TagRecord& record)
-{
+void warnNodeNotFound(const TagRecord& record) {
     logWarning(L"cannot apply tag " + record.tag + L", node not found: " + record.node);
 }
 
 }  // namespace
 
-std::unique_ptr<MapFile> MapFile::parse(TextTokenReader& reader)
-{
+std::unique_ptr<MapFile> MapFile::parse(TextTokenReader& reader) {
     std::unique_ptr<MapFile> map(new MapFile());
     CString word;
     reader.readWord(word);
@@ -87,8 +87,7 @@ std::unique_ptr<MapFile> MapFile::parse(TextTokenReader& reader)
     return map;
 }
 
-bool MapFile::applyToMocapSkeleton(MocapSkeleton& skeleton) const
-{
+bool MapFile::applyToMocapSkeleton(MocapSkeleton& skeleton) const {
     for (auto it = records.rbegin(); it != records.rend(); ++it) {
         MocapJoint* joint = skeleton.findJoint(it->node);
         if (!joint) {
@@ -103,8 +102,7 @@ bool MapFile::applyToMocapSkeleton(MocapSkeleton& skeleton) const
     return true;
 }
 
-bool MapFile::checkNodes(const KVO::Model& model) const
-{
+bool MapFile::checkNodes(const KVO::Model& model) const {
     bool complete = true;
     for (const TagRecord& record : records) {
         if (!findObjectNamed(model, record.node).IsValid()) {
@@ -115,8 +113,7 @@ bool MapFile::checkNodes(const KVO::Model& model) const
     return complete;
 }
 
-bool MapFile::applyToRig(const KVO::Model& model) const
-{
+bool MapFile::applyToRig(const KVO::Model& model) const {
     // Every node is looked for before anything is removed, so that a block
     // that does not fit the rig leaves its tagging as it was.
     if (!checkNodes(model))
@@ -137,10 +134,10 @@ bool MapFile::applyToRig(const KVO::Model& model) const
     return true;
 }
 
-void writeMapBlock(TextFileWriter& writer, const ModelMap& map)
-{
+void writeMapBlock(TextFileWriter& writer, const ModelMap& map) {
     const ModelStructure* structure = map.structure;
-    const int32_t nodes = structure ? std::min<int32_t>(structure->numNodes, static_cast<int32_t>(map.nodeMap.size())) : 0;
+    const int32_t nodes =
+        structure ? std::min<int32_t>(structure->numNodes, static_cast<int32_t>(map.nodeMap.size())) : 0;
     int32_t count = 0;
     for (int32_t i = 0; i < nodes; ++i) {
         if (map.nodeMap[static_cast<size_t>(i)].object.IsValid())

@@ -35,11 +35,11 @@ class TextTokenReader;
 
 // One tag of a map block.
 struct TagRecord {
-    KVO::CString tag;       // the structure node (tag) the record is for
-    KVO::CString condNode;  // empty in every record a block produces
-    KVO::CString node;      // the rig node or mocap joint carrying the tag
-    KVO::CString altNode;   // empty in every record a block produces
-    KVO::CString override;  // the override tag name; empty when none
+    KVO::CString tag;           // the structure node (tag) the record is for
+    KVO::CString condNode;      // empty in every record a block produces
+    KVO::CString node;          // the rig node or mocap joint carrying the tag
+    KVO::CString altNode;       // empty in every record a block produces
+    KVO::CString override;      // the override tag name; empty when none
     KVO::MATH::CVector3 align;  // the tag's align axis in the node's own axes
     KVO::MATH::CVector3 roll;   // the tag's roll axis in the node's own axes
 };

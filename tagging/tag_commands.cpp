@@ -21,20 +21,23 @@ const wchar_t* const kPageName = L"TagPPG";
 
 bool findPage(const Model& model, CustomProperty& page) {
     Property found;
-    if (!findPropertyByName(model, kPageName, found)) return false;
+    if (!findPropertyByName(model, kPageName, found))
+        return false;
     page = CustomProperty(found.GetRef());
     return true;
 }
 
 CustomProperty findOrAddPage(const Model& model) {
     CustomProperty page;
-    if (!findPage(model, page)) page = CustomProperty(Model(model).AddProperty(kPageName, false, CString()).GetRef());
+    if (!findPage(model, page))
+        page = CustomProperty(Model(model).AddProperty(kPageName, false, CString()).GetRef());
     return page;
 }
 
 void removeTagParameters(CustomProperty& page) {
     const CRefArray params = page.GetParameters();
-    for (int32_t i = params.GetCount() - 1; i >= kFirstTagParameter; --i) page.RemoveParameter(Parameter(params[i]));
+    for (int32_t i = params.GetCount() - 1; i >= kFirstTagParameter; --i)
+        page.RemoveParameter(Parameter(params[i]));
 }
 
 // A string tag parameter, persistable and not keyable.
@@ -48,7 +51,8 @@ void addTagParameter(CustomProperty& page, const CString& name) {
 int32_t tagParameterIndex(const CustomProperty& page, const CString& tag) {
     const CRefArray params = page.GetParameters();
     for (int32_t i = kFirstTagParameter; i < params.GetCount(); ++i) {
-        if (Parameter(params[i]).GetScriptName() == tag) return i;
+        if (Parameter(params[i]).GetScriptName() == tag)
+            return i;
     }
     return -1;
 }
@@ -60,7 +64,8 @@ CustomProperty findOrAddTagPage(const Model& model) { return findOrAddPage(model
 
 void storeTaggingRecords(const Model& model, ModelStructure& structure, ProgressBar* bar) {
     const auto step = [bar] {
-        if (bar) bar->Increment();
+        if (bar)
+            bar->Increment();
     };
     ModelMap map(model, &structure);
     step();
@@ -72,7 +77,8 @@ void storeTaggingRecords(const Model& model, ModelStructure& structure, Progress
     step();
     const std::unique_ptr<GlueMap> glue(GlueMap::createFromRig(model, &map));
     step();
-    if (glue) glue->writeToRig(model);
+    if (glue)
+        glue->writeToRig(model);
     step();
 }
 
@@ -127,7 +133,8 @@ bool cleanTagsFromRig(const Model& model) {
     bar.PutCaption(L"Removing TAVRO setup data from model ...");
 
     const CRefArray params = page.GetParameters();
-    for (int32_t i = kFirstTagParameter; i < params.GetCount(); ++i) Parameter(params[i]).PutValue(CValue(L""));
+    for (int32_t i = kFirstTagParameter; i < params.GetCount(); ++i)
+        Parameter(params[i]).PutValue(CValue(L""));
 
     removeSetupRecords(model, bar, SetupRemoval::KeepTagDataAndStructure);
     bar.PutVisible(false);
@@ -138,12 +145,14 @@ bool setStructureFile(const Model& model, const CString& name) {
     CustomProperty page = findOrAddPage(model);
     const CString old(page.GetParameterValue(L"StructureFile"));
     const bool changed = old != name;
-    if (changed) page.PutParameterValue(L"StructureFile", CValue(name));
+    if (changed)
+        page.PutParameterValue(L"StructureFile", CValue(name));
 
     std::unique_ptr<ModelStructure> structure;
     if (!name.IsEmpty()) {
         structure.reset(ModelStructure::loadFromFile(name));
-        if (!structure) warnUser(L"Error Loading Structure File.");
+        if (!structure)
+            warnUser(L"Error Loading Structure File.");
     } else {
         Application().LogMessage(L"SetStructureFile: no structure file was named; the tagging page of " +
                                      model.GetFullName() + L" is left without a structure.",
@@ -160,9 +169,11 @@ bool setStructureFile(const Model& model, const CString& name) {
     if (changed) {
         int32_t index = -1;
         for (int32_t i = 0; i < files.GetCount(); ++i) {
-            if (stripStructureExtension(files[i]) == name) index = i;  // the last of equal names
+            if (stripStructureExtension(files[i]) == name)
+                index = i;  // the last of equal names
         }
-        if (index >= 0) page.PutParameterValue(L"StructureTag", CValue(index));
+        if (index >= 0)
+            page.PutParameterValue(L"StructureTag", CValue(index));
     }
     buildTagPageLayout(page, files, structure.get());
     return structure != nullptr;
@@ -185,9 +196,9 @@ bool setTagValue(const Model& model, const CString& tag, const CString& node, in
         return false;
     }
     if (mode != 1 && mode != 2) {
-        Application().LogMessage(L"SetTagValue: tagtype " + CValue(mode).GetAsText() +
-                                     L" is not 1 (control node) or 2 (extraction node).",
-                                 kvWarningMsg);
+        Application().LogMessage(
+            L"SetTagValue: tagtype " + CValue(mode).GetAsText() + L" is not 1 (control node) or 2 (extraction node).",
+            kvWarningMsg);
         return false;
     }
     const CValue old = page.GetParameterValue(tag);
@@ -208,18 +219,22 @@ bool rebuildTagParameters(const Model& model, const ModelStructure& structure) {
         page.GetParameter(L"StructureFile").PutCapabilityFlag(kvKeyable, false);
         page.PutParameterValue(L"StructureFile", CValue(structure.source));
     }
-    for (const StructureNode& node : structure.nodes) addTagParameter(page, node.name);
+    for (const StructureNode& node : structure.nodes)
+        addTagParameter(page, node.name);
     for (const Decomposition& decomposition : structure.decompositions) {
-        for (const CString& target : decomposition.targetList) addTagParameter(page, target);
+        for (const CString& target : decomposition.targetList)
+            addTagParameter(page, target);
     }
     return true;
 }
 
 void clearTagData(const Model& model) {
     Property blob;
-    if (findPropertyByName(model, L"TagData", blob)) deleteObject(blob.GetFullName());
+    if (findPropertyByName(model, L"TagData", blob))
+        deleteObject(blob.GetFullName());
     CustomProperty page;
-    if (!findPage(model, page)) return;
+    if (!findPage(model, page))
+        return;
     removeTagParameters(page);
     // Nothing reads "TemplateFile" but the template dialogs, as their start
     // folder; an empty text lets them fall back to the remembered folder.

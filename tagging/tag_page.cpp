@@ -35,7 +35,6 @@ Model modelOfPage(const CustomProperty& page) { return Model(page.GetParent()); 
 
 CString text(const ProjectItem& item, const wchar_t* parameter) { return CString(item.GetParameterValue(parameter)); }
 
-
 CStatus runCommand(const wchar_t* name, const CValueArray& args) {
     CValue unused;
     return Application().ExecuteCommand(name, args, unused);
@@ -74,7 +73,8 @@ void addCommandButtons(PPGLayout& layout, const wchar_t* suffix) {
 
 void addGroupOfTags(PPGLayout& layout, const StructureGroup& group) {
     layout.AddGroup(group.name);
-    for (const GroupNode& node : group.nodes) addTagRow(layout, node.name);
+    for (const GroupNode& node : group.nodes)
+        addTagRow(layout, node.name);
     layout.EndGroup();
 }
 
@@ -82,7 +82,8 @@ void addGroupOfTags(PPGLayout& layout, const StructureGroup& group) {
 // the remembered one.
 CString templateFolder(const CustomProperty& page) {
     const CString last = text(page, L"TemplateFile");
-    if (!last.IsEmpty()) return getDirectoryPart(last);
+    if (!last.IsEmpty())
+        return getDirectoryPart(last);
     const Application app;
     const CString fallback = CUtils::BuildPath(app.GetInstallationPath(kvFactoryPath), L"Vorantis", L"Data");
     return XmlDocument::openSettings().getString(kSettingsFilePaths, kSettingTagtFiles, fallback);
@@ -94,7 +95,8 @@ void rememberTemplateFolder(const CString& path) {
 
 void loadTemplate(const CustomProperty& page, const Model& model, Context& context) {
     const CString path = browseForFile(kLoadFilter, L"Load Template File", templateFolder(page), true);
-    if (path.IsEmpty()) return;
+    if (path.IsEmpty())
+        return;
     runCommand(L"LoadTagTemplateFile", CValueArray{CValue(model.GetRef()), CValue(path)});
     rememberTemplateFolder(path);
     refreshTagPage(page, context);
@@ -102,7 +104,8 @@ void loadTemplate(const CustomProperty& page, const Model& model, Context& conte
 
 void saveTemplate(const CustomProperty& page, const Model& model, Context& context) {
     const CString path = browseForFile(kSaveFilter, L"Save Template File", templateFolder(page), false);
-    if (path.IsEmpty()) return;
+    if (path.IsEmpty())
+        return;
     runCommand(L"SaveTagTemplateFile", CValueArray{CValue(model.GetRef()), CValue(path)});
     // The BVH reference model hands its template to the wizard.
     Property mocapRef;
@@ -126,12 +129,14 @@ void cleanTags(const CustomProperty& page, const Model& model, Context& context)
 void editStructureFile(const CustomProperty& page, bool base) {
     initDataRoots();
     CString path;
-    if (!findDataFile(kStructureFile, text(page, L"StructureFile"), path, 0)) return;
+    if (!findDataFile(kStructureFile, text(page, L"StructureFile"), path, 0))
+        return;
     if (base) {
         TextTokenReader reader(path);
         CString baseName;
         reader.readWord(baseName);
-        if (!findDataFile(kBaseFile, baseName, path, 0)) return;
+        if (!findDataFile(kBaseFile, baseName, path, 0))
+            return;
     }
     runCommand(L"ShowFileForEdit", CValueArray{CValue(path)});
 }
@@ -140,9 +145,11 @@ void selectTagNodes(const CustomProperty& page, const Model& model, const CStrin
     const CString value = text(page, tag.GetWideString());
     const X3DObject control = findObjectNamed(model, tagValueField(value, 1));
     const X3DObject extraction = findObjectNamed(model, tagValueField(value, 2));
-    if (!control.IsValid()) return;
+    if (!control.IsValid())
+        return;
     CString objects = control.GetFullName();
-    if (extraction.IsValid()) objects += L"," + extraction.GetFullName();
+    if (extraction.IsValid())
+        objects += L"," + extraction.GetFullName();
     runCommand(L"SelectObj", CValueArray{CValue(objects)});
 }
 
@@ -174,7 +181,8 @@ CStatus onButton(const CustomProperty& page, const Model& model, Context& contex
 // of its control node, or of its extraction node when it holds two names.
 CStatus onTagTyped(const CustomProperty& page, const Model& model, const Parameter& tag, Context& context) {
     const std::unique_ptr<ModelStructure> structure(ModelStructure::createFromGrid(model));
-    if (!structure) return CStatus::Fail;
+    if (!structure)
+        return CStatus::Fail;
     const CString value(tag.GetValue());
     const CString first = tagValueField(value, 1);
     const CString second = tagValueField(value, 2);
@@ -194,7 +202,8 @@ CStatus onParameterChanged(const CustomProperty& page, const Parameter& changed,
         refreshTagPage(page, context);
         return CStatus::OK;
     }
-    if (name == L"StructureFile" || name == L"TemplateFile" || name == L"dirty") return CStatus::OK;
+    if (name == L"StructureFile" || name == L"TemplateFile" || name == L"dirty")
+        return CStatus::OK;
     return onTagTyped(page, modelOfPage(page), changed, context);
 }
 
@@ -218,7 +227,8 @@ bool openTagTool(const Model& given) {
         return false;
     }
     Property page;
-    if (!findPropertyByName(model, kPageName, page)) page = model.AddProperty(kPageName, false, CString());
+    if (!findPropertyByName(model, kPageName, page))
+        page = model.AddProperty(kPageName, false, CString());
     inspectObject(page.GetFullName(), CString(), L"Rig Tagging Tool", CValue(int32_t(3)), false);
     return true;
 }
@@ -240,15 +250,18 @@ void buildTagPageLayout(const CustomProperty& page, const CStringArray& structur
     addStructureGroup(layout, combo, L"EditBase");
     addCommandButtons(layout, L"1");
     StructureGroup group;
-    for (int32_t i = 0; getBodyPartGroup(*structure, group, i); ++i) addGroupOfTags(layout, group);
+    for (int32_t i = 0; getBodyPartGroup(*structure, group, i); ++i)
+        addGroupOfTags(layout, group);
 
     layout.AddTab(L"Extra Parts");
     addStructureGroup(layout, combo, L"EditStructure");
     addCommandButtons(layout, L"2");
-    for (int32_t i = 0; getExtraPartGroup(*structure, group, i); ++i) addGroupOfTags(layout, group);
+    for (int32_t i = 0; getExtraPartGroup(*structure, group, i); ++i)
+        addGroupOfTags(layout, group);
     for (const Decomposition& decomposition : structure->decompositions) {
         layout.AddGroup(decomposition.name);
-        for (const CString& target : decomposition.targetList) addTagRow(layout, target);
+        for (const CString& target : decomposition.targetList)
+            addTagRow(layout, target);
         layout.EndGroup();
     }
 }
@@ -258,14 +271,16 @@ void refreshTagPage(const CustomProperty& page, Context& context) {
     const bool dirty = static_cast<bool>(page.GetParameterValue(L"dirty"));
     for (const wchar_t* apply : {L"Apply1", L"Apply2"}) {
         PPGItem item = layout.GetItem(apply);
-        if (item.IsValid()) item.PutAttribute(kvUIButtonDisable, CValue(!dirty));
+        if (item.IsValid())
+            item.PutAttribute(kvUIButtonDisable, CValue(!dirty));
     }
     const Model model = modelOfPage(page);
     const CRefArray params = page.GetParameters();
     for (int32_t i = kFirstTagParameter; i < params.GetCount(); ++i) {
         const Parameter p(params[i]);
         PPGItem select = layout.GetItem(kSelectPrefix + p.GetScriptName());
-        if (!select.IsValid()) continue;
+        if (!select.IsValid())
+            continue;
         const CString value(p.GetValue());
         const bool named = findObjectNamed(model, tagValueField(value, 1)).IsValid() ||
                            findObjectNamed(model, tagValueField(value, 2)).IsValid();
@@ -280,7 +295,8 @@ void onStructureTagChanged(const CustomProperty& page) {
     initDataRoots();
     CStringArray files;
     listDataFiles(files, kStructureFile, 0);
-    if (files.GetCount() == 0) warnUser(L"No Structure Files found.");
+    if (files.GetCount() == 0)
+        warnUser(L"No Structure Files found.");
     const int32_t index = static_cast<int32_t>(page.GetParameterValue(L"StructureTag"));
     if (index < 0 || index >= files.GetCount()) {
         warnUser(L"Structure File not found.");
@@ -298,17 +314,18 @@ void pickTagNode(const CustomProperty& page, const Model& model, const CString& 
     const CValue saved = page.GetParameterValue(tag);
     writable.PutParameterValue(tag, CValue(L"<pick mode>"));
     CValue result;
-    Application().ExecuteCommand(L"PickObject",
-                                 CValueArray{CValue(L"Select Control Node"), CValue(L"Select Extraction Node")},
-                                 result);
+    Application().ExecuteCommand(
+        L"PickObject", CValueArray{CValue(L"Select Control Node"), CValue(L"Select Extraction Node")}, result);
     writable.PutParameterValue(tag, saved);
     const CValueArray picked(result);
-    if (picked.GetCount() < 3) return;
+    if (picked.GetCount() < 3)
+        return;
     const int32_t button = static_cast<int32_t>(picked[0]);
-    if (button <= 0) return;
+    if (button <= 0)
+        return;
     const X3DObject object{CRef(picked[2])};
-    runCommand(L"SetTagValue", CValueArray{CValue(model.GetRef()), CValue(tag), CValue(object.GetName()),
-                                           CValue(button)});
+    runCommand(L"SetTagValue",
+               CValueArray{CValue(model.GetRef()), CValue(tag), CValue(object.GetName()), CValue(button)});
 }
 
 void addTagRow(PPGLayout& layout, const CString& tag) {
@@ -320,13 +337,15 @@ void addTagRow(PPGLayout& layout, const CString& tag) {
 }
 
 bool getBodyPartGroup(const ModelStructure& structure, StructureGroup& group, int32_t i) {
-    if (i < 0 || i >= static_cast<int32_t>(structure.baseGroups.size())) return false;
+    if (i < 0 || i >= static_cast<int32_t>(structure.baseGroups.size()))
+        return false;
     group = structure.baseGroups[static_cast<size_t>(i)];
     return true;
 }
 
 bool getExtraPartGroup(const ModelStructure& structure, StructureGroup& group, int32_t i) {
-    if (i < 0 || i >= static_cast<int32_t>(structure.groups.size())) return false;
+    if (i < 0 || i >= static_cast<int32_t>(structure.groups.size()))
+        return false;
     group = structure.groups[static_cast<size_t>(i)];
     return true;
 }
@@ -371,7 +390,8 @@ KVO_PLUGIN_EXPORT CStatus TagPPG_PPGEvent(CRef& contextRef) {
     PPGEventContext context(contextRef);
     const CRef source = context.GetSource();
     const CustomProperty page = pageOfEvent(context);
-    if (!page.IsValid()) return CStatus::OK;
+    if (!page.IsValid())
+        return CStatus::OK;
     const Model model = modelOfPage(page);
     switch (context.GetEventID()) {
         case kvOnInit:
@@ -379,7 +399,8 @@ KVO_PLUGIN_EXPORT CStatus TagPPG_PPGEvent(CRef& contextRef) {
             refreshTagPage(page, context);
             return CStatus::OK;
         case kvOnClosed:
-            if (static_cast<bool>(page.GetParameterValue(L"dirty"))) runApplyTagsToRig(model);
+            if (static_cast<bool>(page.GetParameterValue(L"dirty")))
+                runApplyTagsToRig(model);
             return CStatus::OK;
         case kvParameterChange:
             return onParameterChanged(page, Parameter(source), context);

@@ -31,22 +31,19 @@ constexpr double kFloatLimit = std::numeric_limits<float>::max();
 // Parameters 0 to 3 of "TagPPG" are the page's own.
 constexpr int32_t kFirstTagParameter = 4;
 
-void addString(KVO::CustomProperty& cp, const wchar_t* name, const CString& value)
-{
+void addString(KVO::CustomProperty& cp, const wchar_t* name, const CString& value) {
     KVO::Parameter p;
     cp.AddParameter(name, CValue::kvString, kTagCapabilities, L"", L"", CValue(value), p);
 }
 
-void addComponent(KVO::CustomProperty& cp, const wchar_t* name, double value)
-{
+void addComponent(KVO::CustomProperty& cp, const wchar_t* name, double value) {
     KVO::Parameter p;
     cp.AddParameter(name, CValue::kvDouble, kTagCapabilities, L"", L"",
-                    CValue(static_cast<double>(static_cast<float>(value))), CValue(-kFloatLimit),
-                    CValue(kFloatLimit), CValue(-kFloatLimit), CValue(kFloatLimit), p);
+                    CValue(static_cast<double>(static_cast<float>(value))), CValue(-kFloatLimit), CValue(kFloatLimit),
+                    CValue(-kFloatLimit), CValue(kFloatLimit), p);
 }
 
-void addVectors(KVO::CustomProperty& cp, const CVector3& align, const CVector3& roll)
-{
+void addVectors(KVO::CustomProperty& cp, const CVector3& align, const CVector3& roll) {
     addComponent(cp, L"alignx", align.GetX());
     addComponent(cp, L"aligny", align.GetY());
     addComponent(cp, L"alignz", align.GetZ());
@@ -55,8 +52,7 @@ void addVectors(KVO::CustomProperty& cp, const CVector3& align, const CVector3& 
     addComponent(cp, L"rollz", roll.GetZ());
 }
 
-KVO::CustomProperty addCustomProperty(const KVO::X3DObject& object, const wchar_t* name)
-{
+KVO::CustomProperty addCustomProperty(const KVO::X3DObject& object, const wchar_t* name) {
     if (!object.IsValid())
         return KVO::CustomProperty();
     KVO::X3DObject owner(object);
@@ -65,8 +61,7 @@ KVO::CustomProperty addCustomProperty(const KVO::X3DObject& object, const wchar_
 
 // "NVTTag" with every parameter up to "tpose_transform", in order.
 KVO::CustomProperty addTagHead(const KVO::X3DObject& object, const CString& tag, const CString& override,
-                               const CVector3& align, const CVector3& roll, const CString& poseText)
-{
+                               const CVector3& align, const CVector3& roll, const CString& poseText) {
     KVO::CustomProperty cp = addCustomProperty(object, kTagProperty);
     if (!cp.IsValid())
         return cp;
@@ -77,11 +72,9 @@ KVO::CustomProperty addTagHead(const KVO::X3DObject& object, const CString& tag,
     return cp;
 }
 
-
 }  // namespace
 
-CString tagValueField(const CString& value, int32_t field)
-{
+CString tagValueField(const CString& value, int32_t field) {
     const KVO::CStringArray parts = value.Split(L"|");
     if (field == 1)
         return parts.GetCount() > 0 ? parts[0] : CString();
@@ -90,8 +83,7 @@ CString tagValueField(const CString& value, int32_t field)
     return CString();
 }
 
-CString tagPoseText(const CTransformation& global)
-{
+CString tagPoseText(const CTransformation& global) {
     double angle = 0.0;
     const CVector3 axis = global.GetRotation().GetAxisAngle(angle);
     return CValue(axis).GetAsText() + L"," + CValue(angle).GetAsText() + L"," +
@@ -99,8 +91,7 @@ CString tagPoseText(const CTransformation& global)
 }
 
 KVO::CustomProperty addTagProperty(const KVO::X3DObject& object, const CString& tag, const CVector3& align,
-                                   const CVector3& roll, const CString& extractNode)
-{
+                                   const CVector3& roll, const CString& extractNode) {
     if (!object.IsValid())
         return KVO::CustomProperty();
     KVO::CustomProperty cp = addTagHead(object, tag, CString(), align, roll, tagPoseText(globalNow(object)));
@@ -110,13 +101,11 @@ KVO::CustomProperty addTagProperty(const KVO::X3DObject& object, const CString& 
 }
 
 KVO::CustomProperty addMapTagProperty(const KVO::X3DObject& object, const CString& tag, const CString& override,
-                                      const CVector3& align, const CVector3& roll)
-{
+                                      const CVector3& align, const CVector3& roll) {
     return addTagHead(object, tag, override, align, roll, tag);
 }
 
-KVO::CustomProperty addBareTagProperty(const KVO::X3DObject& object, const CString& tag)
-{
+KVO::CustomProperty addBareTagProperty(const KVO::X3DObject& object, const CString& tag) {
     KVO::CustomProperty cp = addCustomProperty(object, kTagProperty);
     if (cp.IsValid())
         addString(cp, L"tagname", tag);
@@ -124,8 +113,7 @@ KVO::CustomProperty addBareTagProperty(const KVO::X3DObject& object, const CStri
 }
 
 KVO::CustomProperty addExtractionTagProperty(const KVO::X3DObject& object, const CVector3& align,
-                                             const CVector3& roll)
-{
+                                             const CVector3& roll) {
     KVO::CustomProperty cp = addCustomProperty(object, kExtractionTagProperty);
     if (cp.IsValid())
         addVectors(cp, align, roll);
@@ -133,8 +121,7 @@ KVO::CustomProperty addExtractionTagProperty(const KVO::X3DObject& object, const
 }
 
 void computeTagAlignment(const CString& tag, const ModelStructure& structure, const KVO::X3DObject& node,
-                         CVector3& align, CVector3& roll)
-{
+                         CVector3& align, CVector3& roll) {
     const GroupNode* groupNode = structure.findGroupNode(tag);
     if (!groupNode)
         return;
@@ -159,8 +146,7 @@ namespace {
 // A tag property's name: the name itself, or the name with the number the
 // host appends when the object already carries a property of that name
 // (earlier passes that added a second "NVTExtractionTag" left "...1").
-bool isTagPropertyName(const CString& name, const wchar_t* base)
-{
+bool isTagPropertyName(const CString& name, const wchar_t* base) {
     const std::wstring& n = name.Wide();
     const size_t length = std::wcslen(base);
     if (n.compare(0, length, base) != 0 || n.size() < length)
@@ -169,8 +155,7 @@ bool isTagPropertyName(const CString& name, const wchar_t* base)
                        [](wchar_t c) { return c >= L'0' && c <= L'9'; });
 }
 
-void removeOwnTagProperties(const KVO::X3DObject& object)
-{
+void removeOwnTagProperties(const KVO::X3DObject& object) {
     std::vector<CString> doomed;
     for (const KVO::CRef& ref : object.GetProperties()) {
         const KVO::Property property(ref);
@@ -184,8 +169,7 @@ void removeOwnTagProperties(const KVO::X3DObject& object)
 
 }  // namespace
 
-void removeTagPropertiesRecursive(const KVO::X3DObject& object)
-{
+void removeTagPropertiesRecursive(const KVO::X3DObject& object) {
     // The object the walk starts from counts too: a tag can name the model
     // itself.
     if (object.IsA(KVO::kvX3DObjectID))
@@ -197,8 +181,7 @@ void removeTagPropertiesRecursive(const KVO::X3DObject& object)
 void removeAllTagProperties(const KVO::Model& model) { removeTagPropertiesRecursive(model); }
 
 bool writeTagProperties(KVO::Model model, const ModelStructure& structure, const KVO::CustomProperty& tagPage,
-                        bool namesAreNodes)
-{
+                        bool namesAreNodes) {
     const KVO::CRefArray params = tagPage.GetParameters();
     const int32_t count = params.GetCount();
     removeTagPropertiesRecursive(model);

@@ -25,7 +25,6 @@ void storeTag(const CustomProperty& page, const CString& tag, const CString& val
     CustomProperty(page).PutParameterValue(tag, CValue(value));
 }
 
-
 // The part of a tag value a mode assigns: field 1 in mode 1, field 2 in mode 2.
 CString fieldOfMode(const CString& value, int32_t mode) { return tagValueField(value, mode == 2 ? 2 : 1); }
 
@@ -38,15 +37,18 @@ bool isNamed(const ModelStructure& structure, int32_t node, const CString& name)
 CString sharingRefusal(const ModelStructure& structure, const CString& tag, int32_t idx, const CString& other,
                        const CString& node) {
     const CString held = L"The rig node " + node + L" is already associated with ";
-    if (isNamed(structure, 0, other)) return held + L"the base node " + other + L".";
-    if (idx == 0) return L"The base node " + tag + L" requires a rig node that has not been selected.";
+    if (isNamed(structure, 0, other))
+        return held + L"the base node " + other + L".";
+    if (idx == 0)
+        return L"The base node " + tag + L" requires a rig node that has not been selected.";
 
     const int32_t otherIdx = structure.getNodeIndex(other);
     for (const StructurePlane& plane : structure.planes) {
         if (isNamed(structure, plane.span, other) && plane.span > idx)
             return held + L"the end effector " + other + L".\n" + L"Only the child of " + other +
                    L" can be tagged to the same node.";
-        if (isNamed(structure, plane.anchor_index, other)) return held + L"the ik anchor " + other + L".";
+        if (isNamed(structure, plane.anchor_index, other))
+            return held + L"the ik anchor " + other + L".";
         if (idx == plane.span && otherIdx != idx + 1)
             return held + L"node " + other + L".\n" +
                    L"The end effector requires a unique node for tagging (although it can share a node with its "
@@ -56,10 +58,14 @@ CString sharingRefusal(const ModelStructure& structure, const CString& tag, int3
     }
     for (int32_t k = 0; k < structure.numNodes; ++k) {
         const StructureNode& spine = structure.nodes[static_cast<size_t>(k)];
-        if (spine.type != kFreeNode) continue;
-        if (isNamed(structure, k, other)) return held + L"the spine node " + other + L".";
-        if (isNamed(structure, spine.parent, other)) return held + L"the spine base " + other + L".";
-        if (idx == k) return held + L"node " + other + L".\n" + L"The spine node requires a unique node for tagging.";
+        if (spine.type != kFreeNode)
+            continue;
+        if (isNamed(structure, k, other))
+            return held + L"the spine node " + other + L".";
+        if (isNamed(structure, spine.parent, other))
+            return held + L"the spine base " + other + L".";
+        if (idx == k)
+            return held + L"node " + other + L".\n" + L"The spine node requires a unique node for tagging.";
         if (idx == spine.parent)
             return held + L"node " + other + L".\n" + L"The spine base requires a unique node for tagging.";
     }
@@ -78,7 +84,8 @@ bool validateDecompositionTarget(const CustomProperty& page, const CString& tag,
     for (const CRef& ref : page.GetParameters()) {
         const Parameter p(ref);
         const CString name = p.GetScriptName();
-        if (name == tag || structure.getNodeIndex(name) >= 0) continue;
+        if (name == tag || structure.getNodeIndex(name) >= 0)
+            continue;
         if (valueText(p) == node) {
             warnUser(L"The " + node + L" node is already assigned to a sub controller.");
             return false;
@@ -92,24 +99,29 @@ bool validateDecompositionTarget(const CustomProperty& page, const CString& tag,
 // unless the partner's assigned field is already set.
 void fillPartner(const CustomProperty& page, const CString& tag, const X3DObject& target, const Model& model,
                  int32_t mode) {
-    if (tag.IsEmpty() || (tag[0] != L'l' && tag[0] != L'r')) return;
+    if (tag.IsEmpty() || (tag[0] != L'l' && tag[0] != L'r'))
+        return;
     CString partner = tag;
     partner[0] = tag[0] == L'l' ? L'r' : L'l';
     const Parameter partnerParam = page.GetParameter(partner);
-    if (!partnerParam.IsValid()) return;
+    if (!partnerParam.IsValid())
+        return;
     const CString partnerValue = valueText(partnerParam);
-    if (mode == 2 ? !tagValueField(partnerValue, 2).IsEmpty() : !partnerValue.IsEmpty()) return;
+    if (mode == 2 ? !tagValueField(partnerValue, 2).IsEmpty() : !partnerValue.IsEmpty())
+        return;
 
     int32_t best = 2;  // a partner must share at least three characters
     CString name;
     findMirrorNode(model, target, name, best);
-    if (best <= 2) return;
+    if (best <= 2)
+        return;
     if (mode != 2) {
         storeTag(page, partner, name);
         return;
     }
     const CString control = tagValueField(partnerValue, 1);
-    if (!control.IsEmpty()) storeTag(page, partner, control + L"|" + name);
+    if (!control.IsEmpty())
+        storeTag(page, partner, control + L"|" + name);
 }
 
 }  // namespace
@@ -150,17 +162,22 @@ SideMark sideMark(const std::wstring& name) {
             }
         }
     }
-    if (mark.side != kNoSide) return mark;
+    if (mark.side != kNoSide)
+        return mark;
 
     auto sideLetter = [](wchar_t c) {
         return c == L'L' || c == L'l' ? kLeftSide : c == L'R' || c == L'r' ? kRightSide : kNoSide;
     };
     auto other = [](wchar_t c) {
         switch (c) {
-            case L'L': return std::wstring(1, L'R');
-            case L'R': return std::wstring(1, L'L');
-            case L'l': return std::wstring(1, L'r');
-            default: return std::wstring(1, L'l');
+            case L'L':
+                return std::wstring(1, L'R');
+            case L'R':
+                return std::wstring(1, L'L');
+            case L'l':
+                return std::wstring(1, L'r');
+            default:
+                return std::wstring(1, L'l');
         }
     };
     auto separator = [](wchar_t c) { return c == L'_' || c == L'.'; };
@@ -181,30 +198,35 @@ SideMark sideMark(const std::wstring& name) {
     return mark;
 }
 
-void findMirrorNodeOfSide(const X3DObject& object, const X3DObject& target, const SideMark& targetMark,
-                          CString& name, int32_t& best) {
+void findMirrorNodeOfSide(const X3DObject& object, const X3DObject& target, const SideMark& targetMark, CString& name,
+                          int32_t& best) {
     const CString mine = object.GetName();
     const CString theirs = target.GetName();
-    if (mine == theirs) return;
+    if (mine == theirs)
+        return;
     const int32_t pre = commonAffixLength(mine, theirs, true);
     const int32_t suf = commonAffixLength(mine, theirs, false);
     const int32_t shorter = static_cast<int32_t>(std::min(mine.Length(), theirs.Length()));
     if (pre > 0 || suf > 0) {
         int32_t score = pre + suf;
-        if (score == static_cast<int32_t>(mine.Length()) || score == static_cast<int32_t>(theirs.Length())) return;
-        if (shorter - score == 1) ++score;  // names that differ in a single character
+        if (score == static_cast<int32_t>(mine.Length()) || score == static_cast<int32_t>(theirs.Length()))
+            return;
+        if (shorter - score == 1)
+            ++score;  // names that differ in a single character
         // A node marked for the target's own side is never its partner; the
         // target's name with the side swapped wins a tie with a node found
         // before it.
         const bool sameSide = targetMark.side != kNoSide && sideMark(mine.Wide()).side == targetMark.side;
         const bool swapped = targetMark.side != kNoSide && mine.Wide() == targetMark.swapped;
-        if (!sameSide && (score > best || (score == best && swapped && !name.IsEmpty())) && sameDepthCommonAncestor(object, target)) {
+        if (!sameSide && (score > best || (score == best && swapped && !name.IsEmpty())) &&
+            sameDepthCommonAncestor(object, target)) {
             best = score;
             name = mine;
         }
     }
     for (const CRef& child : object.GetChildren()) {
-        if (child.IsA(kvX3DObjectID)) findMirrorNodeOfSide(X3DObject(child), target, targetMark, name, best);
+        if (child.IsA(kvX3DObjectID))
+            findMirrorNodeOfSide(X3DObject(child), target, targetMark, name, best);
     }
 }
 
@@ -214,8 +236,10 @@ bool validateTagAssignment(const CustomProperty& tagPage, const CString& tag, co
                            const ModelStructure& structure, const Model& model, const CString& currentValue,
                            int32_t mode) {
     const int32_t idx = structure.getNodeIndex(tag);
-    if (node.IsEmpty()) return true;
-    if (idx < 0) return validateDecompositionTarget(tagPage, tag, node, structure, model);
+    if (node.IsEmpty())
+        return true;
+    if (idx < 0)
+        return validateDecompositionTarget(tagPage, tag, node, structure, model);
 
     const CString first = tagValueField(currentValue, 1);
     if (mode == 2 && first.IsEmpty()) {
@@ -227,7 +251,8 @@ bool validateTagAssignment(const CustomProperty& tagPage, const CString& tag, co
     for (int32_t i = kFirstTagParameter; i < params.GetCount(); ++i) {
         const Parameter p(params[i]);
         const CString other = p.GetScriptName();
-        if (other == tag || fieldOfMode(valueText(p), mode) != node) continue;
+        if (other == tag || fieldOfMode(valueText(p), mode) != node)
+            continue;
         const CString refusal = sharingRefusal(structure, tag, idx, other, node);
         if (!refusal.IsEmpty()) {
             warnUser(refusal);
@@ -252,13 +277,15 @@ bool checkTagSharing(const ModelStructure& structure, const CustomProperty& tagP
         const Parameter p(params[i]);
         const CString tag = p.GetScriptName();
         const CString value = valueText(p);
-        if (value.IsEmpty()) continue;
+        if (value.IsEmpty())
+            continue;
         const int32_t idx = structure.getNodeIndex(tag);
         for (int32_t j = kFirstTagParameter; j < i; ++j) {
             const Parameter q(params[j]);
             const CString other = q.GetScriptName();
             const int32_t otherIdx = structure.getNodeIndex(other);
-            if ((idx < 0) != (otherIdx < 0)) continue;
+            if ((idx < 0) != (otherIdx < 0))
+                continue;
             if (idx < 0) {
                 if (valueText(q) == value) {
                     warnUser(L"The " + value + L" node is already assigned to a sub controller.");
@@ -270,7 +297,8 @@ bool checkTagSharing(const ModelStructure& structure, const CustomProperty& tagP
             // after the other.
             for (int32_t mode = 1; mode <= 2; ++mode) {
                 const CString node = fieldOfMode(value, mode);
-                if (node.IsEmpty() || fieldOfMode(valueText(q), mode) != node) continue;
+                if (node.IsEmpty() || fieldOfMode(valueText(q), mode) != node)
+                    continue;
                 const CString refusal = sharingRefusal(structure, tag, idx, other, node);
                 if (!refusal.IsEmpty() && !sharingRefusal(structure, other, otherIdx, tag, node).IsEmpty()) {
                     warnUser(refusal);
@@ -287,7 +315,8 @@ bool checkTagHierarchy(const ModelStructure& structure, const CustomProperty& ta
         return tagValue(tagPage, structure.nodes[static_cast<size_t>(node)].name).IsEmpty();
     };
     for (int32_t k = 0; k < structure.numNodes; ++k) {
-        if (isEmpty(k)) continue;
+        if (isEmpty(k))
+            continue;
         bool belowEmpty = false;
         for (int32_t p = structure.nodes[static_cast<size_t>(k)].parent; p >= 0;
              p = structure.nodes[static_cast<size_t>(p)].parent) {
@@ -304,11 +333,14 @@ bool checkTagHierarchy(const ModelStructure& structure, const CustomProperty& ta
     for (const StructurePlane& plane : structure.planes) {
         bool anyTagged = false;
         for (int32_t bone : plane.bones) {
-            if (bone >= 0 && bone < structure.numNodes && !isEmpty(bone)) anyTagged = true;
+            if (bone >= 0 && bone < structure.numNodes && !isEmpty(bone))
+                anyTagged = true;
         }
-        if (!anyTagged) continue;
+        if (!anyTagged)
+            continue;
         for (int32_t bone : plane.bones) {
-            if (bone < 0 || bone >= structure.numNodes || !isEmpty(bone)) continue;
+            if (bone < 0 || bone >= structure.numNodes || !isEmpty(bone))
+                continue;
             warnUser(L"Incomplete tagging of a bone chain. '" + structure.nodes[static_cast<size_t>(bone)].name +
                      L"' must be assigned a rig node.");
             return false;
@@ -338,7 +370,8 @@ int32_t commonAffixLength(const CString& a, const CString& b, bool fromStart) {
     while (count < n) {
         const wchar_t ca = fromStart ? a[count] : a[a.Length() - 1 - count];
         const wchar_t cb = fromStart ? b[count] : b[b.Length() - 1 - count];
-        if (ca != cb) break;
+        if (ca != cb)
+            break;
         ++count;
     }
     return static_cast<int32_t>(count);

@@ -28,8 +28,8 @@ class ModelStructure;
 // accepted at once and changes nothing. On refusal nothing is stored, except
 // that a node missing below model empties the tag.
 bool validateTagAssignment(const KVO::CustomProperty& tagPage, const KVO::CString& tag, const KVO::CString& node,
-                           const ModelStructure& structure, const KVO::Model& model,
-                           const KVO::CString& currentValue, int32_t mode);
+                           const ModelStructure& structure, const KVO::Model& model, const KVO::CString& currentValue,
+                           int32_t mode);
 
 // True when no two tags of the page share a rig node in a way the sharing
 // rules refuse whichever of the two is set last (a value refused while typed
@@ -53,8 +53,7 @@ bool checkTagHierarchy(const ModelStructure& structure, const KVO::CustomPropert
 // "_" or ".", a capital L or R at either end), a candidate marked for the
 // same side is never chosen, and the target's name with the other side's
 // marker wins a tie with a candidate found before it.
-void findMirrorNode(const KVO::X3DObject& object, const KVO::X3DObject& target, KVO::CString& name,
-                    int32_t& best);
+void findMirrorNode(const KVO::X3DObject& object, const KVO::X3DObject& target, KVO::CString& name, int32_t& best);
 
 // True when a and b lie the same number of levels below their nearest common
 // ancestor inside a's model.

@@ -39,11 +39,13 @@ void logInfo(const CString& text) { Application().LogMessage(text, kvInfoMsg); }
 // A token that is a whole decimal integer (sign allowed) in int32 range.
 bool parseInteger(const CString& word, int32_t& out) {
     const std::wstring& text = word.Wide();
-    if (text.empty()) return false;
+    if (text.empty())
+        return false;
     wchar_t* end = nullptr;
     errno = 0;
     const long long v = std::wcstoll(text.c_str(), &end, 10);
-    if (errno != 0 || end != text.c_str() + text.size() || v < INT32_MIN || v > INT32_MAX) return false;
+    if (errno != 0 || end != text.c_str() + text.size() || v < INT32_MIN || v > INT32_MAX)
+        return false;
     out = static_cast<int32_t>(v);
     return true;
 }
@@ -86,7 +88,8 @@ ModelStructure* templateStructure(const Model& model, const CString& source) {
     CustomProperty page;
     if (findTagPage(model, page) && CString(page.GetParameterValue(L"StructureFile")) == source) {
         std::unique_ptr<ModelStructure> stored(ModelStructure::createFromGrid(model));
-        if (stored && stored->source == source) return stored.release();
+        if (stored && stored->source == source)
+            return stored.release();
     }
     return ModelStructure::loadFromFile(source);
 }
@@ -100,15 +103,18 @@ HeadRead readHead(TextTokenReader& reader, std::vector<std::pair<CString, CStrin
     CString word;
     reader.readWord(word);  // the structure's type, not used
     reader.readWord(countText);
-    if (countText.IsEmpty()) return HeadRead::EndsEarly;
+    if (countText.IsEmpty())
+        return HeadRead::EndsEarly;
     int32_t count = 0;
-    if (!parseInteger(countText, count) || count < 0) return HeadRead::BadCount;
+    if (!parseInteger(countText, count) || count < 0)
+        return HeadRead::BadCount;
     // The count bounds the loop; the data decides how much is kept.
     for (int32_t i = 0; i < count; ++i) {
         CString tag, value;
         reader.readWord(tag);
         reader.readWord(value);
-        if (value.IsEmpty()) return HeadRead::EndsEarly;
+        if (value.IsEmpty())
+            return HeadRead::EndsEarly;
         pairs.emplace_back(tag, value);
     }
     reader.readWord(source);
@@ -170,7 +176,8 @@ bool readTemplate(TextTokenReader& reader, const Model& model, const CString& pa
 // A pair's value as it goes onto this rig: a control node the rig lacks
 // empties it, an extraction node it lacks is dropped.
 CString valueOnRig(const Model& model, const CString& value) {
-    if (value.IsEmpty()) return value;
+    if (value.IsEmpty())
+        return value;
     const CString control = tagValueField(value, 1);
     const CString extraction = tagValueField(value, 2);
     if (!findObjectNamed(model, control).IsValid()) {
@@ -189,7 +196,8 @@ Parameter tagParameter(const CustomProperty& page, const CString& tag) {
     const CRefArray params = page.GetParameters();
     for (int32_t i = kFirstTagParameter; i < params.GetCount(); ++i) {
         const Parameter param(params[i]);
-        if (param.GetScriptName() == tag) return param;
+        if (param.GetScriptName() == tag)
+            return param;
     }
     return Parameter();
 }
@@ -213,18 +221,22 @@ void putPageValues(const CustomProperty& page, const Model& model, const TagTemp
 // block does not get a tag holding only their tag name.
 void addBareTags(const Model& model, const TagTemplate& t) {
     for (const auto& pair : t.pairs) {
-        if (pair.second.IsEmpty() || pair.second == kEmptyField) continue;
+        if (pair.second.IsEmpty() || pair.second == kEmptyField)
+            continue;
         const X3DObject object = findObjectNamed(model, pair.second);
         Property existing;
-        if (object.IsValid() && !findPropertyByName(object, L"NVTTag", existing)) addBareTagProperty(object, pair.first);
+        if (object.IsValid() && !findPropertyByName(object, L"NVTTag", existing))
+            addBareTagProperty(object, pair.first);
     }
 }
 
 // A tag name or value that would not read back as one word.
 bool isOneWord(const CString& text) {
-    if (text.IsEmpty()) return false;
+    if (text.IsEmpty())
+        return false;
     for (const wchar_t c : text.Wide()) {
-        if (c == L' ' || c == L'\t' || c == L'\n' || c == L'\r' || c == L'\v' || c == L'\f' || c == L'#') return false;
+        if (c == L' ' || c == L'\t' || c == L'\n' || c == L'\r' || c == L'\v' || c == L'\f' || c == L'#')
+            return false;
     }
     return true;
 }
@@ -243,7 +255,8 @@ bool saveTagTemplate(const Model& model, const CString& path) {
         logWarning(L"Model not tagged. Please tag the model.");
         return false;
     }
-    if (static_cast<bool>(page.GetParameterValue(L"dirty"))) applyTagsToRig(model);
+    if (static_cast<bool>(page.GetParameterValue(L"dirty")))
+        applyTagsToRig(model);
     Property stored;
     if (!findPropertyByName(model, L"NVTMap", stored)) {
         logWarning(L"Incorrect tagging. Please re-tag.");
@@ -259,7 +272,8 @@ bool saveTagTemplate(const Model& model, const CString& path) {
         logWarning(L"Incorrect tagging. Please re-tag.");
         return false;
     }
-    if (path.IsEmpty()) return false;
+    if (path.IsEmpty())
+        return false;
 
     // Every tag and value must read back as one word.
     const CRefArray params = page.GetParameters();
@@ -267,7 +281,8 @@ bool saveTagTemplate(const Model& model, const CString& path) {
     for (int32_t i = kFirstTagParameter; i < params.GetCount(); ++i) {
         const Parameter param(params[i]);
         CString value(param.GetValue());
-        if (value.IsEmpty()) value = kEmptyField;
+        if (value.IsEmpty())
+            value = kEmptyField;
         if (!isOneWord(param.GetScriptName()) || !isOneWord(value)) {
             logWarning(L"Cannot save the template: the value of tag " + param.GetScriptName() +
                        L" holds white space or \"#\": " + value);
@@ -283,7 +298,8 @@ bool saveTagTemplate(const Model& model, const CString& path) {
     }
     writer.writeString(structure->type).writeChar('\n');
     writer.writeLong(static_cast<int32_t>(pairs.size())).writeChar('\n');
-    for (const auto& pair : pairs) writer.writeString(pair.first).writeChar(' ').writeString(pair.second).writeChar('\n');
+    for (const auto& pair : pairs)
+        writer.writeString(pair.first).writeChar(' ').writeString(pair.second).writeChar('\n');
     writer.writeString(structure->source).writeChar('\n');
     writer.writeLong(kTemplateVersion).writeChar('\n');
     writeMapBlock(writer, map);
@@ -298,14 +314,16 @@ bool saveTagTemplate(const Model& model, const CString& path) {
 
 bool loadTagTemplate(const Model& model, const CString& path) {
     if (!model.IsValid()) {
-        warnUser(L"It is ambiguous which character is to receive the inheritance.  Please select the desired character.");
+        warnUser(
+            L"It is ambiguous which character is to receive the inheritance.  Please select the desired character.");
         return false;
     }
     if (path.IsEmpty()) {
         warnUser(L"Please specify a tag template file (*.tagt)");
         return false;
     }
-    if (isXmlFile(path)) return true;
+    if (isXmlFile(path))
+        return true;
 
     TemplateProgress progress;
     progress.start(L"Reading Tag Template File ...", 8);
@@ -317,7 +335,8 @@ bool loadTagTemplate(const Model& model, const CString& path) {
         return false;
     }
     TagTemplate t;
-    if (!readTemplate(reader, model, path, t)) return false;
+    if (!readTemplate(reader, model, path, t))
+        return false;
     progress.step();
 
     // The template fits: from here on the rig's tagging is replaced.
@@ -326,7 +345,8 @@ bool loadTagTemplate(const Model& model, const CString& path) {
     removePlotRetargetPage(model);
     GlueMap::removeFromRig(model);
     setStructureFile(model, t.source);
-    if (page.GetParameters().GetCount() <= kFirstTagParameter) rebuildTagParameters(model, *t.structure);
+    if (page.GetParameters().GetCount() <= kFirstTagParameter)
+        rebuildTagParameters(model, *t.structure);
     progress.step();
 
     progress.start(L"Applying Tags to Model ...", static_cast<int32_t>(t.pairs.size()));
@@ -350,7 +370,8 @@ bool loadTagTemplate(const Model& model, const CString& path) {
     map.writeStructureAsLoaded();
     progress.step();
     const std::unique_ptr<GlueMap> glue(GlueMap::createFromRig(model, &map));
-    if (glue) glue->writeToRig(model);
+    if (glue)
+        glue->writeToRig(model);
     progress.step();
 
     page.PutParameterValue(L"TemplateFile", CValue(path));

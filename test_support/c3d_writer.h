@@ -13,7 +13,7 @@
 namespace c3dtest {
 
 struct ExtraParameter {
-    int8_t groupId = 1;  // 1 POINT, 2 ANALOG, 3 TRIAL, or a group that does not exist
+    int8_t groupId = 1;        // 1 POINT, 2 ANALOG, 3 TRIAL, or a group that does not exist
     bool groupRecord = false;  // a group record (number groupId, named name) instead of a parameter
     std::string name;
     int8_t type = 2;
@@ -42,8 +42,7 @@ struct C3DSpec {
     bool writeTrial = true;             // "TRIAL" frame fields for recordings past frame 65535
 };
 
-inline uint32_t floatBits(float f)
-{
+inline uint32_t floatBits(float f) {
     uint32_t b;
     std::memcpy(&b, &f, 4);
     return b;
@@ -55,8 +54,7 @@ public:
     std::vector<uint8_t> bytes;
 
     void byte(uint8_t b) { bytes.push_back(b); }
-    void word(uint16_t w)
-    {
+    void word(uint16_t w) {
         if (m_proc == 86) {
             byte(uint8_t(w >> 8));
             byte(uint8_t(w));
@@ -65,8 +63,7 @@ public:
             byte(uint8_t(w >> 8));
         }
     }
-    void real(float f)
-    {
+    void real(float f) {
         uint32_t b = floatBits(f);
         if (m_proc == 85 && f != 0.0f) {
             b = floatBits(f * 4.0f);
@@ -81,8 +78,7 @@ public:
         }
     }
     void text(const std::string& s) { bytes.insert(bytes.end(), s.begin(), s.end()); }
-    void putWordAt(size_t at, uint16_t w)
-    {
+    void putWordAt(size_t at, uint16_t w) {
         if (m_proc == 86) {
             bytes[at] = uint8_t(w >> 8);
             bytes[at + 1] = uint8_t(w);
@@ -91,8 +87,7 @@ public:
             bytes[at + 1] = uint8_t(w >> 8);
         }
     }
-    void padToBlock()
-    {
+    void padToBlock() {
         while (bytes.size() % 512)
             byte(0);
     }
@@ -107,16 +102,14 @@ class ParameterWriter {
 public:
     explicit ParameterWriter(ByteSink& sink) : m_sink(sink) {}
 
-    void group(int8_t id, const std::string& name, const std::string& description)
-    {
+    void group(int8_t id, const std::string& name, const std::string& description) {
         begin(static_cast<int8_t>(-id), name);
         m_sink.byte(uint8_t(description.size()));
         m_sink.text(description);
     }
 
     void parameter(int8_t groupId, const std::string& name, int8_t type, const std::vector<uint8_t>& dims,
-                   const std::vector<double>& numbers, const std::string& text = std::string())
-    {
+                   const std::vector<double>& numbers, const std::string& text = std::string()) {
         begin(groupId, name);
         m_sink.byte(uint8_t(type));
         m_sink.byte(uint8_t(dims.size()));
@@ -137,15 +130,13 @@ public:
         m_sink.byte(0);  // no description
     }
 
-    void end()
-    {
+    void end() {
         if (m_lastOffsetField)
             m_sink.putWordAt(m_lastOffsetField, 0);
     }
 
 private:
-    void begin(int8_t id, const std::string& name)
-    {
+    void begin(int8_t id, const std::string& name) {
         if (m_lastOffsetField)
             m_sink.putWordAt(m_lastOffsetField, uint16_t(m_sink.bytes.size() - m_lastOffsetField));
         m_sink.byte(uint8_t(name.size()));
@@ -159,8 +150,7 @@ private:
     size_t m_lastOffsetField = 0;
 };
 
-inline std::vector<uint8_t> writeC3D(const C3DSpec& spec)
-{
+inline std::vector<uint8_t> writeC3D(const C3DSpec& spec) {
     const int32_t analogValues = spec.analogChannels * spec.analogPerFrame;
     const uint32_t lastFrame32 = uint32_t(spec.firstFrame) + uint32_t(spec.numFrames) - 1;
     const bool longRecording = lastFrame32 > 65535;
@@ -249,8 +239,7 @@ inline std::vector<uint8_t> writeC3D(const C3DSpec& spec)
     return out.bytes;
 }
 
-inline bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes)
-{
+inline bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         return false;

@@ -35,8 +35,7 @@ namespace test_rigs {
 
 // The "Human" structure (owned by the caller); null when the data folder
 // cannot be read. The data roots are reset afterwards.
-inline ModelStructure* loadBipedStructure()
-{
+inline ModelStructure* loadBipedStructure() {
     const KVO::CString data = KVO::CString::FromUtf8(TAVRO_SOURCE_DIR "/data");
     initDataRootsFrom(data, data, data);
     ModelStructure* s = ModelStructure::loadFromFile(L"Human");
@@ -83,14 +82,12 @@ struct BipedRig {
     std::vector<KVO::MATH::CVector3> positions;
 };
 
-inline void putGlobal(const KVO::X3DObject& object, const KVO::MATH::CTransformation& xf)
-{
+inline void putGlobal(const KVO::X3DObject& object, const KVO::MATH::CTransformation& xf) {
     object.GetKinematics().GetGlobal().PutTransform(xf);
 }
 
 // Builds the rig in the active scene and tags it with the structure.
-inline BipedRig buildBipedRig(const ModelStructure& s, const BipedRigOptions& options = BipedRigOptions())
-{
+inline BipedRig buildBipedRig(const ModelStructure& s, const BipedRigOptions& options = BipedRigOptions()) {
     using namespace KVO;
     BipedRig rig;
     Model root = Application().GetActiveSceneRoot();
@@ -104,8 +101,8 @@ inline BipedRig buildBipedRig(const ModelStructure& s, const BipedRigOptions& op
         const StructureNode& node = s.nodes[i];
         const bool underNode = node.offsetParent >= 0 && node.offsetParent < i;
         const bool onPelvis = i == 0 && rig.pelvis.IsValid();
-        X3DObject parent = underNode ? rig.nulls[node.offsetParent]
-                                     : X3DObject(onPelvis ? rig.pelvis.GetRef() : rig.model.GetRef());
+        X3DObject parent =
+            underNode ? rig.nulls[node.offsetParent] : X3DObject(onPelvis ? rig.pelvis.GetRef() : rig.model.GetRef());
         MATH::CVector3 p = node.restPosition;
         auto move = options.moves.find(node.name.Wide());
         if (move != options.moves.end())

@@ -6,9 +6,6 @@
 // Exit status: 0 when the script ran to its end, 1 on an uncaught script
 // error, 2 on bad usage (no script, unknown option, unreadable script, a
 // plug-in that cannot be loaded). It never reads standard input.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -17,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "kvo/host.h"
@@ -125,12 +124,14 @@ std::string Env(const char* name) {
 
 // Creates a folder and its parents; true when it exists afterwards.
 bool MakeFolders(const std::string& path) {
-    if (path.empty()) return false;
+    if (path.empty())
+        return false;
     std::string partial;
     for (size_t i = 0; i <= path.size(); ++i) {
         if (i == path.size() || path[i] == '/') {
             partial = path.substr(0, i);
-            if (!partial.empty()) ::mkdir(partial.c_str(), 0755);
+            if (!partial.empty())
+                ::mkdir(partial.c_str(), 0755);
         }
     }
     struct stat st;
@@ -140,7 +141,8 @@ bool MakeFolders(const std::string& path) {
 std::string ExecutableFolder() {
     char buf[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return std::string();
+    if (n <= 0)
+        return std::string();
     std::string p(buf, static_cast<size_t>(n));
     size_t slash = p.rfind('/');
     return slash == std::string::npos || slash == 0 ? std::string() : p.substr(0, slash);
@@ -149,8 +151,10 @@ std::string ExecutableFolder() {
 // A path that is never empty and never the file-system root.
 std::string Usable(const std::string& path, const std::string& fallback) {
     std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    if (p.empty() || p == "/") return fallback;
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    if (p.empty() || p == "/")
+        return fallback;
     return p;
 }
 
@@ -169,7 +173,8 @@ int Parse(int argc, char** argv, Options& o) {
             ++i;
             break;
         }
-        if (a.size() < 2 || a[0] != '-') break;  // the script
+        if (a.size() < 2 || a[0] != '-')
+            break;  // the script
         std::string value;
         bool hasInline = false;
         size_t eq = a.find('=');
@@ -183,7 +188,8 @@ int Parse(int argc, char** argv, Options& o) {
                 out = value;
                 return true;
             }
-            if (i + 1 >= argc) return false;
+            if (i + 1 >= argc)
+                return false;
             out = argv[++i];
             return true;
         };
@@ -209,32 +215,39 @@ int Parse(int argc, char** argv, Options& o) {
         }
         if (a == "--plugin") {
             std::string p;
-            if (!take(p) || p.empty()) return Usage("--plugin needs a library path");
+            if (!take(p) || p.empty())
+                return Usage("--plugin needs a library path");
             o.plugins.push_back(p);
             o.pluginGiven = true;
             continue;
         }
         bool matched = false;
         for (const PathOption& po : pathOptions) {
-            if (a != po.name) continue;
+            if (a != po.name)
+                continue;
             matched = true;
             if (!take(o.paths[po.kind]) || o.paths[po.kind].empty())
                 return Usage(std::string(po.name) + " needs a folder");
         }
-        if (matched) continue;
+        if (matched)
+            continue;
         if (a == "--factory-doc-path") {
-            if (!take(o.factoryDocPath)) return Usage("--factory-doc-path needs a folder");
+            if (!take(o.factoryDocPath))
+                return Usage("--factory-doc-path needs a folder");
             continue;
         }
         if (a == "--doc-lang") {
-            if (!take(o.docLang)) return Usage("--doc-lang needs a language");
+            if (!take(o.docLang))
+                return Usage("--doc-lang needs a language");
             continue;
         }
         return Usage("unknown option '" + a + "'");
     }
-    if (i >= argc) return Usage("no script given");
+    if (i >= argc)
+        return Usage("no script given");
     o.script = argv[i++];
-    for (; i < argc; ++i) o.args.push_back(argv[i]);
+    for (; i < argc; ++i)
+        o.args.push_back(argv[i]);
     return -1;
 }
 
@@ -244,7 +257,8 @@ bool g_progressOnTerminal = false;
 bool g_progressDrawn = false;
 
 void ClearProgressLine() {
-    if (!g_progressDrawn) return;
+    if (!g_progressDrawn)
+        return;
     std::fputs("\r\033[K", stderr);
     std::fflush(stderr);
     g_progressDrawn = false;
@@ -273,7 +287,8 @@ void PrintBox(const Host::MessageBoxRecord& m) {
 
 // One line on stderr: "caption [#####.....] value/maximum".
 void DrawProgress(const Host::ProgressState& p) {
-    if (!g_progressOnTerminal) return;
+    if (!g_progressOnTerminal)
+        return;
     if (!p.visible) {
         ClearProgressLine();
         return;
@@ -315,8 +330,10 @@ bool ReadScript(const std::string& path, std::string& text, std::string& error) 
         error = "script '" + path + "' is not a JavaScript text file (it holds binary data)";
         return false;
     }
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);  // byte-order mark
-    if (text.compare(0, 2, "#!") == 0) text.insert(0, "//");      // keep line numbers
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        text.erase(0, 3);  // byte-order mark
+    if (text.compare(0, 2, "#!") == 0)
+        text.insert(0, "//");  // keep line numbers
     return true;
 }
 
@@ -325,7 +342,8 @@ bool ReadScript(const std::string& path, std::string& text, std::string& error) 
 int main(int argc, char** argv) {
     Options o;
     int early = Parse(argc, argv, o);
-    if (early >= 0) return early;
+    if (early >= 0)
+        return early;
 
     std::string source, readError;
     if (!ReadScript(o.script, source, readError)) {
@@ -360,13 +378,17 @@ int main(int argc, char** argv) {
         }
         Host::SetInstallationPath(kind, CString::FromUtf8(p));
     }
-    if (!o.factoryDocPath.empty()) Host::SetPreference(L"FactoryPath", CValue(CString::FromUtf8(o.factoryDocPath)));
-    if (!o.docLang.empty()) Host::SetPreference(L"DocLangPref", CValue(CString::FromUtf8(o.docLang)));
+    if (!o.factoryDocPath.empty())
+        Host::SetPreference(L"FactoryPath", CValue(CString::FromUtf8(o.factoryDocPath)));
+    if (!o.docLang.empty())
+        Host::SetPreference(L"DocLangPref", CValue(CString::FromUtf8(o.docLang)));
 
     // Plug-ins.
     std::vector<std::string> plugins = o.plugins;
-    if (!o.pluginGiven && std::strlen(KVOHOST_DEFAULT_PLUGIN) > 0) plugins.push_back(KVOHOST_DEFAULT_PLUGIN);
-    if (o.noPlugin) plugins.clear();
+    if (!o.pluginGiven && std::strlen(KVOHOST_DEFAULT_PLUGIN) > 0)
+        plugins.push_back(KVOHOST_DEFAULT_PLUGIN);
+    if (o.noPlugin)
+        plugins.clear();
     for (const std::string& p : plugins) {
         CString error;
         if (!Host::LoadPlugin(CString::FromUtf8(p), error)) {

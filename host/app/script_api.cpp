@@ -83,7 +83,8 @@ KVOHOST_NATIVE(AppExecuteCommand) {
 }
 
 KVOHOST_NATIVE(AppLogMessage) {
-    std::string text = duk_is_string(ctx, 0) ? std::string(duk_get_string(ctx, 0)) : std::string(duk_safe_to_string(ctx, 0));
+    std::string text =
+        duk_is_string(ctx, 0) ? std::string(duk_get_string(ctx, 0)) : std::string(duk_safe_to_string(ctx, 0));
     int32_t severity = duk_is_null_or_undefined(ctx, 1)
                            ? kvInfoMsg
                            : static_cast<int32_t>(NumberArg(ctx, 1, "Application.LogMessage", "the severity"));
@@ -114,7 +115,8 @@ KVOHOST_NATIVE(Print) {
     duk_idx_t n = duk_get_top(ctx);
     std::string line;
     for (duk_idx_t i = 0; i < n; ++i) {
-        if (i) line += ' ';
+        if (i)
+            line += ' ';
         line += duk_safe_to_string(ctx, i);
     }
     line += '\n';
@@ -126,7 +128,8 @@ KVOHOST_NATIVE(Print) {
 KVOHOST_NATIVE(LogEntries) {
     const auto& log = Host::Log();
     ScriptEngine& e = Eng(ctx);
-    if (e.logStart > log.size()) e.logStart = log.size();
+    if (e.logStart > log.size())
+        e.logStart = log.size();
     duk_idx_t a = duk_push_array(ctx);
     for (size_t i = e.logStart; i < log.size(); ++i) {
         duk_push_object(ctx);
@@ -179,7 +182,8 @@ KVOHOST_NATIVE(SaveSceneFn) {
 }
 KVOHOST_NATIVE(SetFrameFn) {
     double f = FrameArg(ctx, 0, "SetFrame");
-    if (f == CTime::Now) throw ScriptError("SetFrame: the frame must be a number", true);
+    if (f == CTime::Now)
+        throw ScriptError("SetFrame: the frame must be a number", true);
     Host::SetFrame(f);
     return 0;
 }
@@ -198,8 +202,9 @@ KVOHOST_NATIVE(GetObjectFn) {
 // The animated parameter at a path, or a script error.
 static Parameter ParameterArg(duk_context* ctx, duk_idx_t idx, const char* fn) {
     Parameter p(ItemArg(ctx, idx, fn, "the parameter"));
-    if (!p.IsValid()) throw ScriptError(std::string(fn) + ": \"" + Utf8(ItemArg(ctx, idx, fn, "the parameter").GetAsText()) +
-                                        "\" is not a parameter");
+    if (!p.IsValid())
+        throw ScriptError(std::string(fn) + ": \"" + Utf8(ItemArg(ctx, idx, fn, "the parameter").GetAsText()) +
+                          "\" is not a parameter");
     return p;
 }
 KVOHOST_NATIVE(AddKeyFn) {
@@ -207,8 +212,10 @@ KVOHOST_NATIVE(AddKeyFn) {
     double frame = NumberArg(ctx, 1, "AddKey", "the frame");
     CValue value = Eng(ctx).ValueAt(2, "AddKey: the value");
     FCurve curve(p.GetSource());
-    if (!curve.IsValid()) curve = p.AddFCurve();
-    if (!curve.IsValid()) throw ScriptError("AddKey: \"" + Utf8(p.GetFullName()) + "\" cannot be animated");
+    if (!curve.IsValid())
+        curve = p.AddFCurve();
+    if (!curve.IsValid())
+        throw ScriptError("AddKey: \"" + Utf8(p.GetFullName()) + "\" cannot be animated");
     duk_push_boolean(ctx, curve.AddKey(CTime(frame), value).Succeeded());
     return 1;
 }
@@ -238,10 +245,12 @@ KVOHOST_NATIVE(AddScriptedOperatorFn) {
     const char* fn = "AddScriptedOperator";
     std::string name = StringArg(ctx, 0, fn, "the name");
     std::string text = StringArg(ctx, 1, fn, "the script text");
-    if (!duk_is_array(ctx, 2)) throw ScriptError(std::string(fn) + ": the ports must be an array", true);
+    if (!duk_is_array(ctx, 2))
+        throw ScriptError(std::string(fn) + ": the ports must be an array", true);
     int32_t mode = duk_is_null_or_undefined(ctx, 3) ? 0 : static_cast<int32_t>(NumberArg(ctx, 3, fn, "the mode"));
     CustomOperator op = Application().GetFactory().CreateScriptedOp(Wide(name), Wide(text), L"JScript");
-    if (!op.IsValid()) throw ScriptError(std::string(fn) + ": the operator could not be created");
+    if (!op.IsValid())
+        throw ScriptError(std::string(fn) + ": the operator could not be created");
     std::vector<std::string> groups;
     std::vector<int32_t> groupIndex;
     duk_size_t n = duk_get_length(ctx, 2);
@@ -249,7 +258,8 @@ KVOHOST_NATIVE(AddScriptedOperatorFn) {
         duk_get_prop_index(ctx, 2, static_cast<duk_uarridx_t>(i));
         duk_idx_t port = duk_get_top_index(ctx);
         std::string what = "port " + std::to_string(i + 1);
-        if (!duk_is_object(ctx, port)) throw ScriptError(std::string(fn) + ": " + what + " must be an object", true);
+        if (!duk_is_object(ctx, port))
+            throw ScriptError(std::string(fn) + ": " + what + " must be an object", true);
         duk_get_prop_string(ctx, port, "name");
         std::string portName = StringArg(ctx, -1, fn, (what + " name").c_str());
         duk_pop(ctx);
@@ -265,7 +275,8 @@ KVOHOST_NATIVE(AddScriptedOperatorFn) {
         duk_pop(ctx);
         int32_t g = -1;
         for (size_t k = 0; k < groups.size(); ++k)
-            if (groups[k] == group) g = groupIndex[k];
+            if (groups[k] == group)
+                g = groupIndex[k];
         if (g < 0) {
             g = op.AddPortGroup(Wide(group), 1, 1);
             groups.push_back(group);
@@ -273,16 +284,19 @@ KVOHOST_NATIVE(AddScriptedOperatorFn) {
         }
         CStatus st = output ? op.AddOutputPort(target, Wide(portName), g, -1, 0)
                             : op.AddInputPort(target, Wide(portName), g, -1, 0);
-        if (!st.Succeeded()) throw ScriptError(std::string(fn) + ": " + what + " could not be added");
+        if (!st.Succeeded())
+            throw ScriptError(std::string(fn) + ": " + what + " could not be added");
     }
-    if (!op.Connect(mode).Succeeded()) throw ScriptError(std::string(fn) + ": the operator could not be connected");
+    if (!op.Connect(mode).Succeeded())
+        throw ScriptError(std::string(fn) + ": the operator could not be connected");
     Eng(ctx).PushRef(op);
     return 1;
 }
 // MsgBox(text, flags, caption) -> the button, from the message-box queue.
 KVOHOST_NATIVE(MsgBoxFn) {
     std::string text = StringArg(ctx, 0, "MsgBox", "the text");
-    int32_t flags = duk_is_null_or_undefined(ctx, 1) ? 0 : static_cast<int32_t>(NumberArg(ctx, 1, "MsgBox", "the flags"));
+    int32_t flags =
+        duk_is_null_or_undefined(ctx, 1) ? 0 : static_cast<int32_t>(NumberArg(ctx, 1, "MsgBox", "the flags"));
     std::string caption = duk_is_null_or_undefined(ctx, 2) ? std::string() : StringArg(ctx, 2, "MsgBox", "the caption");
     int32_t button = 0;
     Application().GetUIToolkit().MsgBox(Wide(text), flags, Wide(caption), button);
@@ -300,7 +314,8 @@ KVOHOST_NATIVE(ReadFileFn) {
     std::string text;
     char buf[65536];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
     std::fclose(f);
     duk_push_lstring(ctx, text.data(), text.size());
     return 1;
@@ -311,7 +326,8 @@ KVOHOST_NATIVE(WriteFileFn) {
     std::string text = StringArg(ctx, 1, "WriteFile", "the text");
     std::FILE* f = std::fopen(path.c_str(), "wb");
     bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (f) ok = (std::fclose(f) == 0) && ok;
+    if (f)
+        ok = (std::fclose(f) == 0) && ok;
     duk_push_boolean(ctx, ok);
     return 1;
 }
@@ -397,16 +413,19 @@ KVOHOST_NATIVE(PageLayoutFn) {
     for (int32_t i = 0; i < n; ++i) {
         PPGItem item = layout.GetItem(i);
         if (Is(item, kvItemGroupEnd) || Is(item, kvItemRowEnd)) {
-            if (open.size() > 1 && !open.back()->tab) open.pop_back();
+            if (open.size() > 1 && !open.back()->tab)
+                open.pop_back();
             continue;
         }
         auto node = std::make_unique<LayoutNode>();
         node->item = item;
         node->tab = Is(item, kvItemTab);
         LayoutNode* raw = node.get();
-        if (node->tab) open.resize(1);
+        if (node->tab)
+            open.resize(1);
         open.back()->children.push_back(std::move(node));
-        if (raw->tab || Is(item, kvItemGroup) || Is(item, kvItemRow)) open.push_back(raw);
+        if (raw->tab || Is(item, kvItemGroup) || Is(item, kvItemRow))
+            open.push_back(raw);
     }
     duk_push_object(ctx);
     if (auto* x = detail::LiveAs<app::PPGLayoutX>(layout.GetRef()))
@@ -475,12 +494,14 @@ KVOHOST_NATIVE(ViewsFn) {
 // ---------------------------------------------------------------- answers
 KVOHOST_NATIVE(AnswerPickFn) {
     CRef r;
-    if (!duk_is_null_or_undefined(ctx, 0)) r = ItemArg(ctx, 0, "AnswerPick", "the object");
+    if (!duk_is_null_or_undefined(ctx, 0))
+        r = ItemArg(ctx, 0, "AnswerPick", "the object");
     Host::AnswerPick(r);
     return 0;
 }
 KVOHOST_NATIVE(AnswerFileDialogFn) {
-    std::string path = duk_is_null_or_undefined(ctx, 0) ? std::string() : StringArg(ctx, 0, "AnswerFileDialog", "the path");
+    std::string path =
+        duk_is_null_or_undefined(ctx, 0) ? std::string() : StringArg(ctx, 0, "AnswerFileDialog", "the path");
     Host::AnswerFileDialog(Wide(path));
     return 0;
 }
@@ -553,40 +574,39 @@ void InstallGlobals(duk_context* ctx) {
         duk_put_prop_string(ctx, -2, n.c_str());
     }
 
-    static const FunctionEntry globals[] = {
-        {"print", Print, DUK_VARARGS},
-        {"LogEntries", LogEntries, 0},
-        {"CommandJournal", CommandJournal, 0},
-        {"ClearLog", ClearLog, 0},
-        {"NewScene", NewSceneFn, 0},
-        {"OpenScene", OpenSceneFn, 1},
-        {"SaveScene", SaveSceneFn, 1},
-        {"SetFrame", SetFrameFn, 1},
-        {"GetFrame", GetFrameFn, 0},
-        {"GetObject", GetObjectFn, 1},
-        {"AddKey", AddKeyFn, 3},
-        {"Keys", KeysFn, 1},
-        {"ShowPage", ShowPageFn, 1},
-        {"PageLayout", PageLayoutFn, 1},
-        {"SetAsUser", SetAsUserFn, 2},
-        {"PressButton", PressButtonFn, 2},
-        {"ClosePage", ClosePageFn, 1},
-        {"RunMenuItem", RunMenuItemFn, 1},
-        {"MenuItems", MenuItemsFn, 0},
-        {"Views", ViewsFn, 0},
-        {"AnswerPick", AnswerPickFn, 1},
-        {"AnswerFileDialog", AnswerFileDialogFn, 1},
-        {"AnswerMsgBox", AnswerMsgBoxFn, 1},
-        {"AnswerInspect", AnswerInspectFn, 1},
-        {"MessageBoxes", MessageBoxesFn, 0},
-        {"FileDialogs", FileDialogsFn, 0},
-        {"Inspects", InspectsFn, 0},
-        {"AddScriptedOperator", AddScriptedOperatorFn, 4},
-        {"LastScriptError", LastScriptErrorFn, 0},
-        {"MsgBox", MsgBoxFn, 3},
-        {"ReadFile", ReadFileFn, 1},
-        {"WriteFile", WriteFileFn, 2},
-        {nullptr, nullptr, 0}};
+    static const FunctionEntry globals[] = {{"print", Print, DUK_VARARGS},
+                                            {"LogEntries", LogEntries, 0},
+                                            {"CommandJournal", CommandJournal, 0},
+                                            {"ClearLog", ClearLog, 0},
+                                            {"NewScene", NewSceneFn, 0},
+                                            {"OpenScene", OpenSceneFn, 1},
+                                            {"SaveScene", SaveSceneFn, 1},
+                                            {"SetFrame", SetFrameFn, 1},
+                                            {"GetFrame", GetFrameFn, 0},
+                                            {"GetObject", GetObjectFn, 1},
+                                            {"AddKey", AddKeyFn, 3},
+                                            {"Keys", KeysFn, 1},
+                                            {"ShowPage", ShowPageFn, 1},
+                                            {"PageLayout", PageLayoutFn, 1},
+                                            {"SetAsUser", SetAsUserFn, 2},
+                                            {"PressButton", PressButtonFn, 2},
+                                            {"ClosePage", ClosePageFn, 1},
+                                            {"RunMenuItem", RunMenuItemFn, 1},
+                                            {"MenuItems", MenuItemsFn, 0},
+                                            {"Views", ViewsFn, 0},
+                                            {"AnswerPick", AnswerPickFn, 1},
+                                            {"AnswerFileDialog", AnswerFileDialogFn, 1},
+                                            {"AnswerMsgBox", AnswerMsgBoxFn, 1},
+                                            {"AnswerInspect", AnswerInspectFn, 1},
+                                            {"MessageBoxes", MessageBoxesFn, 0},
+                                            {"FileDialogs", FileDialogsFn, 0},
+                                            {"Inspects", InspectsFn, 0},
+                                            {"AddScriptedOperator", AddScriptedOperatorFn, 4},
+                                            {"LastScriptError", LastScriptErrorFn, 0},
+                                            {"MsgBox", MsgBoxFn, 3},
+                                            {"ReadFile", ReadFileFn, 1},
+                                            {"WriteFile", WriteFileFn, 2},
+                                            {nullptr, nullptr, 0}};
     PutFunctions(ctx, globals);
 
     duk_push_object(ctx);  // Application

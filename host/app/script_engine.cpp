@@ -77,9 +77,7 @@ void PutGetter(duk_context* ctx, duk_idx_t objIdx, const char* name, duk_c_funct
 }
 
 // ---------------------------------------------------------------- arguments
-static std::string Describe(const char* fn, const char* what) {
-    return std::string(fn) + ": " + what;
-}
+static std::string Describe(const char* fn, const char* what) { return std::string(fn) + ": " + what; }
 
 std::string StringArg(duk_context* ctx, duk_idx_t idx, const char* fn, const char* what) {
     if (duk_is_string(ctx, idx)) {
@@ -87,20 +85,25 @@ std::string StringArg(duk_context* ctx, duk_idx_t idx, const char* fn, const cha
         const char* s = duk_get_lstring(ctx, idx, &n);
         return std::string(s, n);
     }
-    if (ScriptEngine::Of(ctx).IsWrapper(idx)) return Utf8(ScriptEngine::Of(ctx).RefAt(idx).GetAsText());
+    if (ScriptEngine::Of(ctx).IsWrapper(idx))
+        return Utf8(ScriptEngine::Of(ctx).RefAt(idx).GetAsText());
     throw ScriptError(Describe(fn, what) + " must be a string", true);
 }
 
 double NumberArg(duk_context* ctx, duk_idx_t idx, const char* fn, const char* what) {
-    if (duk_is_number(ctx, idx)) return duk_get_number(ctx, idx);
-    if (duk_is_boolean(ctx, idx)) return duk_get_boolean(ctx, idx) ? 1.0 : 0.0;
+    if (duk_is_number(ctx, idx))
+        return duk_get_number(ctx, idx);
+    if (duk_is_boolean(ctx, idx))
+        return duk_get_boolean(ctx, idx) ? 1.0 : 0.0;
     throw ScriptError(Describe(fn, what) + " must be a number", true);
 }
 
 double FrameArg(duk_context* ctx, duk_idx_t idx, const char* fn) {
-    if (duk_is_null_or_undefined(ctx, idx)) return CTime::Now;
+    if (duk_is_null_or_undefined(ctx, idx))
+        return CTime::Now;
     double f = NumberArg(ctx, idx, fn, "the frame");
-    if (!std::isfinite(f)) throw ScriptError(Describe(fn, "the frame") + " must be a finite number", true);
+    if (!std::isfinite(f))
+        throw ScriptError(Describe(fn, "the frame") + " must be a finite number", true);
     return f;
 }
 
@@ -124,10 +127,12 @@ ScriptEngine::ScriptEngine() {
 }
 
 ScriptEngine::~ScriptEngine() {
-    if (m_ctx) duk_destroy_heap(m_ctx);
+    if (m_ctx)
+        duk_destroy_heap(m_ctx);
     m_refs.clear();
     m_serials.clear();
-    if (g_engine == this) g_engine = nullptr;
+    if (g_engine == this)
+        g_engine = nullptr;
 }
 
 ScriptEngine& ScriptEngine::Of(duk_context*) { return *g_engine; }
@@ -219,11 +224,13 @@ void ScriptEngine::ForgetDeleted() {
 }
 
 uint64_t ScriptEngine::SerialAt(duk_idx_t idx) const {
-    if (!duk_is_object(m_ctx, idx)) return 0;
+    if (!duk_is_object(m_ctx, idx))
+        return 0;
     uint64_t serial = 0;
     if (duk_get_prop_string(m_ctx, idx, kItemKey) && duk_is_number(m_ctx, -1)) {
         const double d = duk_get_number(m_ctx, -1);
-        if (d >= 1 && d < 9007199254740992.0 && d == std::floor(d)) serial = static_cast<uint64_t>(d);
+        if (d >= 1 && d < 9007199254740992.0 && d == std::floor(d))
+            serial = static_cast<uint64_t>(d);
     }
     duk_pop(m_ctx);
     return serial;
@@ -268,9 +275,11 @@ CValue ScriptEngine::ValueAtDepth(duk_idx_t idx, const std::string& what, int de
             return CValue(Wide(std::string(s, n)));
         }
         case DUK_TYPE_OBJECT: {
-            if (IsWrapper(idx)) return CValue(RefAt(idx));
+            if (IsWrapper(idx))
+                return CValue(RefAt(idx));
             if (duk_is_array(ctx, idx)) {
-                if (depth >= kMaxArrayDepth) throw ScriptError(what + ": arrays nested too deeply", true);
+                if (depth >= kMaxArrayDepth)
+                    throw ScriptError(what + ": arrays nested too deeply", true);
                 CValueArray out;
                 duk_size_t n = duk_get_length(ctx, idx);
                 for (duk_size_t i = 0; i < n; ++i) {
@@ -285,9 +294,11 @@ CValue ScriptEngine::ValueAtDepth(duk_idx_t idx, const std::string& what, int de
                 }
                 return CValue(out);
             }
-            if (duk_is_function(ctx, idx)) throw ScriptError(what + ": a function cannot be passed here", true);
-            throw ScriptError(what + ": a plain object cannot be passed here (give a scene object, a full name, "
-                                     "a number, a string, a boolean or an array)",
+            if (duk_is_function(ctx, idx))
+                throw ScriptError(what + ": a function cannot be passed here", true);
+            throw ScriptError(what +
+                                  ": a plain object cannot be passed here (give a scene object, a full name, "
+                                  "a number, a string, a boolean or an array)",
                               true);
         }
         default:
@@ -298,13 +309,27 @@ CValue ScriptEngine::ValueAtDepth(duk_idx_t idx, const std::string& what, int de
 void ScriptEngine::PushValue(const CValue& v) {
     duk_context* ctx = m_ctx;
     switch (v.GetType()) {
-        case CValue::kvEmpty: duk_push_undefined(ctx); break;
-        case CValue::kvBool: duk_push_boolean(ctx, static_cast<bool>(v)); break;
-        case CValue::kvInt4: duk_push_int(ctx, static_cast<int32_t>(v)); break;
-        case CValue::kvUInt4: duk_push_number(ctx, static_cast<double>(static_cast<uint32_t>(v))); break;
-        case CValue::kvDouble: duk_push_number(ctx, static_cast<double>(v)); break;
-        case CValue::kvString: PushString(ctx, static_cast<CString>(v)); break;
-        case CValue::kvRef: PushRef(static_cast<CRef>(v)); break;
+        case CValue::kvEmpty:
+            duk_push_undefined(ctx);
+            break;
+        case CValue::kvBool:
+            duk_push_boolean(ctx, static_cast<bool>(v));
+            break;
+        case CValue::kvInt4:
+            duk_push_int(ctx, static_cast<int32_t>(v));
+            break;
+        case CValue::kvUInt4:
+            duk_push_number(ctx, static_cast<double>(static_cast<uint32_t>(v)));
+            break;
+        case CValue::kvDouble:
+            duk_push_number(ctx, static_cast<double>(v));
+            break;
+        case CValue::kvString:
+            PushString(ctx, static_cast<CString>(v));
+            break;
+        case CValue::kvRef:
+            PushRef(static_cast<CRef>(v));
+            break;
         case CValue::kvVector3: {
             MATH::CVector3 p = static_cast<MATH::CVector3>(v);
             duk_idx_t a = duk_push_array(ctx);
@@ -325,7 +350,9 @@ void ScriptEngine::PushValue(const CValue& v) {
             }
             break;
         }
-        default: duk_push_null(ctx); break;
+        default:
+            duk_push_null(ctx);
+            break;
     }
 }
 
@@ -356,7 +383,8 @@ long ErrorLine(duk_context* ctx, duk_idx_t err, const std::string& file) {
             bool ours = duk_is_string(ctx, -1) && file == duk_get_string(ctx, -1);
             duk_pop(ctx);
             duk_get_prop_string(ctx, err, "lineNumber");
-            if (ours && duk_is_number(ctx, -1)) line = static_cast<long>(duk_get_number(ctx, -1));
+            if (ours && duk_is_number(ctx, -1))
+                line = static_cast<long>(duk_get_number(ctx, -1));
             duk_pop(ctx);
         }
     }
@@ -372,7 +400,8 @@ void ReportError(duk_context* ctx, const std::string& file, bool compiling) {
     if (compiling && line == 0) {
         // Compile errors carry the line in their message: "... (line 3)".
         size_t at = text.rfind("(line ");
-        if (at != std::string::npos) line = std::strtol(text.c_str() + at + 6, nullptr, 10);
+        if (at != std::string::npos)
+            line = std::strtol(text.c_str() + at + 6, nullptr, 10);
     }
     std::fflush(stdout);
     if (line > 0)

@@ -8,12 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <duktape.h>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include <duktape.h>
 
 #include "kvo/kvo.h"
 
@@ -82,8 +81,8 @@ private:
 using NativeImpl = duk_ret_t (*)(duk_context*);
 duk_ret_t Guard(duk_context* ctx, NativeImpl impl);
 // Declares a native function fn whose body runs under Guard.
-#define KVOHOST_NATIVE(fn)                                                          \
-    static duk_ret_t fn##Impl(duk_context* ctx);                                    \
+#define KVOHOST_NATIVE(fn)                                                            \
+    static duk_ret_t fn##Impl(duk_context* ctx);                                      \
     static duk_ret_t fn(duk_context* ctx) { return ::kvohost::Guard(ctx, fn##Impl); } \
     static duk_ret_t fn##Impl(duk_context* ctx)
 

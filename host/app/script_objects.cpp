@@ -38,7 +38,8 @@ CRef ThisRef(duk_context* ctx) {
 // The live 3D object behind this, or a script error naming fn.
 X3DObject ThisObject(duk_context* ctx, const char* fn) {
     X3DObject o(ThisRef(ctx));
-    if (!o.IsValid()) throw ScriptError(std::string(fn) + ": the object was deleted");
+    if (!o.IsValid())
+        throw ScriptError(std::string(fn) + ": the object was deleted");
     return o;
 }
 
@@ -46,7 +47,8 @@ void PushRefArray(duk_context* ctx, const CRefArray& refs) {
     duk_idx_t a = duk_push_array(ctx);
     duk_uarridx_t n = 0;
     for (const CRef& r : refs) {
-        if (!r.IsValid()) continue;
+        if (!r.IsValid())
+            continue;
         Eng(ctx).PushRef(r);
         duk_put_prop_index(ctx, a, n++);
     }
@@ -88,13 +90,13 @@ bool ReadNumbers(duk_context* ctx, duk_idx_t t, const char* key, int n, double* 
     for (int i = 0; ok && i < n; ++i) {
         duk_get_prop_index(ctx, -1, static_cast<duk_uarridx_t>(i));
         ok = duk_is_number(ctx, -1) && std::isfinite(duk_get_number(ctx, -1));
-        if (ok) out[i] = duk_get_number(ctx, -1);
+        if (ok)
+            out[i] = duk_get_number(ctx, -1);
         duk_pop(ctx);
     }
     duk_pop(ctx);
     if (!ok)
-        throw ScriptError(std::string(fn) + ": \"" + key + "\" must be an array of " + std::to_string(n) +
-                              " numbers",
+        throw ScriptError(std::string(fn) + ": \"" + key + "\" must be an array of " + std::to_string(n) + " numbers",
                           true);
     return true;
 }
@@ -105,16 +107,20 @@ MATH::CTransformation ApplyTransform(duk_context* ctx, duk_idx_t idx, MATH::CTra
     if (!duk_is_object(ctx, idx) || duk_is_array(ctx, idx) || duk_is_function(ctx, idx))
         throw ScriptError(std::string(fn) + ": the transform must be an object with pos, rot, scl or quat", true);
     double v[4];
-    if (ReadNumbers(ctx, idx, "pos", 3, v, fn)) base.SetTranslationFromValues(v[0], v[1], v[2]);
-    if (ReadNumbers(ctx, idx, "quat", 4, v, fn)) base.SetRotationFromQuaternion(MATH::CQuaternion(v[0], v[1], v[2], v[3]));
+    if (ReadNumbers(ctx, idx, "pos", 3, v, fn))
+        base.SetTranslationFromValues(v[0], v[1], v[2]);
+    if (ReadNumbers(ctx, idx, "quat", 4, v, fn))
+        base.SetRotationFromQuaternion(MATH::CQuaternion(v[0], v[1], v[2], v[3]));
     if (ReadNumbers(ctx, idx, "rot", 3, v, fn))
         base.SetRotationFromXYZAnglesValues(v[0] / kDegPerRad, v[1] / kDegPerRad, v[2] / kDegPerRad);
-    if (ReadNumbers(ctx, idx, "scl", 3, v, fn)) base.SetScalingFromValues(v[0], v[1], v[2]);
+    if (ReadNumbers(ctx, idx, "scl", 3, v, fn))
+        base.SetScalingFromValues(v[0], v[1], v[2]);
     return base;
 }
 
 std::string OptionalName(duk_context* ctx, duk_idx_t idx, const char* fn) {
-    if (duk_is_null_or_undefined(ctx, idx)) return std::string();
+    if (duk_is_null_or_undefined(ctx, idx))
+        return std::string();
     return StringArg(ctx, idx, fn, "the name");
 }
 
@@ -171,7 +177,8 @@ KVOHOST_NATIVE(ObjFindChildren) {
 }
 KVOHOST_NATIVE(ObjDelete) {
     CRef self = ThisRef(ctx);
-    if (!self.IsValid()) return 0;
+    if (!self.IsValid())
+        return 0;
     CValueArray args;
     args.Add(CValue(self));
     CValue out;
@@ -186,17 +193,28 @@ static duk_ret_t AddObject(duk_context* ctx, const char* fn, int kind) {
     X3DObject made;
     const wchar_t* sizeParam = nullptr;
     switch (kind) {
-        case 0: made = parent.AddModel(name); break;
-        case 1: made = parent.AddNull(name); break;
-        case 2: made = parent.AddPrimitive(L"Cube", name); sizeParam = L"length"; break;
-        default: made = parent.AddPrimitive(L"Sphere", name); sizeParam = L"radius"; break;
+        case 0:
+            made = parent.AddModel(name);
+            break;
+        case 1:
+            made = parent.AddNull(name);
+            break;
+        case 2:
+            made = parent.AddPrimitive(L"Cube", name);
+            sizeParam = L"length";
+            break;
+        default:
+            made = parent.AddPrimitive(L"Sphere", name);
+            sizeParam = L"radius";
+            break;
     }
-    if (!made.IsValid()) throw ScriptError(std::string(fn) + ": the object could not be created under " +
-                                           Utf8(parent.GetFullName()));
+    if (!made.IsValid())
+        throw ScriptError(std::string(fn) + ": the object could not be created under " + Utf8(parent.GetFullName()));
     if (sizeParam && !duk_is_null_or_undefined(ctx, 1)) {
         double size = NumberArg(ctx, 1, fn, "the size");
         Parameter p = made.GetParameter(sizeParam);
-        if (!p.IsValid()) p = ProjectItem(made.GetActivePrimitive()).GetParameter(sizeParam);
+        if (!p.IsValid())
+            p = ProjectItem(made.GetActivePrimitive()).GetParameter(sizeParam);
         p.PutValue(CValue(size));
     }
     Eng(ctx).PushRef(made);
@@ -206,7 +224,8 @@ static duk_ret_t AddObject(duk_context* ctx, const char* fn, int kind) {
 KVOHOST_NATIVE(ObjAddCurve) {
     X3DObject parent = ThisObject(ctx, "AddCurve");
     CString name = Wide(OptionalName(ctx, 0, "AddCurve"));
-    if (!duk_is_array(ctx, 1)) throw ScriptError("AddCurve: the points must be an array of [x, y, z]", true);
+    if (!duk_is_array(ctx, 1))
+        throw ScriptError("AddCurve: the points must be an array of [x, y, z]", true);
     MATH::CVector4Array points;
     duk_size_t n = duk_get_length(ctx, 1);
     for (duk_size_t i = 0; i < n; ++i) {
@@ -222,14 +241,17 @@ KVOHOST_NATIVE(ObjAddCurve) {
             ok = false;
         }
         duk_pop_2(ctx);
-        if (!ok) throw ScriptError("AddCurve: point " + std::to_string(i) + " must be [x, y, z]", true);
+        if (!ok)
+            throw ScriptError("AddCurve: point " + std::to_string(i) + " must be [x, y, z]", true);
         points.Add(MATH::CVector4(v[0], v[1], v[2], 1.0));
     }
     CDoubleArray knots;
-    for (duk_size_t i = 0; i < n; ++i) knots.Add(static_cast<double>(i));
+    for (duk_size_t i = 0; i < n; ++i)
+        knots.Add(static_cast<double>(i));
     X3DObject made;
     parent.AddNurbsCurve(points, knots, false, 1, 1, 0, name, made);
-    if (!made.IsValid()) throw ScriptError("AddCurve: the curve could not be created under " + Utf8(parent.GetFullName()));
+    if (!made.IsValid())
+        throw ScriptError("AddCurve: the curve could not be created under " + Utf8(parent.GetFullName()));
     Eng(ctx).PushRef(made);
     return 1;
 }
@@ -344,15 +366,22 @@ void InstallObjectPrototypes(duk_context* ctx) {
     PutGetter(ctx, -1, "Model", ObjModel);
     PutGetter(ctx, -1, "Children", ObjChildren);
     PutGetter(ctx, -1, "Properties", ObjProperties);
-    static const FunctionEntry objFns[] = {
-        {"FindChild", ObjFindChild, 1},     {"FindChildren", ObjFindChildren, 0},
-        {"Delete", ObjDelete, 0},           {"AddModel", ObjAddModel, 1},
-        {"AddNull", ObjAddNull, 1},         {"AddCube", ObjAddCube, 2},
-        {"AddSphere", ObjAddSphere, 2},     {"GetLocal", ObjGetLocal, 1},
-        {"GetGlobal", ObjGetGlobal, 1},     {"SetLocal", ObjSetLocal, 2},
-        {"SetGlobal", ObjSetGlobal, 2},     {"GetProperty", ObjGetProperty, 1},
-        {"AddProperty", ObjAddProperty, 2}, {"AddCurve", ObjAddCurve, 2},
-        {"GetCurvePoints", ObjGetCurvePoints, 1}, {nullptr, nullptr, 0}};
+    static const FunctionEntry objFns[] = {{"FindChild", ObjFindChild, 1},
+                                           {"FindChildren", ObjFindChildren, 0},
+                                           {"Delete", ObjDelete, 0},
+                                           {"AddModel", ObjAddModel, 1},
+                                           {"AddNull", ObjAddNull, 1},
+                                           {"AddCube", ObjAddCube, 2},
+                                           {"AddSphere", ObjAddSphere, 2},
+                                           {"GetLocal", ObjGetLocal, 1},
+                                           {"GetGlobal", ObjGetGlobal, 1},
+                                           {"SetLocal", ObjSetLocal, 2},
+                                           {"SetGlobal", ObjSetGlobal, 2},
+                                           {"GetProperty", ObjGetProperty, 1},
+                                           {"AddProperty", ObjAddProperty, 2},
+                                           {"AddCurve", ObjAddCurve, 2},
+                                           {"GetCurvePoints", ObjGetCurvePoints, 1},
+                                           {nullptr, nullptr, 0}};
     PutFunctions(ctx, objFns);
     duk_put_prop_string(ctx, -3, kObjectProto);
 

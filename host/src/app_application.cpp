@@ -16,8 +16,10 @@ struct PlainItem : Item {
 CString DefaultRoot() {
     const char* home = std::getenv("HOME");
     std::string h = home ? home : "";
-    while (!h.empty() && h.back() == '/') h.pop_back();
-    if (h.empty()) h = "/tmp";
+    while (!h.empty() && h.back() == '/')
+        h.pop_back();
+    if (h.empty())
+        h = "/tmp";
     return CString::FromUtf8(h + "/.kvohost");
 }
 
@@ -29,7 +31,8 @@ CString DefaultInstallationPath(int32_t kind) {
 // A usable folder path: not empty and not the file-system root.
 bool IsUsableFolder(const CString& path) {
     for (wchar_t c : path.Wide())
-        if (c != L'/' && c != L'\\' && c != L' ') return true;
+        if (c != L'/' && c != L'\\' && c != L' ')
+            return true;
     return false;
 }
 
@@ -46,7 +49,8 @@ AppState& State() {
         st->desktopItem = std::make_shared<PlainItem>();
         st->layoutItem = std::make_shared<PlainItem>();
         st->progressItem = std::make_shared<Item>(kvProgressBarID);
-        for (int32_t k = 1; k <= 4; ++k) st->installPaths[k] = DefaultInstallationPath(k);
+        for (int32_t k = 1; k <= 4; ++k)
+            st->installPaths[k] = DefaultInstallationPath(k);
         st->preferences[L"preferences.scripting.cmdlog"] = CValue(true);
         st->preferences[L"DocLangPref"] = CValue(L"en");
         return st;
@@ -57,11 +61,13 @@ AppState& State() {
 void Log(const CString& text, int32_t severity) {
     AppState& s = State();
     s.log.push_back({severity, text});
-    if (s.logListener) s.logListener(s.log.back());
+    if (s.logListener)
+        s.logListener(s.log.back());
 }
 
 CStatus RunCallback(PluginCallbackFn fn, const std::shared_ptr<ContextItem>& ctx, const CString& what) {
-    if (!fn) return CStatus::OK;
+    if (!fn)
+        return CStatus::OK;
     CRef ref = ctx->Ref();
     try {
         return fn(ref);
@@ -75,7 +81,8 @@ CStatus RunCallback(PluginCallbackFn fn, const std::shared_ptr<ContextItem>& ctx
 
 CValue Attributes::Get(const CString& name) const {
     for (const auto& a : list)
-        if (a.first == name) return a.second;
+        if (a.first == name)
+            return a.second;
     return CValue();
 }
 
@@ -90,7 +97,8 @@ void Attributes::Put(const CString& name, const CValue& v) {
 
 CStringArray Attributes::Names() const {
     CStringArray out;
-    for (const auto& a : list) out.Add(a.first);
+    for (const auto& a : list)
+        out.Add(a.first);
     return out;
 }
 
@@ -107,9 +115,11 @@ std::vector<SelectionEntry>& Selection() {
 }
 
 void Select(const CRef& item, bool branch, bool add) {
-    if (!detail::Live(item)) return;
+    if (!detail::Live(item))
+        return;
     auto& sel = Selection();
-    if (!add) sel.clear();
+    if (!add)
+        sel.clear();
     for (auto& e : sel)
         if (e.item == item) {
             e.branch = e.branch || branch;
@@ -138,18 +148,21 @@ int32_t Selection::GetCount() const { return static_cast<int32_t>(app::Selection
 
 CRef Selection::GetItem(int32_t index) const {
     auto& sel = app::Selection();
-    if (index < 0 || index >= static_cast<int32_t>(sel.size())) return CRef();
+    if (index < 0 || index >= static_cast<int32_t>(sel.size()))
+        return CRef();
     return sel[static_cast<size_t>(index)].item;
 }
 
 CRefArray Selection::GetArray() const {
     CRefArray out;
-    for (const auto& e : app::Selection()) out.Add(e.item);
+    for (const auto& e : app::Selection())
+        out.Add(e.item);
     return out;
 }
 
 CStatus Selection::Add(const CRef& item) {
-    if (!detail::Live(item)) return CStatus::InvalidArgument;
+    if (!detail::Live(item))
+        return CStatus::InvalidArgument;
     app::Select(item, false, true);
     return CStatus::OK;
 }
@@ -185,7 +198,8 @@ UIToolkit Application::GetUIToolkit() const { return UIToolkit(app::State().tool
 Desktop Application::GetDesktop() const { return Desktop(app::State().desktopItem->Ref()); }
 
 CString Application::GetInstallationPath(int32_t kind) const {
-    if (kind < 1 || kind > 4) return CString();
+    if (kind < 1 || kind > 4)
+        return CString();
     return app::State().installPaths[kind];
 }
 
@@ -194,14 +208,17 @@ CString Application::GetVersion() const { return L"1.0"; }
 CValue Application::GetPreference(const CString& name) const {
     auto& prefs = app::State().preferences;
     auto it = prefs.find(name.Wide());
-    if (it != prefs.end()) return it->second;
+    if (it != prefs.end())
+        return it->second;
     // The factory folder follows installation path 4 until it is set.
-    if (name == L"FactoryPath") return CValue(GetInstallationPath(kvFactoryPath));
+    if (name == L"FactoryPath")
+        return CValue(GetInstallationPath(kvFactoryPath));
     return CValue();
 }
 
 CStatus Application::PutPreference(const CString& name, const CValue& value) {
-    if (name.IsEmpty()) return CStatus::InvalidArgument;
+    if (name.IsEmpty())
+        return CStatus::InvalidArgument;
     app::State().preferences[name.Wide()] = value;
     return CStatus::OK;
 }
@@ -238,11 +255,12 @@ void ResetSession() {
 }
 
 void SetInstallationPath(int32_t kind, const CString& path) {
-    if (kind < 1 || kind > 4) return;
+    if (kind < 1 || kind > 4)
+        return;
     if (!app::IsUsableFolder(path)) {
         app::Log(L"Installation path " + CValue(kind).GetAsText() +
-                     L" cannot be empty or the file-system root; it stays \"" +
-                     app::State().installPaths[kind] + L"\".",
+                     L" cannot be empty or the file-system root; it stays \"" + app::State().installPaths[kind] +
+                     L"\".",
                  kvWarningMsg);
         return;
     }
@@ -255,9 +273,7 @@ const std::vector<LogEntry>& Log() { return app::State().log; }
 void ClearLog() { app::State().log.clear(); }
 const std::vector<JournalEntry>& Journal() { return app::State().journal; }
 void ClearJournal() { app::State().journal.clear(); }
-void SetLogListener(std::function<void(const LogEntry&)> listener) {
-    app::State().logListener = std::move(listener);
-}
+void SetLogListener(std::function<void(const LogEntry&)> listener) { app::State().logListener = std::move(listener); }
 
 CString LastScriptError() { return app::State().lastScriptError; }
 

@@ -7,16 +7,19 @@ namespace app {
 
 CommandEntry* FindCommand(const CString& name) {
     for (auto& c : State().commands)
-        if (c->name == name) return c.get();
+        if (c->name == name)
+            return c.get();
     for (auto& c : State().commands)
-        if (c->scriptName == name) return c.get();
+        if (c->scriptName == name)
+            return c.get();
     return nullptr;
 }
 
 CommandEntry& AddCommand(const CString& name, const CString& scriptName, const Host::NativeCommandType& cb) {
     CommandEntry* c = nullptr;
     for (auto& existing : State().commands)
-        if (existing->name == name) c = existing.get();
+        if (existing->name == name)
+            c = existing.get();
     if (!c) {
         State().commands.push_back(std::make_unique<CommandEntry>());
         c = State().commands.back().get();
@@ -44,14 +47,16 @@ bool EnsureCommandInit(CommandEntry& c) {
             c.initOk = RunCallback(c.callbacks.init, ctx, c.name + L"_Init").Succeeded();
         }
     }
-    if (!c.initOk) LogError(L"The command \"" + c.name + L"\" could not be initialised.");
+    if (!c.initOk)
+        LogError(L"The command \"" + c.name + L"\" could not be initialised.");
     return c.initOk;
 }
 
 namespace {
 
 CStatus RunRegisteredCommand(CommandEntry& c, const CValueArray& args, CValue& out) {
-    if (!EnsureCommandInit(c)) return CStatus::Fail;
+    if (!EnsureCommandInit(c))
+        return CStatus::Fail;
     if (!c.callbacks.execute) {
         LogError(L"The command \"" + c.name + L"\" has no " + c.name + L"_Execute callback.");
         return CStatus::Fail;
@@ -66,7 +71,8 @@ CStatus RunRegisteredCommand(CommandEntry& c, const CValueArray& args, CValue& o
     ctx->PutAttribute(L"Arguments", CValue(padded));
     CStatus st = RunCallback(c.callbacks.execute, ctx, c.name + L"_Execute");
     for (const auto& a : ctx->attributes)
-        if (a.first == L"ReturnValue") out = a.second;
+        if (a.first == L"ReturnValue")
+            out = a.second;
     return st;
 }
 
@@ -86,14 +92,16 @@ CValue Argument::GetValue() const {
 
 CStatus Argument::PutValue(const CValue& v) {
     auto* a = detail::LiveAs<app::ArgumentItem>(m_ref);
-    if (!a) return CStatus::InvalidArgument;
+    if (!a)
+        return CStatus::InvalidArgument;
     a->value = v;
     return CStatus::OK;
 }
 
 CStatus ArgumentArray::Add(const CString& name, const CValue& defaultValue) {
     auto* arr = detail::LiveAs<app::ArgumentArrayItem>(m_ref);
-    if (!arr) return CStatus::InvalidArgument;
+    if (!arr)
+        return CStatus::InvalidArgument;
     auto a = std::make_shared<app::ArgumentItem>();
     a->name = name;
     a->value = defaultValue;
@@ -108,7 +116,8 @@ int32_t ArgumentArray::GetCount() const {
 
 Argument ArgumentArray::GetItem(int32_t index) const {
     auto* arr = detail::LiveAs<app::ArgumentArrayItem>(m_ref);
-    if (!arr || index < 0 || index >= static_cast<int32_t>(arr->args.size())) return Argument();
+    if (!arr || index < 0 || index >= static_cast<int32_t>(arr->args.size()))
+        return Argument();
     return Argument(arr->args[static_cast<size_t>(index)]->Ref());
 }
 
@@ -132,7 +141,8 @@ ArgumentArray Command::GetArguments() const {
 
 CStatus Command::EnableReturnValue(bool on) {
     auto* c = EntryOf(m_ref);
-    if (!c) return CStatus::InvalidArgument;
+    if (!c)
+        return CStatus::InvalidArgument;
     c->returnValue = on;
     return CStatus::OK;
 }
@@ -144,7 +154,8 @@ bool Command::IsReturnValueEnabled() const {
 
 CStatus Command::SetFlag(int32_t flag, bool on) {
     auto* c = EntryOf(m_ref);
-    if (!c) return CStatus::InvalidArgument;
+    if (!c)
+        return CStatus::InvalidArgument;
     c->flags = on ? (c->flags | flag) : (c->flags & ~flag);
     return CStatus::OK;
 }
@@ -160,8 +171,10 @@ CStatus Application::ExecuteCommand(const CString& name, const CValueArray& args
     app::State().journal.push_back({name, args});
     bool known = false;
     CStatus st = app::RunHostCommand(name, args, out, known);
-    if (known) return st;
-    if (app::CommandEntry* c = app::FindCommand(name)) return app::RunRegisteredCommand(*c, args, out);
+    if (known)
+        return st;
+    if (app::CommandEntry* c = app::FindCommand(name))
+        return app::RunRegisteredCommand(*c, args, out);
     app::LogError(L"Unknown command \"" + name + L"\": no host command or loaded plug-in defines it.");
     return CStatus::MemberNotFound;
 }
@@ -169,26 +182,31 @@ CStatus Application::ExecuteCommand(const CString& name, const CValueArray& args
 namespace Host {
 
 void RegisterNativeCommand(const CString& name, const NativeCommandType& callbacks) {
-    if (name.IsEmpty()) return;
+    if (name.IsEmpty())
+        return;
     app::AddCommand(name, name, callbacks);
 }
 
 CStringArray CommandNames() {
     static const wchar_t* const kHostCommands[] = {
-        L"DeleteObj", L"SelectObj",   L"DeselectAll",  L"InspectObj",         L"PickObject",
-        L"GetValue",  L"SetValue",    L"SetExpr",      L"AddExpr",            L"FrameAll",
+        L"DeleteObj",    L"SelectObj",          L"DeselectAll",    L"InspectObj", L"PickObject",
+        L"GetValue",     L"SetValue",           L"SetExpr",        L"AddExpr",    L"FrameAll",
         L"EnumElements", L"RemoveAllAnimation", L"ShowFileForEdit"};
     CStringArray out;
-    for (const wchar_t* n : kHostCommands) out.Add(n);
-    for (const auto& c : app::State().commands) out.Add(c->scriptName);
+    for (const wchar_t* n : kHostCommands)
+        out.Add(n);
+    for (const auto& c : app::State().commands)
+        out.Add(c->scriptName);
     return out;
 }
 
 CStringArray CommandArguments(const CString& name) {
     CStringArray out;
     app::CommandEntry* c = app::FindCommand(name);
-    if (!c || !app::EnsureCommandInit(*c)) return out;
-    for (const auto& a : c->arguments->args) out.Add(a->name);
+    if (!c || !app::EnsureCommandInit(*c))
+        return out;
+    for (const auto& a : c->arguments->args)
+        out.Add(a->name);
     return out;
 }
 

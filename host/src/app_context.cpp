@@ -7,7 +7,8 @@ namespace scene {
 
 CValue ContextItem::GetAttribute(const CString& name) const {
     for (const auto& a : attributes)
-        if (a.first == name) return a.second;
+        if (a.first == name)
+            return a.second;
     return CValue();
 }
 
@@ -40,7 +41,8 @@ CValue Context::GetAttribute(const CString& name) const {
 
 CStatus Context::PutAttribute(const CString& name, const CValue& value) {
     auto* c = ContextX(m_ref);
-    if (!c || name.IsEmpty()) return CStatus::InvalidArgument;
+    if (!c || name.IsEmpty())
+        return CStatus::InvalidArgument;
     c->PutAttribute(name, value);
     return CStatus::OK;
 }
@@ -52,7 +54,8 @@ CValue Context::GetUserData() const {
 
 CStatus Context::PutUserData(const CValue& value) {
     auto* c = ContextX(m_ref);
-    if (!c) return CStatus::InvalidArgument;
+    if (!c)
+        return CStatus::InvalidArgument;
     c->PutUserData(value);
     return CStatus::OK;
 }

@@ -16,15 +16,19 @@ namespace {
 CValue Arg(const CValueArray& args, int32_t i) { return i < args.GetCount() ? args[i] : CValue(); }
 
 CString ArgText(const CValue& v) {
-    if (v.GetType() == CValue::kvRef) return ItemFullName(CRef(v));
+    if (v.GetType() == CValue::kvRef)
+        return ItemFullName(CRef(v));
     return CString(v);
 }
 
 ObjectItem* FindObjectNamed(ObjectItem& parent, const CString& name) {
     for (auto& c : parent.children) {
-        if (!c->alive) continue;
-        if (c->name == name) return c.get();
-        if (ObjectItem* found = FindObjectNamed(*c, name)) return found;
+        if (!c->alive)
+            continue;
+        if (c->name == name)
+            return c.get();
+        if (ObjectItem* found = FindObjectNamed(*c, name))
+            return found;
     }
     return nullptr;
 }
@@ -36,80 +40,106 @@ bool IsOnDemandProperty(const CString& name) { return name == L"visibility" || n
 ParameterItem* OnDemandParameter(const CString& path, CValue::DataType type) {
     const std::wstring& p = path.Wide();
     size_t last = p.rfind(L'.');
-    if (last == std::wstring::npos || last == 0) return nullptr;
+    if (last == std::wstring::npos || last == 0)
+        return nullptr;
     size_t mid = p.rfind(L'.', last - 1);
-    if (mid == std::wstring::npos || mid == 0) return nullptr;
+    if (mid == std::wstring::npos || mid == 0)
+        return nullptr;
     CString propName(p.substr(mid + 1, last - mid - 1));
     CString paramName(p.substr(last + 1));
-    if (!IsOnDemandProperty(propName) || paramName.IsEmpty()) return nullptr;
+    if (!IsOnDemandProperty(propName) || paramName.IsEmpty())
+        return nullptr;
     auto* object = detail::LiveAs<ObjectItem>(scene::Resolve(CString(p.substr(0, mid))));
-    if (!object) return nullptr;
+    if (!object)
+        return nullptr;
     PropertyItem* prop = nullptr;
     for (auto& pr : object->properties)
-        if (pr->alive && pr->name == propName) prop = pr.get();
+        if (pr->alive && pr->name == propName)
+            prop = pr.get();
     if (!prop) {
         auto added = scene::AddProperty(*object, L"CustomProperty", propName);
-        if (!added) return nullptr;
+        if (!added)
+            return nullptr;
         prop = added.get();
     }
-    if (ParameterItem* existing = prop->Find(paramName)) return existing;
+    if (ParameterItem* existing = prop->Find(paramName))
+        return existing;
     CValue def;
     switch (type) {
-        case CValue::kvBool: def = CValue(false); break;
-        case CValue::kvInt4: def = CValue(int32_t(0)); break;
-        case CValue::kvString: def = CValue(CString()); break;
-        default: type = CValue::kvDouble; def = CValue(0.0); break;
+        case CValue::kvBool:
+            def = CValue(false);
+            break;
+        case CValue::kvInt4:
+            def = CValue(int32_t(0));
+            break;
+        case CValue::kvString:
+            def = CValue(CString());
+            break;
+        default:
+            type = CValue::kvDouble;
+            def = CValue(0.0);
+            break;
     }
-    auto param = scene::AddParameter(*prop, paramName, type, kvAnimatable | kvPersistable | kvKeyable,
-                                     paramName, CString(), def, CValue(), CValue(), CValue(), CValue());
+    auto param = scene::AddParameter(*prop, paramName, type, kvAnimatable | kvPersistable | kvKeyable, paramName,
+                                     CString(), def, CValue(), CValue(), CValue(), CValue());
     return param.get();
 }
 
 ParameterItem* ResolveParameter(const CString& path, CValue::DataType typeIfCreated) {
-    if (auto* p = detail::LiveAs<ParameterItem>(scene::Resolve(path))) return p;
+    if (auto* p = detail::LiveAs<ParameterItem>(scene::Resolve(path)))
+        return p;
     return OnDemandParameter(path, typeIfCreated);
 }
 
 CValue::DataType TypeOfValue(const CValue& v) {
     switch (v.GetType()) {
-        case CValue::kvBool: return CValue::kvBool;
+        case CValue::kvBool:
+            return CValue::kvBool;
         case CValue::kvInt4:
-        case CValue::kvUInt4: return CValue::kvInt4;
-        case CValue::kvString: return CValue::kvString;
-        default: return CValue::kvDouble;
+        case CValue::kvUInt4:
+            return CValue::kvInt4;
+        case CValue::kvString:
+            return CValue::kvString;
+        default:
+            return CValue::kvDouble;
     }
 }
 
 bool IsPreferencePath(const CString& path) {
-    return path.Wide().rfind(L"preferences.", 0) == 0 ||
-           State().preferences.count(path.Wide()) != 0;
+    return path.Wide().rfind(L"preferences.", 0) == 0 || State().preferences.count(path.Wide()) != 0;
 }
 
 double FrameArg(const CValue& v) { return v.IsEmpty() ? CTime::Now : static_cast<double>(v); }
 
 CValue RefArrayValue(const CRefArray& refs) {
     CValueArray arr;
-    for (const CRef& r : refs) arr.Add(CValue(r));
+    for (const CRef& r : refs)
+        arr.Add(CValue(r));
     return CValue(arr);
 }
 
 // Parameters of an object (its own, its kinematic states, then its properties),
 // and of its descendants for a branch.
 void CollectParameters(ObjectItem& object, bool branch, std::vector<ParameterItem*>& out) {
-    for (auto& p : object.params) out.push_back(p.get());
+    for (auto& p : object.params)
+        out.push_back(p.get());
     for (auto& prop : object.properties) {
-        if (!prop->alive) continue;
+        if (!prop->alive)
+            continue;
         if (auto* kine = dynamic_cast<scene::KinematicsItem*>(prop.get())) {
             for (auto* state : {kine->local.get(), kine->global.get()})
                 if (state)
-                    for (auto& p : state->Slots()) out.push_back(p.get());
+                    for (auto& p : state->Slots())
+                        out.push_back(p.get());
             continue;
         }
-        for (auto& p : prop->params) out.push_back(p.get());
+        for (auto& p : prop->params)
+            out.push_back(p.get());
     }
     if (branch)
         for (auto& c : object.children)
-            if (c->alive) CollectParameters(*c, true, out);
+            if (c->alive)
+                CollectParameters(*c, true, out);
 }
 
 // ---------------------------------------------------------------- commands
@@ -131,7 +161,8 @@ CStatus DeleteObj(const CValueArray& args, CValue&) {
     // A model goes with its contents; another object alone leaves its children
     // to its parent unless the whole branch is asked for.
     auto* object = detail::LiveAs<ObjectItem>(ref);
-    if (object && object->IsModel()) branch = true;
+    if (object && object->IsModel())
+        branch = true;
     if (!scene::Delete(ref, branch)) {
         LogError(L"DeleteObj: \"" + text + L"\" cannot be deleted.");
         return CStatus::Fail;
@@ -144,7 +175,8 @@ CStatus SelectObj(const CValueArray& args, CValue&) {
     bool branch = CString(Arg(args, 1)).IsEqualNoCase(L"BRANCH");
     std::vector<CValue> targets;
     if (target.GetType() == CValue::kvArray) {
-        for (const CValue& v : CValueArray(target)) targets.push_back(v);
+        for (const CValue& v : CValueArray(target))
+            targets.push_back(v);
     } else {
         targets.push_back(target);
     }
@@ -191,7 +223,8 @@ CStatus InspectObj(const CValueArray& args, CValue& out) {
     rec.mode = Arg(args, 3);
     const bool isProperty = ref.IsA(kvPropertyID);
     // Inspecting a property opens its page, which initialises it again.
-    if (isProperty) Host::ShowPage(ref);
+    if (isProperty)
+        Host::ShowPage(ref);
     rec.ok = true;
     if (!s.inspectAnswers.empty()) {
         rec.ok = s.inspectAnswers.front();
@@ -199,9 +232,11 @@ CStatus InspectObj(const CValueArray& args, CValue& out) {
     }
     s.inspects.push_back(rec);
     // A modal inspection ends with the page closed; a floating one stays open.
-    if (isProperty && IsModalMode(rec.mode) && Host::IsPageShown(ref)) Host::ClosePage(ref);
+    if (isProperty && IsModalMode(rec.mode) && Host::IsPageShown(ref))
+        Host::ClosePage(ref);
     out = CValue(!rec.ok);
-    if (!rec.ok && static_cast<bool>(Arg(args, 4))) return CStatus::Abort;
+    if (!rec.ok && static_cast<bool>(Arg(args, 4)))
+        return CStatus::Abort;
     return CStatus::OK;
 }
 
@@ -248,7 +283,8 @@ CStatus GetValue(const CValueArray& args, CValue& out) {
 CStatus SetValue(const CValueArray& args, CValue&) {
     CString path = ArgText(Arg(args, 0));
     CValue value = Arg(args, 1);
-    if (IsPreferencePath(path)) return Application().PutPreference(path, value);
+    if (IsPreferencePath(path))
+        return Application().PutPreference(path, value);
     ParameterItem* p = ResolveParameter(path, TypeOfValue(value));
     if (!p) {
         LogError(L"SetValue: \"" + path + L"\" is not a parameter.");
@@ -266,7 +302,8 @@ CStatus SetExpr(const CValueArray& args, CValue&) {
     }
     // Without a definition the expression holds the parameter's current value.
     CString definition = ArgText(Arg(args, 1));
-    if (definition.IsEmpty()) definition = scene::GetParamValue(*p, CTime::Now).GetAsText();
+    if (definition.IsEmpty())
+        definition = scene::GetParamValue(*p, CTime::Now).GetAsText();
     return scene::SetExpression(*p, definition) ? CStatus::OK : CStatus::Fail;
 }
 
@@ -306,10 +343,12 @@ CStatus EnumElements(const CValueArray& args, CValue& out) {
         refs = scene::OperatorsAt(ref);
     } else if (auto* object = dynamic_cast<ObjectItem*>(item)) {
         for (auto& p : object->properties)
-            if (p->alive) refs.Add(p->Ref());
+            if (p->alive)
+                refs.Add(p->Ref());
     } else if (auto* prop = dynamic_cast<PropertyItem*>(item)) {
         for (auto& p : prop->params)
-            if (p->alive) refs.Add(p->Ref());
+            if (p->alive)
+                refs.Add(p->Ref());
     }
     out = RefArrayValue(refs);
     return CStatus::OK;
@@ -322,7 +361,8 @@ CStatus RemoveAllAnimation(const CValueArray& args, CValue&) {
     CValue target = Arg(args, 0);
     CValue kind = Arg(args, 3);
     int32_t mask = kind.IsEmpty() ? 3 : (static_cast<int32_t>(kind) & 3);
-    if (mask == 0) mask = 3;
+    if (mask == 0)
+        mask = 3;
 
     std::vector<ParameterItem*> params;
     auto addItem = [&](const CRef& ref, bool branch) {
@@ -330,14 +370,16 @@ CStatus RemoveAllAnimation(const CValueArray& args, CValue&) {
         if (auto* object = dynamic_cast<ObjectItem*>(item)) {
             CollectParameters(*object, branch, params);
         } else if (auto* prop = dynamic_cast<PropertyItem*>(item)) {
-            for (auto& p : prop->params) params.push_back(p.get());
+            for (auto& p : prop->params)
+                params.push_back(p.get());
         } else if (auto* p = dynamic_cast<ParameterItem*>(item)) {
             params.push_back(p);
         }
     };
     CString text = ArgText(target);
     if (text.IsEmpty()) {
-        for (const auto& e : Selection()) addItem(e.item, e.branch);
+        for (const auto& e : Selection())
+            addItem(e.item, e.branch);
     } else if (target.GetType() == CValue::kvString && text.Wide().rfind(L"B:", 0) == 0) {
         CRef ref = ResolveArgument(CValue(text.GetSubString(2)));
         if (!detail::Live(ref)) {
@@ -355,10 +397,13 @@ CStatus RemoveAllAnimation(const CValueArray& args, CValue&) {
     }
     std::vector<CRef> refs;  // handles first: removal may reshape the lists walked
     for (ParameterItem* p : params) {
-        if (!p->alive) continue;
-        if (((mask & 1) && p->curve) || ((mask & 2) && p->expression)) refs.push_back(p->Ref());
+        if (!p->alive)
+            continue;
+        if (((mask & 1) && p->curve) || ((mask & 2) && p->expression))
+            refs.push_back(p->Ref());
     }
-    for (const CRef& r : refs) Parameter(r).RemoveAnimation();
+    for (const CRef& r : refs)
+        Parameter(r).RemoveAnimation();
     return CStatus::OK;
 }
 
@@ -377,27 +422,38 @@ struct HostCommand {
     HostCommandFn fn;
 };
 const HostCommand kHostCommands[] = {
-    {L"DeleteObj", DeleteObj},       {L"SelectObj", SelectObj},
-    {L"DeselectAll", DeselectAll},   {L"InspectObj", InspectObj},
-    {L"PickObject", PickObject},     {L"GetValue", GetValue},
-    {L"SetValue", SetValue},         {L"SetExpr", SetExpr},
-    {L"AddExpr", AddExpr},           {L"FrameAll", FrameAll},
-    {L"EnumElements", EnumElements}, {L"RemoveAllAnimation", RemoveAllAnimation},
+    {L"DeleteObj", DeleteObj},
+    {L"SelectObj", SelectObj},
+    {L"DeselectAll", DeselectAll},
+    {L"InspectObj", InspectObj},
+    {L"PickObject", PickObject},
+    {L"GetValue", GetValue},
+    {L"SetValue", SetValue},
+    {L"SetExpr", SetExpr},
+    {L"AddExpr", AddExpr},
+    {L"FrameAll", FrameAll},
+    {L"EnumElements", EnumElements},
+    {L"RemoveAllAnimation", RemoveAllAnimation},
     {L"ShowFileForEdit", ShowFileForEdit},
 };
 
 }  // namespace
 
 CRef ResolveArgument(const CValue& v) {
-    if (v.GetType() == CValue::kvRef) return CRef(v);
-    if (v.GetType() != CValue::kvString) return CRef();
+    if (v.GetType() == CValue::kvRef)
+        return CRef(v);
+    if (v.GetType() != CValue::kvString)
+        return CRef();
     CString text(v);
-    if (text.IsEmpty()) return CRef();
+    if (text.IsEmpty())
+        return CRef();
     CRef ref = scene::Resolve(text);
-    if (detail::Live(ref)) return ref;
+    if (detail::Live(ref))
+        return ref;
     if (text.FindString(L".") == CString::npos) {
         if (auto root = scene::Root())
-            if (ObjectItem* found = FindObjectNamed(*root, text)) return found->Ref();
+            if (ObjectItem* found = FindObjectNamed(*root, text))
+                return found->Ref();
     }
     return CRef();
 }
@@ -405,7 +461,8 @@ CRef ResolveArgument(const CValue& v) {
 CStatus RunHostCommand(const CString& name, const CValueArray& args, CValue& out, bool& known) {
     known = false;
     for (const HostCommand& c : kHostCommands) {
-        if (name != c.name) continue;
+        if (name != c.name)
+            continue;
         known = true;
         return c.fn(args, out);
     }

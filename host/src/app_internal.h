@@ -88,7 +88,8 @@ struct SlotContextItem : ContextItem {
     std::shared_ptr<CValue> slot;
     CValue GetUserData() const override { return slot ? *slot : CValue(); }
     void PutUserData(const CValue& v) override {
-        if (slot) *slot = v;
+        if (slot)
+            *slot = v;
     }
 };
 struct PageContextItem : SlotContextItem {
@@ -207,8 +208,8 @@ struct AppState {
     CString lastScriptError;
 
     // Singletons handed out through handles.
-    std::shared_ptr<Item> applicationItem, selectionItem, factoryItem, toolkitItem, desktopItem,
-        layoutItem, progressItem;
+    std::shared_ptr<Item> applicationItem, selectionItem, factoryItem, toolkitItem, desktopItem, layoutItem,
+        progressItem;
 };
 
 AppState& State();

@@ -42,7 +42,8 @@ std::vector<std::shared_ptr<Item>> g_graveyard;
 
 struct Depth {
     Depth() {
-        if (g_ensureDepth == 0) Settle();
+        if (g_ensureDepth == 0)
+            Settle();
         ++g_ensureDepth;
     }
     ~Depth() { --g_ensureDepth; }
@@ -117,7 +118,8 @@ double SlotValue(ObjectItem& o, int32_t slot, double f);
 
 // The value a link reads from its source at frame f.
 double LinkValue(ParameterItem& source, double f) {
-    if (g_linkDepth >= kMaxLinkDepth) return 0.0;
+    if (g_linkDepth >= kMaxLinkDepth)
+        return 0.0;
     ++g_linkDepth;
     double v = 0.0;
     if (source.object) {
@@ -130,7 +132,8 @@ double LinkValue(ParameterItem& source, double f) {
         }
     } else {
         CValue c = GetParamValue(source, f);
-        if (c.ChangeType(CValue::kvDouble).Succeeded()) v = static_cast<double>(c);
+        if (c.ChangeType(CValue::kvDouble).Succeeded())
+            v = static_cast<double>(c);
     }
     --g_linkDepth;
     return v;
@@ -143,7 +146,8 @@ void ApplyGlobalLinks(ObjectItem& o, double f) {
     double s[9];
     TransformToSlots(o.global, order, s);
     for (ParameterItem* p : o.globalLinks)
-        if (ParameterItem* source = LinkOf(*p)) s[p->slot] = LinkValue(*source, f);
+        if (ParameterItem* source = LinkOf(*p))
+            s[p->slot] = LinkValue(*source, f);
     CTransformation t;
     t.SetScalingFromValues(s[6], s[7], s[8]);
     t.SetRotationFromXYZAnglesValues(s[3] * kDeg, s[4] * kDeg, s[5] * kDeg, order);
@@ -161,7 +165,8 @@ double SlotValue(ObjectItem& o, int32_t slot, double f) {
             const double v = LinkValue(*source, f);
             return slot == kRotOrder ? std::round(v) : v;
         }
-    if (p.hasPending && f == p.pendingFrame) return static_cast<double>(p.pending);
+    if (p.hasPending && f == p.pendingFrame)
+        return static_cast<double>(p.pending);
     if (p.curve && !p.curve->keys.empty()) {
         double v = p.curve->Evaluate(f);
         return slot == kRotOrder ? std::round(v) : v;
@@ -180,8 +185,10 @@ bool NeutralIsIdentity(const double* kv) {
 
 // local x neutral, with the neutral LocalBase cached for o.
 void WithNeutral(const ObjectItem& o, const CTransformation& local, CTransformation& out) {
-    if (o.neutralIdentity) out = local;
-    else out.Mul(local, o.neutral);
+    if (o.neutralIdentity)
+        out = local;
+    else
+        out.Mul(local, o.neutral);
 }
 
 void CacheNeutral(ObjectItem& o, const double* kv) {
@@ -202,7 +209,8 @@ const CTransformation& LocalBase(ObjectItem& o, double f) {
     }
     std::array<double, kKineSlotCount> v = o.kv;
     for (int32_t i = 0; i < kKineSlotCount; ++i)
-        if (o.animatedSlots & (1u << i)) v[static_cast<size_t>(i)] = SlotValue(o, i, f);
+        if (o.animatedSlots & (1u << i))
+            v[static_cast<size_t>(i)] = SlotValue(o, i, f);
     CacheNeutral(o, v.data());
     o.neutralAt = ~0ull;
     return o.localBase;
@@ -212,12 +220,16 @@ const CTransformation& LocalBase(ObjectItem& o, double f) {
 CTransformation Uncached(ObjectItem& o, bool global, double f) {
     std::array<double, kKineSlotCount> v = o.kv;
     for (int32_t i = 0; i < kKineSlotCount; ++i)
-        if (o.animatedSlots & (1u << i)) v[static_cast<size_t>(i)] = SlotValue(o, i, f);
+        if (o.animatedSlots & (1u << i))
+            v[static_cast<size_t>(i)] = SlotValue(o, i, f);
     CTransformation local = SlotsLocal(v.data());
-    if (!global) return local;
+    if (!global)
+        return local;
     CTransformation ln = local;
-    if (!NeutralIsIdentity(v.data())) ln.Mul(local, SlotsNeutral(v.data()));
-    if (!o.parent) return ln;
+    if (!NeutralIsIdentity(v.data()))
+        ln.Mul(local, SlotsNeutral(v.data()));
+    if (!o.parent)
+        return ln;
     CTransformation g;
     Compose(ln, Uncached(*o.parent, true, f), g);
     return g;
@@ -226,7 +238,8 @@ CTransformation Uncached(ObjectItem& o, bool global, double f) {
 int32_t OutputPortOf(const OperatorItem& op, const Item* target) {
     for (size_t i = 0; i < op.ports.size(); ++i) {
         const PortItem& p = *op.ports[i];
-        if (p.output && p.target.Item().get() == target) return static_cast<int32_t>(i);
+        if (p.output && p.target.Item().get() == target)
+            return static_cast<int32_t>(i);
     }
     return -1;
 }
@@ -235,13 +248,15 @@ int32_t OutputPortOf(const OperatorItem& op, const Item* target) {
 // states, from the operator's list of kinematic outputs).
 int32_t KineOutputPort(const OperatorItem& op, const KineStateItem* st) {
     for (const OperatorItem::KineOutput& out : op.kineOutputs)
-        if (out.state == st) return out.port;
+        if (out.state == st)
+            return out.port;
     return -1;
 }
 
 int32_t WriterIndex(const std::vector<OperatorWrite>& ws, const OperatorItem* op, int32_t port) {
     for (size_t i = 0; i < ws.size(); ++i)
-        if (ws[i].op == op && ws[i].port == port) return static_cast<int32_t>(i);
+        if (ws[i].op == op && ws[i].port == port)
+            return static_cast<int32_t>(i);
     return static_cast<int32_t>(ws.size());
 }
 
@@ -250,7 +265,8 @@ int32_t WriterIndex(const std::vector<OperatorWrite>& ws, const OperatorItem* op
 // it stands.
 CTransformation StageValue(ObjectItem& o, bool global, int32_t k, double f) {
     EvalStamp& st = global ? o.globalStamp : o.localStamp;
-    if (st.computing) return global ? o.global : o.localPre;
+    if (st.computing)
+        return global ? o.global : o.localPre;
     const std::vector<OperatorWrite>& ws = global ? o.globalWriters : o.localWriters;
     CTransformation v;
     if (!global) {
@@ -277,7 +293,8 @@ CTransformation StageValue(ObjectItem& o, bool global, int32_t k, double f) {
 // and message, however many frames throw it.
 void ReportFailure(OperatorItem& op, const wchar_t* callback, const CString& what) {
     for (const CString& f : op.failures)
-        if (f == what) return;
+        if (f == what)
+            return;
     op.failures.push_back(what);
     app::LogError(op.type + callback + L" of \"" + op.FullName() + L"\" failed: " + what);
 }
@@ -298,7 +315,8 @@ void Guarded(OperatorItem& op, const wchar_t* callback, F fn) {
 // by an update (its own or another's) stays in memory until they are done
 // (Bury), and no handle is taken on it here.
 void RunUpdate(OperatorItem& op, double f) {
-    if (op.termDone || !op.alive) return;
+    if (op.termDone || !op.alive)
+        return;
     OperatorContextItem& ctx = *op.context;
     ctx.time = f;
     ctx.outputPort = op.firstOutput;
@@ -311,29 +329,37 @@ void RunUpdate(OperatorItem& op, double f) {
     // carries on.
     if (op.scripted) {
         op.initDone = true;
-        if (Hooks().scriptedUpdate) Guarded(op, L"_Update", [&] { Hooks().scriptedUpdate(op, ref); });
+        if (Hooks().scriptedUpdate)
+            Guarded(op, L"_Update", [&] { Hooks().scriptedUpdate(op, ref); });
     } else {
         if (!op.initDone) {
             op.initDone = true;
-            if (op.callbacks.init) Guarded(op, L"_Init", [&] { op.callbacks.init(ref); });
+            if (op.callbacks.init)
+                Guarded(op, L"_Init", [&] { op.callbacks.init(ref); });
         }
-        if (op.callbacks.update && !op.termDone) Guarded(op, L"_Update", [&] { op.callbacks.update(ref); });
+        if (op.callbacks.update && !op.termDone)
+            Guarded(op, L"_Update", [&] { op.callbacks.update(ref); });
     }
-    if (ref.Item() != op.context) ref = CRef(op.context);
+    if (ref.Item() != op.context)
+        ref = CRef(op.context);
     --evalDepth;
     g_running.pop_back();
 }
 
 void EnsureOp(OperatorItem& op, double f) {
-    if (!op.connected || op.termDone || !op.alive) return;
-    if (op.stamp.computing || Fresh(op.stamp, f)) return;
+    if (!op.connected || op.termDone || !op.alive)
+        return;
+    if (op.stamp.computing || Fresh(op.stamp, f))
+        return;
     Depth depth;
     Begin(op.stamp, f);
-    for (PortItem* in : op.inputs) EnsureTarget(in->target.Item().get(), f);
+    for (PortItem* in : op.inputs)
+        EnsureTarget(in->target.Item().get(), f);
     op.outputs.resize(op.ports.size());
     for (const OperatorItem::KineOutput& out : op.kineOutputs) {
         KineStateItem& st = *out.state;
-        if (!st.alive || !st.object) continue;
+        if (!st.alive || !st.object)
+            continue;
         ObjectItem& o = *st.object;
         const auto& ws = st.isGlobal ? o.globalWriters : o.localWriters;
         op.outputs[static_cast<size_t>(out.port)] = StageValue(o, st.isGlobal, WriterIndex(ws, &op, out.port), f);
@@ -344,28 +370,33 @@ void EnsureOp(OperatorItem& op, double f) {
 
 void EnsureLocal(ObjectItem& o, double f) {
     EvalStamp& st = o.localStamp;
-    if (st.computing || Fresh(st, f)) return;
+    if (st.computing || Fresh(st, f))
+        return;
     Depth depth;
     Begin(st, f);
     o.localPre = LocalBase(o, f);
     for (const OperatorWrite& w : o.localWriters) {
         EnsureOp(*w.op, f);
-        if (static_cast<size_t>(w.port) < w.op->outputs.size()) o.localPre = w.op->outputs[static_cast<size_t>(w.port)];
+        if (static_cast<size_t>(w.port) < w.op->outputs.size())
+            o.localPre = w.op->outputs[static_cast<size_t>(w.port)];
     }
-    if (!GlobalOverridden(o)) o.local = o.localPre;
+    if (!GlobalOverridden(o))
+        o.local = o.localPre;
     st.computing = false;
 }
 
 void EnsureGlobal(ObjectItem& o, double f) {
     EvalStamp& st = o.globalStamp;
-    if (st.computing || Fresh(st, f)) return;
+    if (st.computing || Fresh(st, f))
+        return;
     Depth depth;
     const CTransformation before = o.global;
     // A cycle can read this state before its base is known (an operator on
     // an ancestor reading it while the parents are worked out). Never
     // computed before, it then stands at its pose without operators, not at
     // an empty transform from which its children would be placed.
-    if (st.graph == 0) o.global = Uncached(o, true, f);
+    if (st.graph == 0)
+        o.global = Uncached(o, true, f);
     Begin(st, f);
     EnsureLocal(o, f);
     const bool cachedLN = o.localWriters.empty() && o.animatedSlots == 0 && o.neutralAt == o.kineChangedAt;
@@ -391,7 +422,8 @@ void EnsureGlobal(ObjectItem& o, double f) {
             Compose(*ln, p.global, o.global);
             o.baseKine = keep ? o.kineChangedAt : ~0ull;
             o.baseParent = p.globalVersion;
-            if (keep) o.globalBase = o.global;
+            if (keep)
+                o.globalBase = o.global;
         }
     } else {
         o.global = *ln;
@@ -399,23 +431,29 @@ void EnsureGlobal(ObjectItem& o, double f) {
     if (!o.globalWriters.empty()) {
         for (const OperatorWrite& w : o.globalWriters) {
             EnsureOp(*w.op, f);
-            if (static_cast<size_t>(w.port) < w.op->outputs.size()) o.global = w.op->outputs[static_cast<size_t>(w.port)];
+            if (static_cast<size_t>(w.port) < w.op->outputs.size())
+                o.global = w.op->outputs[static_cast<size_t>(w.port)];
         }
         // The local follows from what the operators made of the global; it
         // is worked out when read.
         o.localStale = true;
     }
-    if (!o.globalLinks.empty()) ApplyGlobalLinks(o, f);
-    if (!SameBits(o.global, before)) o.globalVersion = ++g_globalValues;
+    if (!o.globalLinks.empty())
+        ApplyGlobalLinks(o, f);
+    if (!SameBits(o.global, before))
+        o.globalVersion = ++g_globalValues;
     st.computing = false;
 }
 
 void DeriveLocal(ObjectItem& o) {
-    if (!o.localStale) return;
+    if (!o.localStale)
+        return;
     CTransformation np, inv;
     if (o.parent) {
-        if (o.neutralIdentity) np = o.parent->global;
-        else np.Mul(o.neutral, o.parent->global);
+        if (o.neutralIdentity)
+            np = o.parent->global;
+        else
+            np.Mul(o.neutral, o.parent->global);
     } else {
         np = o.neutral;
     }
@@ -433,17 +471,20 @@ void RefreshData(EvalStamp& st, Item* item, double f) {
         // for the rebuild, the scene's operators say who writes it now.
         auto ops = TheScene().operators;  // an update may add or remove operators
         for (auto& op : ops)
-            if (op->connected && OutputPortOf(*op, item) >= 0) EnsureOp(*op, f);
+            if (op->connected && OutputPortOf(*op, item) >= 0)
+                EnsureOp(*op, f);
     } else {
         // The list stays as it is while the engine's loops run (Depth).
         if (HasWriters(st))
-            for (OperatorItem* op : st.writers) EnsureOp(*op, f);
+            for (OperatorItem* op : st.writers)
+                EnsureOp(*op, f);
     }
     st.computing = false;
 }
 
 inline void EnsureData(EvalStamp& st, Item* item, double f) {
-    if (st.computing || Fresh(st, f)) return;
+    if (st.computing || Fresh(st, f))
+        return;
     RefreshData(st, item, f);
 }
 
@@ -451,7 +492,8 @@ void DirtyReadersOf(const std::function<bool(const Item*)>& pred) {
     auto& ops = TheScene().operators;
     for (size_t i = 0; i < ops.size(); ++i) {
         OperatorItem* op = ops[i].get();
-        if (!op->connected) continue;
+        if (!op->connected)
+            continue;
         for (auto& port : op->ports)
             if (!port->output && pred(port->target.Item().get())) {
                 DirtyOp(*op);
@@ -463,11 +505,13 @@ void DirtyReadersOf(const std::function<bool(const Item*)>& pred) {
 }  // namespace
 
 void Bury(std::shared_ptr<Item> item) {
-    if (g_ensureDepth > 0 || evalDepth > 0) g_graveyard.push_back(std::move(item));
+    if (g_ensureDepth > 0 || evalDepth > 0)
+        g_graveyard.push_back(std::move(item));
 }
 
 void Collect() {
-    if (g_ensureDepth == 0 && evalDepth == 0) g_graveyard.clear();
+    if (g_ensureDepth == 0 && evalDepth == 0)
+        g_graveyard.clear();
 }
 
 OperatorItem* Running() { return g_running.empty() ? nullptr : g_running.back(); }
@@ -475,66 +519,86 @@ OperatorItem* Running() { return g_running.empty() ? nullptr : g_running.back();
 // While a rebuild waits every cached value is stale anyway, and the lists
 // the dirt would follow are not to be read.
 void DirtyLocal(ObjectItem& o) {
-    if (o.localStamp.dirty || rebuildPending) return;
+    if (o.localStamp.dirty || rebuildPending)
+        return;
     o.localStamp.dirty = true;
-    for (const OperatorWrite& w : o.localWriters) DirtyOp(*w.op);
+    for (const OperatorWrite& w : o.localWriters)
+        DirtyOp(*w.op);
     DirtyGlobal(o);
-    for (OperatorItem* op : o.readers) DirtyOp(*op);
+    for (OperatorItem* op : o.readers)
+        DirtyOp(*op);
 }
 
 void DirtyGlobal(ObjectItem& o) {
-    if (o.globalStamp.dirty || rebuildPending) return;
+    if (o.globalStamp.dirty || rebuildPending)
+        return;
     o.globalStamp.dirty = true;
-    for (const OperatorWrite& w : o.globalWriters) DirtyOp(*w.op);
-    for (size_t i = 0; i < o.children.size(); ++i) DirtyGlobal(*o.children[i]);
-    for (OperatorItem* op : o.readers) DirtyOp(*op);
-    for (size_t i = 0; i < o.linkReaders.size(); ++i) DirtyLocal(*o.linkReaders[i]);
+    for (const OperatorWrite& w : o.globalWriters)
+        DirtyOp(*w.op);
+    for (size_t i = 0; i < o.children.size(); ++i)
+        DirtyGlobal(*o.children[i]);
+    for (OperatorItem* op : o.readers)
+        DirtyOp(*op);
+    for (size_t i = 0; i < o.linkReaders.size(); ++i)
+        DirtyLocal(*o.linkReaders[i]);
 }
 
 void DirtyOp(OperatorItem& op) {
-    if (op.stamp.dirty || rebuildPending) return;
+    if (op.stamp.dirty || rebuildPending)
+        return;
     op.stamp.dirty = true;
     for (auto& port : op.ports)
-        if (port->output) DirtyTarget(port->target.Item().get());
+        if (port->output)
+            DirtyTarget(port->target.Item().get());
 }
 
 void DirtyTarget(Item* t) {
-    if (!t || rebuildPending) return;
+    if (!t || rebuildPending)
+        return;
     if (auto* st = AsKineState(t)) {
-        if (!st->object) return;
-        if (st->isGlobal) DirtyGlobal(*st->object);
-        else DirtyLocal(*st->object);
+        if (!st->object)
+            return;
+        if (st->isGlobal)
+            DirtyGlobal(*st->object);
+        else
+            DirtyLocal(*st->object);
         return;
     }
     EvalStamp* stamp = nullptr;
     if (auto* p = dynamic_cast<ParameterItem*>(t)) {
         if (p->object) {
-            if (!p->global) DirtyLocal(*p->object);
+            if (!p->global)
+                DirtyLocal(*p->object);
             return;
         }
-        for (size_t i = 0; i < p->linkReaders.size(); ++i) DirtyLocal(*p->linkReaders[i]);
+        for (size_t i = 0; i < p->linkReaders.size(); ++i)
+            DirtyLocal(*p->linkReaders[i]);
         stamp = &p->stamp;
     } else if (auto* b = dynamic_cast<BlobItem*>(t)) {
         stamp = &b->stamp;
     } else if (auto* g = dynamic_cast<PrimitiveItem*>(t)) {
         stamp = &g->stamp;
     }
-    if (!stamp || stamp->dirty) return;
+    if (!stamp || stamp->dirty)
+        return;
     stamp->dirty = true;
     DirtyReadersOf([t](const Item* x) { return x == t; });
 }
 
 void KineChanged(ObjectItem& o) {
     o.kineChangedAt++;
-    if (evalDepth == 0) DirtyLocal(o);
+    if (evalDepth == 0)
+        DirtyLocal(o);
 }
 
 void ParamChanged(ParameterItem& p) {
     if (p.object) {
-        if (!p.global) KineChanged(*p.object);
+        if (!p.global)
+            KineChanged(*p.object);
         return;
     }
-    if (evalDepth == 0) DirtyTarget(&p);
+    if (evalDepth == 0)
+        DirtyTarget(&p);
 }
 
 void Rebuild() {
@@ -557,17 +621,23 @@ void ListOperator(OperatorItem& op) {
     for (size_t i = 0; i < op.ports.size(); ++i) {
         PortItem& port = *op.ports[i];
         Item* t = detail::Live(port.target);
-        if (!t) continue;
+        if (!t)
+            continue;
         if (!port.output) {
             ObjectItem* o = nullptr;
-            if (auto* st = dynamic_cast<KineStateItem*>(t)) o = st->object;
-            else if (auto* p = dynamic_cast<ParameterItem*>(t)) o = p->object;
-            else if (auto* g = dynamic_cast<PrimitiveItem*>(t)) o = g->object;
-            if (o && (o->readers.empty() || o->readers.back() != &op)) o->readers.push_back(&op);
+            if (auto* st = dynamic_cast<KineStateItem*>(t))
+                o = st->object;
+            else if (auto* p = dynamic_cast<ParameterItem*>(t))
+                o = p->object;
+            else if (auto* g = dynamic_cast<PrimitiveItem*>(t))
+                o = g->object;
+            if (o && (o->readers.empty() || o->readers.back() != &op))
+                o->readers.push_back(&op);
             continue;
         }
         if (auto* st = dynamic_cast<KineStateItem*>(t)) {
-            if (!st->object) continue;
+            if (!st->object)
+                continue;
             (st->isGlobal ? st->object->globalWriters : st->object->localWriters)
                 .push_back(OperatorWrite{&op, static_cast<int32_t>(i)});
         } else if (auto* p = dynamic_cast<ParameterItem*>(t)) {
@@ -587,15 +657,18 @@ bool LooksLikePath(const CString& d) {
 }
 
 void ListLink(ObjectItem& o, ParameterItem& p, std::vector<ParameterItem*>& into) {
-    if (!p.expression || !p.expression->alive) return;
+    if (!p.expression || !p.expression->alive)
+        return;
     ParameterItem* source = LinkOf(p);
     if (!source) {
-        if (LooksLikePath(p.expression->definition)) ++g_unresolvedLinks;
+        if (LooksLikePath(p.expression->definition))
+            ++g_unresolvedLinks;
         return;
     }
     into.push_back(&p);
     std::vector<ObjectItem*>& readers = source->object ? source->object->linkReaders : source->linkReaders;
-    if (readers.empty() || readers.back() != &o) readers.push_back(&o);
+    if (readers.empty() || readers.back() != &o)
+        readers.push_back(&o);
     if (!p.global) {
         o.animatedSlots |= 1u << p.slot;
         o.kineChangedAt++;
@@ -608,16 +681,19 @@ void ListLinks(ObjectItem& root) {
     ForEachObject(root, [](ObjectItem& o) {
         // Slots never reached as parameters carry no expression.
         for (auto& p : o.kine->local->subParams)
-            if (p) ListLink(o, *p, o.localLinks);
+            if (p)
+                ListLink(o, *p, o.localLinks);
         for (auto& p : o.kine->global->subParams)
-            if (p) ListLink(o, *p, o.globalLinks);
+            if (p)
+                ListLink(o, *p, o.globalLinks);
     });
 }
 
 }  // namespace
 
 void RebuildNow() {
-    if (!rebuildPending || g_ensureDepth > 0) return;
+    if (!rebuildPending || g_ensureDepth > 0)
+        return;
     rebuildPending = false;
     ++rebuilds;  // every data writer list of the last rebuild is now empty
     Scene& s = TheScene();
@@ -628,12 +704,15 @@ void RebuildNow() {
         o.localLinks.clear();
         o.globalLinks.clear();
         o.linkReaders.clear();
-        for (auto& p : o.params) p->linkReaders.clear();
+        for (auto& p : o.params)
+            p->linkReaders.clear();
         for (auto& prop : o.properties)
-            for (auto& p : prop->params) p->linkReaders.clear();
+            for (auto& p : prop->params)
+                p->linkReaders.clear();
     });
     for (auto& op : s.operators)
-        if (op->alive && op->connected && !op->termDone) ListOperator(*op);
+        if (op->alive && op->connected && !op->termDone)
+            ListOperator(*op);
     ListLinks(*s.root);
     Collect();
 }
@@ -653,16 +732,22 @@ void Connected(OperatorItem& op) {
 void ObjectAdded() {
     ++graphEpoch;
     // A link waiting for its source may find it now.
-    if (g_unresolvedLinks > 0) Rebuild();
+    if (g_unresolvedLinks > 0)
+        Rebuild();
 }
 
 void EnsureTarget(Item* t, double f) {
-    if (!t || !t->alive) return;
-    if (g_ensureDepth == 0) Settle();
+    if (!t || !t->alive)
+        return;
+    if (g_ensureDepth == 0)
+        Settle();
     if (auto* st = AsKineState(t)) {
-        if (!st->object) return;
-        if (st->isGlobal || GlobalOverridden(*st->object)) EnsureGlobal(*st->object, f);
-        else EnsureLocal(*st->object, f);
+        if (!st->object)
+            return;
+        if (st->isGlobal || GlobalOverridden(*st->object))
+            EnsureGlobal(*st->object, f);
+        else
+            EnsureLocal(*st->object, f);
         return;
     }
     // Plain parameters and blobs, the common inputs, are told by their class
@@ -671,11 +756,13 @@ void EnsureTarget(Item* t, double f) {
     BlobItem* b = t->classId == kvUserDataBlobID ? static_cast<BlobItem*>(t) : nullptr;
     if (!p && !b) {
         p = dynamic_cast<ParameterItem*>(t);
-        if (!p) b = dynamic_cast<BlobItem*>(t);
+        if (!p)
+            b = dynamic_cast<BlobItem*>(t);
     }
     if (p) {
         if (p->object) {
-            if (p->global) EnsureGlobal(*p->object, f);
+            if (p->global)
+                EnsureGlobal(*p->object, f);
             return;
         }
         EnsureData(p->stamp, p, f);
@@ -685,18 +772,21 @@ void EnsureTarget(Item* t, double f) {
         EnsureData(b->stamp, b, f);
         return;
     }
-    if (auto* g = dynamic_cast<PrimitiveItem*>(t)) EnsureData(g->stamp, g, f);
+    if (auto* g = dynamic_cast<PrimitiveItem*>(t))
+        EnsureData(g->stamp, g, f);
 }
 
 void Terminate(OperatorItem& op) {
-    if (op.termDone) return;
+    if (op.termDone)
+        return;
     auto hold = op.shared_from_this();
     op.termDone = true;
     if (op.connected || op.initDone) {
         CRef ref(op.context);
         ++evalDepth;
         if (op.scripted) {
-            if (Hooks().scriptedTerm) Guarded(op, L"_Term", [&] { Hooks().scriptedTerm(op); });
+            if (Hooks().scriptedTerm)
+                Guarded(op, L"_Term", [&] { Hooks().scriptedTerm(op); });
         } else if (op.callbacks.term) {
             Guarded(op, L"_Term", [&] { op.callbacks.term(ref); });
         }
@@ -719,8 +809,10 @@ void TerminateOrphans() {
     for (auto& op : ops) {
         bool orphan = false;
         for (auto& port : op->ports)
-            if (!port->target.IsValid()) orphan = true;
-        if (orphan) Terminate(*op);
+            if (!port->target.IsValid())
+                orphan = true;
+        if (orphan)
+            Terminate(*op);
     }
 }
 
@@ -759,18 +851,23 @@ void TransformToSlots(const CTransformation& t, int32_t rotOrder, double* out) {
 // ------------------------------------------------------------ kinematic states
 CTransformation GetTransform(KineStateItem& state, double time) {
     using namespace engine;
-    if (!state.alive || !state.object) return CTransformation();
-    if (g_ensureDepth == 0) Settle();
+    if (!state.alive || !state.object)
+        return CTransformation();
+    if (g_ensureDepth == 0)
+        Settle();
     ObjectItem& o = *state.object;
     const double f = ResolveTime(time);
     if (OperatorItem* run = Running()) {
         const int32_t port = KineOutputPort(*run, &state);
-        if (port >= 0 && static_cast<size_t>(port) < run->outputs.size()) return run->outputs[static_cast<size_t>(port)];
-        if (f != run->context->time) return Uncached(o, state.isGlobal, f);
+        if (port >= 0 && static_cast<size_t>(port) < run->outputs.size())
+            return run->outputs[static_cast<size_t>(port)];
+        if (f != run->context->time)
+            return Uncached(o, state.isGlobal, f);
     }
     if (state.isGlobal || GlobalOverridden(o)) {
         EnsureGlobal(o, f);
-        if (state.isGlobal) return o.global;
+        if (state.isGlobal)
+            return o.global;
         DeriveLocal(o);
         return o.local;
     }
@@ -782,16 +879,20 @@ namespace {
 bool Finite(const CTransformation& t) {
     const MATH::CVector3 s = t.GetScaling(), p = t.GetTranslation();
     const MATH::CQuaternion q = t.GetRotationQuaternion();
-    for (double x : {s.GetX(), s.GetY(), s.GetZ(), p.GetX(), p.GetY(), p.GetZ(), q.GetW(), q.GetX(), q.GetY(), q.GetZ()})
-        if (!std::isfinite(x)) return false;
+    for (double x :
+         {s.GetX(), s.GetY(), s.GetZ(), p.GetX(), p.GetY(), p.GetZ(), q.GetW(), q.GetX(), q.GetY(), q.GetZ()})
+        if (!std::isfinite(x))
+            return false;
     return true;
 }
 }  // namespace
 
 CStatus PutTransform(KineStateItem& state, const CTransformation& t, double time) {
     using namespace engine;
-    if (!state.alive || !state.object) return CStatus::InvalidArgument;
-    if (!Finite(t)) return CStatus::InvalidArgument;
+    if (!state.alive || !state.object)
+        return CStatus::InvalidArgument;
+    if (!Finite(t))
+        return CStatus::InvalidArgument;
     ObjectItem& o = *state.object;
     if (OperatorItem* run = Running()) {
         const int32_t port = OutputPortOf(*run, &state);
@@ -819,8 +920,10 @@ CStatus PutTransform(KineStateItem& state, const CTransformation& t, double time
     // All or nothing: a local that does not come out finite (finite but huge
     // values overflowing through the parent) changes no slot.
     for (double x : v)
-        if (!std::isfinite(x)) return CStatus::InvalidArgument;
-    for (int32_t i = 0; i < 9; ++i) PutParamValue(o.kine->local->Slot(i), CValue(v[i]), time);
+        if (!std::isfinite(x))
+            return CStatus::InvalidArgument;
+    for (int32_t i = 0; i < 9; ++i)
+        PutParamValue(o.kine->local->Slot(i), CValue(v[i]), time);
     return CStatus::OK;
 }
 
@@ -830,7 +933,8 @@ void GraphChanged() {
         o.kineChangedAt++;
         o.animatedSlots = 0;
         for (auto& p : o.kine->local->subParams)
-            if (p && (p->curve || p->hasPending || LinkOf(*p))) o.animatedSlots |= 1u << p->slot;
+            if (p && (p->curve || p->hasPending || LinkOf(*p)))
+                o.animatedSlots |= 1u << p->slot;
     });
     engine::Rebuild();
 }

@@ -39,7 +39,8 @@ Tangents AutoTangents(const std::vector<FKey>& k, size_t i) {
 }
 
 Tangents KeyTangents(const std::vector<FKey>& k, size_t i) {
-    if (k[i].autoTangents) return AutoTangents(k, i);
+    if (k[i].autoTangents)
+        return AutoTangents(k, i);
     return Tangents{k[i].ltx, k[i].lty, k[i].rtx, k[i].rty};
 }
 
@@ -62,9 +63,12 @@ double Cubic(const std::vector<FKey>& k, size_t i, double f) {
     double lo = 0.0, hi = 1.0, s = (f - a.time) / dt;
     for (int it = 0; it < 60; ++it) {
         const double x = Bezier(px0, px1, px2, px3, s);
-        if (std::fabs(x - f) < 1e-12) break;
-        if (x < f) lo = s;
-        else hi = s;
+        if (std::fabs(x - f) < 1e-12)
+            break;
+        if (x < f)
+            lo = s;
+        else
+            hi = s;
         s = 0.5 * (lo + hi);
     }
     return Bezier(a.value, a.value + y1, b.value + y2, b.value, s);
@@ -79,8 +83,10 @@ int32_t Lookup(const FCurveItem& c, double time, double tolerance) {
 }
 
 bool InRange(double t, double from, double to) {
-    if (from != CTime::Now && t < from) return false;
-    if (to != CTime::Now && t > to) return false;
+    if (from != CTime::Now && t < from)
+        return false;
+    if (to != CTime::Now && t > to)
+        return false;
     return true;
 }
 
@@ -88,32 +94,41 @@ bool InRange(double t, double from, double to) {
 
 double FCurveItem::Evaluate(double f) const {
     const size_t n = keys.size();
-    if (n == 0) return 0.0;
-    if (f <= keys.front().time) return keys.front().value;
-    if (f >= keys.back().time) return keys.back().value;
+    if (n == 0)
+        return 0.0;
+    if (f <= keys.front().time)
+        return keys.front().value;
+    if (f >= keys.back().time)
+        return keys.back().value;
     // The segment [i, i + 1] holding f.
     auto it = std::upper_bound(keys.begin(), keys.end(), f, [](double v, const FKey& k) { return v < k.time; });
     const size_t i = static_cast<size_t>(it - keys.begin()) - 1;
     const FKey& a = keys[i];
     const FKey& b = keys[i + 1];
     const double dt = b.time - a.time;
-    if (dt <= 0) return b.value;
+    if (dt <= 0)
+        return b.value;
     const int32_t interp = a.interp == kvDefaultKeyInterpolation ? interpolation : a.interp;
-    if (interp == kvConstantInterpolation) return a.value;
-    if (interp == kvLinearInterpolation) return a.value + (b.value - a.value) * (f - a.time) / dt;
+    if (interp == kvConstantInterpolation)
+        return a.value;
+    if (interp == kvLinearInterpolation)
+        return a.value + (b.value - a.value) * (f - a.time) / dt;
     return Cubic(keys, i, f);
 }
 
 int32_t FCurveItem::IndexOfId(uint64_t id) const {
     for (size_t i = 0; i < keys.size(); ++i)
-        if (keys[i].id == id) return static_cast<int32_t>(i);
+        if (keys[i].id == id)
+            return static_cast<int32_t>(i);
     return -1;
 }
 
 int32_t FCurveItem::IndexOfId(uint64_t id, size_t& hint) const {
-    if (hint < keys.size() && keys[hint].id == id) return static_cast<int32_t>(hint);
+    if (hint < keys.size() && keys[hint].id == id)
+        return static_cast<int32_t>(hint);
     const int32_t i = IndexOfId(id);
-    if (i >= 0) hint = static_cast<size_t>(i);
+    if (i >= 0)
+        hint = static_cast<size_t>(i);
     return i;
 }
 
@@ -133,7 +148,8 @@ int32_t FCurveItem::Nearest(double f, double tol) const {
     }
     if (i < keys.size()) {
         const double d = std::fabs(keys[i].time - f);
-        if (d <= tol && (best < 0 || d < bestD)) best = static_cast<int32_t>(i);
+        if (d <= tol && (best < 0 || d < bestD))
+            best = static_cast<int32_t>(i);
     }
     return best;
 }
@@ -143,9 +159,12 @@ void FCurveItem::Sort() {
 }
 
 void FCurveItem::Changed() {
-    if (!param) return;
-    if (param->object) engine::KineChanged(*param->object);
-    else engine::ParamChanged(*param);
+    if (!param)
+        return;
+    if (param->object)
+        engine::KineChanged(*param->object);
+    else
+        engine::ParamChanged(*param);
 }
 
 namespace {
@@ -176,16 +195,19 @@ double FCurve::EvalAt(double frame) const {
 
 int32_t FCurve::GetNumKeys(CTime from, CTime to) const {
     FCurveItem* c = C(m_ref);
-    if (!c) return 0;
+    if (!c)
+        return 0;
     int32_t n = 0;
     for (auto& k : c->keys)
-        if (InRange(k.time, from, to)) ++n;
+        if (InRange(k.time, from, to))
+            ++n;
     return n;
 }
 
 FCurveKey FCurve::GetKeyAtIndex(int32_t index) const {
     FCurveItem* c = C(m_ref);
-    if (!c || index < 0 || index >= static_cast<int32_t>(c->keys.size())) return FCurveKey();
+    if (!c || index < 0 || index >= static_cast<int32_t>(c->keys.size()))
+        return FCurveKey();
     auto k = std::make_shared<FCurveKeyItem>();
     k->curve = std::static_pointer_cast<FCurveItem>(c->shared_from_this());
     k->id = c->keys[static_cast<size_t>(index)].id;
@@ -196,7 +218,8 @@ FCurveKey FCurve::GetKeyAtIndex(int32_t index) const {
 
 FCurveKey FCurve::GetKey(CTime time, double tolerance) const {
     FCurveItem* c = C(m_ref);
-    if (!c) return FCurveKey();
+    if (!c)
+        return FCurveKey();
     return GetKeyAtIndex(Lookup(*c, time, tolerance));
 }
 
@@ -210,13 +233,17 @@ int32_t FCurve::GetKeyIndex(CTime time, double tolerance) const {
 CStatus FCurve::AddKey(CTime time, const CValue& value, int32_t keyInterpolation, double leftTanX, double leftTanY,
                        double rightTanX, double rightTanY, double tolerance, bool overwrite) {
     FCurveItem* c = C(m_ref);
-    if (!c) return CStatus::InvalidArgument;
+    if (!c)
+        return CStatus::InvalidArgument;
     const double t = ResolveTime(time);
     CValue v = value;
-    if (v.IsEmpty() || !v.ChangeType(CValue::kvDouble).Succeeded()) return CStatus::InvalidArgument;
+    if (v.IsEmpty() || !v.ChangeType(CValue::kvDouble).Succeeded())
+        return CStatus::InvalidArgument;
     const double d = static_cast<double>(v);
-    if (!std::isfinite(t) || !std::isfinite(d)) return CStatus::InvalidArgument;
-    if (keyInterpolation < 0 || keyInterpolation > kvCubicKeyInterpolation) return CStatus::InvalidArgument;
+    if (!std::isfinite(t) || !std::isfinite(d))
+        return CStatus::InvalidArgument;
+    if (keyInterpolation < 0 || keyInterpolation > kvCubicKeyInterpolation)
+        return CStatus::InvalidArgument;
     int32_t idx = Lookup(*c, t, tolerance);
     FKey* k;
     if (idx >= 0) {
@@ -227,14 +254,14 @@ CStatus FCurve::AddKey(CTime time, const CValue& value, int32_t keyInterpolation
         nk.time = t;
         // Inserted in place (after any key at the same time, as the stable
         // sort did): appending at the end, the usual case, moves nothing.
-        auto at = std::upper_bound(c->keys.begin(), c->keys.end(), t,
-                                   [](double v, const FKey& key) { return v < key.time; });
+        auto at =
+            std::upper_bound(c->keys.begin(), c->keys.end(), t, [](double v, const FKey& key) { return v < key.time; });
         k = &*c->keys.insert(at, nk);
     }
     k->value = d;
     k->interp = keyInterpolation;
-    const bool given = leftTanX != CTime::Now || leftTanY != CTime::Now || rightTanX != CTime::Now ||
-                       rightTanY != CTime::Now;
+    const bool given =
+        leftTanX != CTime::Now || leftTanY != CTime::Now || rightTanX != CTime::Now || rightTanY != CTime::Now;
     if (given) {
         k->autoTangents = false;
         k->ltx = leftTanX != CTime::Now ? leftTanX : -1.0 / 3.0;
@@ -250,16 +277,19 @@ CStatus FCurve::AddKey(CTime time, const CValue& value, int32_t keyInterpolation
 
 CStatus FCurve::RemoveKeys(CTime from, CTime to, bool) {
     FCurveItem* c = C(m_ref);
-    if (!c) return CStatus::InvalidArgument;
-    c->keys.erase(std::remove_if(c->keys.begin(), c->keys.end(), [&](const FKey& k) { return InRange(k.time, from, to); }),
-                  c->keys.end());
+    if (!c)
+        return CStatus::InvalidArgument;
+    c->keys.erase(
+        std::remove_if(c->keys.begin(), c->keys.end(), [&](const FKey& k) { return InRange(k.time, from, to); }),
+        c->keys.end());
     c->Changed();
     return CStatus::OK;
 }
 
 CStatus FCurve::RemoveKeyAtIndex(int32_t index) {
     FCurveItem* c = C(m_ref);
-    if (!c || index < 0 || index >= static_cast<int32_t>(c->keys.size())) return CStatus::InvalidArgument;
+    if (!c || index < 0 || index >= static_cast<int32_t>(c->keys.size()))
+        return CStatus::InvalidArgument;
     c->keys.erase(c->keys.begin() + index);
     c->Changed();
     return CStatus::OK;
@@ -267,7 +297,8 @@ CStatus FCurve::RemoveKeyAtIndex(int32_t index) {
 
 CStatus FCurve::SetKeys(const CValueArray& times, const CValueArray& values, bool) {
     FCurveItem* c = C(m_ref);
-    if (!c || times.GetCount() != values.GetCount()) return CStatus::InvalidArgument;
+    if (!c || times.GetCount() != values.GetCount())
+        return CStatus::InvalidArgument;
     std::vector<FKey> keys;
     keys.reserve(static_cast<size_t>(times.GetCount()));
     for (int32_t i = 0; i < times.GetCount(); ++i) {
@@ -292,8 +323,10 @@ CStatus FCurve::SetKeys(const CValueArray& times, const CValueArray& values, boo
     std::vector<FKey> unique;
     unique.reserve(keys.size());
     for (const FKey& k : keys) {
-        if (!unique.empty() && unique.back().time == k.time) unique.back() = k;
-        else unique.push_back(k);
+        if (!unique.empty() && unique.back().time == k.time)
+            unique.back() = k;
+        else
+            unique.push_back(k);
     }
     c->keys.swap(unique);
     KeySet(*c);
@@ -301,7 +334,8 @@ CStatus FCurve::SetKeys(const CValueArray& times, const CValueArray& values, boo
 }
 
 CStatus FCurve::SetKeys(const CValueArray& timesAndValues) {
-    if (timesAndValues.GetCount() % 2 != 0) return CStatus::InvalidArgument;
+    if (timesAndValues.GetCount() % 2 != 0)
+        return CStatus::InvalidArgument;
     CValueArray t, v;
     for (int32_t i = 0; i + 1 < timesAndValues.GetCount(); i += 2) {
         t.Add(timesAndValues[i]);
@@ -314,7 +348,8 @@ CStatus FCurve::BeginEdit() { return C(m_ref) ? CStatus::OK : CStatus::InvalidAr
 
 CStatus FCurve::EndEdit() {
     FCurveItem* c = C(m_ref);
-    if (!c) return CStatus::InvalidArgument;
+    if (!c)
+        return CStatus::InvalidArgument;
     c->Changed();
     return CStatus::OK;
 }
@@ -329,7 +364,8 @@ CStatus FCurve::PutInterpolation(int32_t interpolation) {
     if (!c || interpolation < kvConstantInterpolation || interpolation > kvCubicInterpolation)
         return CStatus::InvalidArgument;
     c->interpolation = interpolation;
-    for (auto& k : c->keys) k.interp = interpolation;
+    for (auto& k : c->keys)
+        k.interp = interpolation;
     c->Changed();
     return CStatus::OK;
 }
@@ -343,16 +379,20 @@ CRef FCurve::GetParent() const {
 namespace {
 FKey* K(const CRef& r, FCurveItem** curve = nullptr) {
     auto* k = detail::LiveAs<FCurveKeyItem>(r);
-    if (!k || !k->curve || !k->curve->alive) return nullptr;
+    if (!k || !k->curve || !k->curve->alive)
+        return nullptr;
     const int32_t i = k->curve->IndexOfId(k->id, k->index);
-    if (i < 0) return nullptr;
-    if (curve) *curve = k->curve.get();
+    if (i < 0)
+        return nullptr;
+    if (curve)
+        *curve = k->curve.get();
     return &k->curve->keys[static_cast<size_t>(i)];
 }
 
 // A tangent put by hand: the key keeps its other tangents as they evaluate now.
 void MakeExplicit(FCurveItem& c, FKey& k) {
-    if (!k.autoTangents) return;
+    if (!k.autoTangents)
+        return;
     const size_t i = static_cast<size_t>(&k - c.keys.data());
     Tangents t = AutoTangents(c.keys, i);
     k.ltx = t.ltx;
@@ -372,12 +412,16 @@ CStatus FCurveKey::PutTime(CTime time) {
     FCurveItem* c = nullptr;
     FKey* k = K(m_ref, &c);
     const double t = ResolveTime(time);
-    if (!k || !std::isfinite(t)) return CStatus::InvalidArgument;
-    if (t == k->time) return CStatus::OK;
+    if (!k || !std::isfinite(t))
+        return CStatus::InvalidArgument;
+    if (t == k->time)
+        return CStatus::OK;
     // Keys stay unique in time: another key already there refuses the move.
     auto& keys = c->keys;
-    const auto at = std::lower_bound(keys.begin(), keys.end(), t, [](const FKey& key, double v) { return key.time < v; });
-    if (at != keys.end() && at->time == t) return CStatus::Fail;
+    const auto at =
+        std::lower_bound(keys.begin(), keys.end(), t, [](const FKey& key, double v) { return key.time < v; });
+    if (at != keys.end() && at->time == t)
+        return CStatus::Fail;
     // The keys between the old and the new place shift by one; a move that
     // keeps the order (a retiming) shifts nothing.
     const auto from = keys.begin() + (k - keys.data());
@@ -401,9 +445,11 @@ CStatus FCurveKey::PutValue(const CValue& value) {
     FCurveItem* c = nullptr;
     FKey* k = K(m_ref, &c);
     CValue v = value;
-    if (!k || v.IsEmpty() || !v.ChangeType(CValue::kvDouble).Succeeded()) return CStatus::InvalidArgument;
+    if (!k || v.IsEmpty() || !v.ChangeType(CValue::kvDouble).Succeeded())
+        return CStatus::InvalidArgument;
     // A key value that is not a finite number would make the parameter NaN.
-    if (!std::isfinite(static_cast<double>(v))) return CStatus::InvalidArgument;
+    if (!std::isfinite(static_cast<double>(v)))
+        return CStatus::InvalidArgument;
     k->value = static_cast<double>(v);
     KeySet(*c);
     return CStatus::OK;
@@ -412,14 +458,16 @@ CStatus FCurveKey::PutValue(const CValue& value) {
 int32_t FCurveKey::GetInterpolation() const {
     FCurveItem* c = nullptr;
     FKey* k = K(m_ref, &c);
-    if (!k) return 0;
+    if (!k)
+        return 0;
     return k->interp == kvDefaultKeyInterpolation ? c->interpolation : k->interp;
 }
 
 CStatus FCurveKey::PutInterpolation(int32_t interpolation) {
     FCurveItem* c = nullptr;
     FKey* k = K(m_ref, &c);
-    if (!k || interpolation < 0 || interpolation > kvCubicKeyInterpolation) return CStatus::InvalidArgument;
+    if (!k || interpolation < 0 || interpolation > kvCubicKeyInterpolation)
+        return CStatus::InvalidArgument;
     k->interp = interpolation;
     c->Changed();
     return CStatus::OK;
@@ -434,25 +482,39 @@ namespace {
 double Tan(const CRef& r, int which) {
     FCurveItem* c = nullptr;
     FKey* k = K(r, &c);
-    if (!k) return 0.0;
+    if (!k)
+        return 0.0;
     Tangents t = KeyTangents(c->keys, static_cast<size_t>(k - c->keys.data()));
     switch (which) {
-        case 0: return t.ltx;
-        case 1: return t.lty;
-        case 2: return t.rtx;
-        default: return t.rty;
+        case 0:
+            return t.ltx;
+        case 1:
+            return t.lty;
+        case 2:
+            return t.rtx;
+        default:
+            return t.rty;
     }
 }
 CStatus PutTan(const CRef& r, int which, double v) {
     FCurveItem* c = nullptr;
     FKey* k = K(r, &c);
-    if (!k || !std::isfinite(v)) return CStatus::InvalidArgument;
+    if (!k || !std::isfinite(v))
+        return CStatus::InvalidArgument;
     MakeExplicit(*c, *k);
     switch (which) {
-        case 0: k->ltx = v; break;
-        case 1: k->lty = v; break;
-        case 2: k->rtx = v; break;
-        default: k->rty = v; break;
+        case 0:
+            k->ltx = v;
+            break;
+        case 1:
+            k->lty = v;
+            break;
+        case 2:
+            k->rtx = v;
+            break;
+        default:
+            k->rty = v;
+            break;
     }
     c->Changed();
     return CStatus::OK;
@@ -475,7 +537,8 @@ bool FCurveKey::GetConstraint(int32_t constraint) const {
 
 CStatus FCurveKey::PutConstraint(int32_t constraints, bool on) {
     FKey* k = K(m_ref);
-    if (!k) return CStatus::InvalidArgument;
+    if (!k)
+        return CStatus::InvalidArgument;
     k->constraints = on ? (k->constraints | constraints) : (k->constraints & ~constraints);
     return CStatus::OK;
 }

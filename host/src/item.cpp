@@ -36,16 +36,20 @@ CStatus CRef::Set(const CString& path) {
 CRef CRefArray::GetItem(const CString& name) const {
     for (const CRef& r : m_v) {
         const detail::Item* it = detail::Live(r);
-        if (!it) continue;
-        if (it->name == name) return r;
+        if (!it)
+            continue;
+        if (it->name == name)
+            return r;
         if (auto* p = dynamic_cast<const scene::ParameterItem*>(it))
-            if (p->scriptName == name) return r;
+            if (p->scriptName == name)
+                return r;
     }
     return CRef();
 }
 
 CBase::CBase(const CRef& ref, int32_t classId) : m_ref(ref) {
-    if (classId != kvUnknownClassID && !ref.IsA(classId)) m_ref = CRef();
+    if (classId != kvUnknownClassID && !ref.IsA(classId))
+        m_ref = CRef();
 }
 
 bool CBase::IsValid() const { return m_ref.IsValid(); }

@@ -1,9 +1,10 @@
 // Host math. Row vectors throughout: a point is p x M, so a matrix's row i is
 // the image of axis i, and composing "a then b" is the product a x b.
+#include "kvo/math.h"
+
 #include <algorithm>
 #include <cmath>
 
-#include "kvo/math.h"
 #include "math_internal.h"
 
 namespace KVO {
@@ -35,35 +36,42 @@ CQuaternion RowsToQuat(const M3 m) {
         z = (m[0][1] - m[1][0]) / s;
     } else if (m[0][0] >= m[1][1] && m[0][0] >= m[2][2]) {
         double s = std::sqrt(std::max(1.0 + m[0][0] - m[1][1] - m[2][2], 0.0)) * 2;
-        if (s < kTiny) return CQuaternion();
+        if (s < kTiny)
+            return CQuaternion();
         w = (m[1][2] - m[2][1]) / s;
         x = 0.25 * s;
         y = (m[0][1] + m[1][0]) / s;
         z = (m[2][0] + m[0][2]) / s;
     } else if (m[1][1] >= m[2][2]) {
         double s = std::sqrt(std::max(1.0 + m[1][1] - m[0][0] - m[2][2], 0.0)) * 2;
-        if (s < kTiny) return CQuaternion();
+        if (s < kTiny)
+            return CQuaternion();
         w = (m[2][0] - m[0][2]) / s;
         x = (m[0][1] + m[1][0]) / s;
         y = 0.25 * s;
         z = (m[1][2] + m[2][1]) / s;
     } else {
         double s = std::sqrt(std::max(1.0 + m[2][2] - m[0][0] - m[1][1], 0.0)) * 2;
-        if (s < kTiny) return CQuaternion();
+        if (s < kTiny)
+            return CQuaternion();
         w = (m[0][1] - m[1][0]) / s;
         x = (m[2][0] + m[0][2]) / s;
         y = (m[1][2] + m[2][1]) / s;
         z = 0.25 * s;
     }
     // Keep w >= 0 so equal rotations give equal quaternions.
-    if (w < 0) { w = -w; x = -x; y = -y; z = -z; }
+    if (w < 0) {
+        w = -w;
+        x = -x;
+        y = -y;
+        z = -z;
+    }
     CQuaternion q(w, x, y, z);
     return UnitInPlace(q);
 }
 
 double Det3(const M3 m) {
-    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-           m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+    return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
            m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
 }
 
@@ -79,7 +87,8 @@ bool Invert3(const M3 m, M3 out) {
     const double c01 = m[1][2] * m[2][0] - m[1][0] * m[2][2];
     const double c02 = m[1][0] * m[2][1] - m[1][1] * m[2][0];
     const double det = m[0][0] * c00 + m[0][1] * c01 + m[0][2] * c02;
-    if (std::fabs(det) < kTiny) return false;
+    if (std::fabs(det) < kTiny)
+        return false;
     const double k = 1.0 / det;
     out[0][0] = c00 * k;
     out[0][1] = (m[0][2] * m[2][1] - m[0][1] * m[2][2]) * k;
@@ -98,7 +107,9 @@ void ScaledRows(const CVector3& s, const CQuaternion& q, M3 m) {
     QuatToRows(q, m);
     for (int i = 0; i < 3; ++i) {
         const double k = s[i];
-        m[i][0] *= k; m[i][1] *= k; m[i][2] *= k;
+        m[i][0] *= k;
+        m[i][1] *= k;
+        m[i][2] *= k;
     }
 }
 
@@ -112,16 +123,21 @@ double Sign(double v) { return std::signbit(v) ? -1.0 : 1.0; }
 // read: the caller then picks the rotation to keep.
 bool DecomposeRotation(const M3 m, const double signGuess[3], CVector3& s, CQuaternion& q) {
     double len[3];
-    for (int i = 0; i < 3; ++i) len[i] = std::sqrt(m[i][0] * m[i][0] + m[i][1] * m[i][1] + m[i][2] * m[i][2]);
+    for (int i = 0; i < 3; ++i)
+        len[i] = std::sqrt(m[i][0] * m[i][0] + m[i][1] * m[i][1] + m[i][2] * m[i][2]);
     double sg[3] = {signGuess[0], signGuess[1], signGuess[2]};
     const double det = Det3(m);
-    if ((det < 0) != (sg[0] * sg[1] * sg[2] < 0)) sg[0] = -sg[0];
+    if ((det < 0) != (sg[0] * sg[1] * sg[2] < 0))
+        sg[0] = -sg[0];
     s.Set(sg[0] * len[0], sg[1] * len[1], sg[2] * len[2]);
-    if (len[0] < kTiny || len[1] < kTiny || len[2] < kTiny || std::fabs(det) < kTiny) return false;
+    if (len[0] < kTiny || len[1] < kTiny || len[2] < kTiny || std::fabs(det) < kTiny)
+        return false;
     M3 r;
     for (int i = 0; i < 3; ++i) {
         const double k = 1.0 / s[i];
-        r[i][0] = m[i][0] * k; r[i][1] = m[i][1] * k; r[i][2] = m[i][2] * k;
+        r[i][0] = m[i][0] * k;
+        r[i][1] = m[i][1] * k;
+        r[i][2] = m[i][2] * k;
     }
     q = RowsToQuat(r);
     return true;
@@ -129,7 +145,8 @@ bool DecomposeRotation(const M3 m, const double signGuess[3], CVector3& s, CQuat
 
 void Decompose(const M3 m, const double signGuess[3], CVector3& s, CQuaternion& q, const CQuaternion& fallback) {
     // A flattened axis leaves no rotation to read; keep the composed one.
-    if (!DecomposeRotation(m, signGuess, s, q)) q = fallback;
+    if (!DecomposeRotation(m, signGuess, s, q))
+        q = fallback;
 }
 
 // The elementary rotation about one axis, as a quaternion.
@@ -180,7 +197,8 @@ CVector3 QuatToEuler(const CQuaternion& q, RotationOrder order) {
 // One unit vector from v, or false when v has no length.
 bool Unit(const CVector3& v, CVector3& out) {
     const double l = v.GetLength();
-    if (!(l > kTiny) || !std::isfinite(l)) return false;
+    if (!(l > kTiny) || !std::isfinite(l))
+        return false;
     out.Scale(1.0 / l, v);
     return true;
 }
@@ -188,12 +206,14 @@ bool Unit(const CVector3& v, CVector3& out) {
 // Unit vector along a - (a.u)u, false when a is (nearly) parallel to u.
 bool UnitOrthogonal(const CVector3& a, const CVector3& u, CVector3& out) {
     const double al = a.GetLength();
-    if (!(al > kTiny)) return false;
+    if (!(al > kTiny))
+        return false;
     CVector3 p;
     p.Scale(a.Dot(u), u);
     p.Sub(a, p);
     // Relative test: a direction within ~1e-6 rad of u carries no new axis.
-    if (p.GetLength() < al * 1e-6) return false;
+    if (p.GetLength() < al * 1e-6)
+        return false;
     return Unit(p, out);
 }
 
@@ -202,7 +222,8 @@ bool UnitOrthogonal(const CVector3& a, const CVector3& u, CVector3& out) {
 // ---------------------------------------------------------------- CVector3
 CStatus CVector3::NormalizeInPlace() {
     CVector3 u;
-    if (!Unit(*this, u)) return CStatus::Fail;
+    if (!Unit(*this, u))
+        return CStatus::Fail;
     *this = u;
     return CStatus::OK;
 }
@@ -217,7 +238,8 @@ double CVector3::GetAngle(const CVector3& a) const {
     CVector3 c;
     c.Cross(*this, a);
     const double s = c.GetLength(), d = Dot(a);
-    if (!(GetLength() > kTiny) || !(a.GetLength() > kTiny)) return 0.0;
+    if (!(GetLength() > kTiny) || !(a.GetLength() > kTiny))
+        return 0.0;
     return std::atan2(s, d);
 }
 
@@ -261,16 +283,28 @@ CMatrix3::CMatrix3(double m00, double m01, double m02, double m10, double m11, d
 
 void CMatrix3::Get(double& m00, double& m01, double& m02, double& m10, double& m11, double& m12, double& m20,
                    double& m21, double& m22) const {
-    m00 = m_m[0][0]; m01 = m_m[0][1]; m02 = m_m[0][2];
-    m10 = m_m[1][0]; m11 = m_m[1][1]; m12 = m_m[1][2];
-    m20 = m_m[2][0]; m21 = m_m[2][1]; m22 = m_m[2][2];
+    m00 = m_m[0][0];
+    m01 = m_m[0][1];
+    m02 = m_m[0][2];
+    m10 = m_m[1][0];
+    m11 = m_m[1][1];
+    m12 = m_m[1][2];
+    m20 = m_m[2][0];
+    m21 = m_m[2][1];
+    m22 = m_m[2][2];
 }
 
-CMatrix3& CMatrix3::Set(double m00, double m01, double m02, double m10, double m11, double m12, double m20,
-                        double m21, double m22) {
-    m_m[0][0] = m00; m_m[0][1] = m01; m_m[0][2] = m02;
-    m_m[1][0] = m10; m_m[1][1] = m11; m_m[1][2] = m12;
-    m_m[2][0] = m20; m_m[2][1] = m21; m_m[2][2] = m22;
+CMatrix3& CMatrix3::Set(double m00, double m01, double m02, double m10, double m11, double m12, double m20, double m21,
+                        double m22) {
+    m_m[0][0] = m00;
+    m_m[0][1] = m01;
+    m_m[0][2] = m02;
+    m_m[1][0] = m10;
+    m_m[1][1] = m11;
+    m_m[1][2] = m12;
+    m_m[2][0] = m20;
+    m_m[2][1] = m21;
+    m_m[2][2] = m22;
     return *this;
 }
 
@@ -288,7 +322,8 @@ CMatrix3& CMatrix3::MulInPlace(const CMatrix3& b) { return Mul(*this, b); }
 CMatrix3& CMatrix3::Transpose(const CMatrix3& a) {
     M3 r;
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) r[i][j] = a.m_m[j][i];
+        for (int j = 0; j < 3; ++j)
+            r[i][j] = a.m_m[j][i];
     std::copy(&r[0][0], &r[0][0] + 9, &m_m[0][0]);
     return *this;
 }
@@ -297,7 +332,8 @@ CMatrix3& CMatrix3::TransposeInPlace() { return Transpose(*this); }
 
 CStatus CMatrix3::InvertInPlace() {
     M3 r;
-    if (!Invert3(m_m, r)) return CStatus::Fail;
+    if (!Invert3(m_m, r))
+        return CStatus::Fail;
     std::copy(&r[0][0], &r[0][0] + 9, &m_m[0][0]);
     return CStatus::OK;
 }
@@ -326,7 +362,8 @@ CMatrix4::CMatrix4() { SetIdentity(); }
 
 CMatrix4& CMatrix4::SetIdentity() {
     for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) m_m[i][j] = i == j ? 1.0 : 0.0;
+        for (int j = 0; j < 4; ++j)
+            m_m[i][j] = i == j ? 1.0 : 0.0;
     return *this;
 }
 
@@ -344,7 +381,8 @@ CMatrix4& CMatrix4::MulInPlace(const CMatrix4& b) { return Mul(*this, b); }
 
 CMatrix4& CMatrix4::TransposeInPlace() {
     for (int i = 0; i < 4; ++i)
-        for (int j = i + 1; j < 4; ++j) std::swap(m_m[i][j], m_m[j][i]);
+        for (int j = i + 1; j < 4; ++j)
+            std::swap(m_m[i][j], m_m[j][i]);
     return *this;
 }
 
@@ -359,20 +397,27 @@ CStatus CMatrix4::InvertInPlace() {
     for (int c = 0; c < 4; ++c) {
         int p = c;
         for (int r = c + 1; r < 4; ++r)
-            if (std::fabs(a[r][c]) > std::fabs(a[p][c])) p = r;
-        if (!(std::fabs(a[p][c]) > kTiny)) return CStatus::Fail;
+            if (std::fabs(a[r][c]) > std::fabs(a[p][c]))
+                p = r;
+        if (!(std::fabs(a[p][c]) > kTiny))
+            return CStatus::Fail;
         if (p != c)
-            for (int j = 0; j < 8; ++j) std::swap(a[p][j], a[c][j]);
+            for (int j = 0; j < 8; ++j)
+                std::swap(a[p][j], a[c][j]);
         const double k = 1.0 / a[c][c];
-        for (int j = 0; j < 8; ++j) a[c][j] *= k;
+        for (int j = 0; j < 8; ++j)
+            a[c][j] *= k;
         for (int r = 0; r < 4; ++r) {
-            if (r == c || a[r][c] == 0.0) continue;
+            if (r == c || a[r][c] == 0.0)
+                continue;
             const double f = a[r][c];
-            for (int j = 0; j < 8; ++j) a[r][j] -= f * a[c][j];
+            for (int j = 0; j < 8; ++j)
+                a[r][j] -= f * a[c][j];
         }
     }
     for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) m_m[i][j] = a[i][j + 4];
+        for (int j = 0; j < 4; ++j)
+            m_m[i][j] = a[i][j + 4];
     return CStatus::OK;
 }
 
@@ -381,7 +426,8 @@ CQuaternion& CQuaternion::NormalizeInPlace() { return UnitInPlace(*this); }
 
 CQuaternion& CQuaternion::InvertInPlace() {
     const double n = Dot(*this);
-    if (!(n > kTiny)) return SetIdentity();
+    if (!(n > kTiny))
+        return SetIdentity();
     const double k = 1.0 / n;
     return Set(m_w * k, -m_x * k, -m_y * k, -m_z * k);
 }
@@ -467,7 +513,8 @@ CMatrix3 CRotation::GetMatrix() const {
 
 CRotation& CRotation::SetFromAxisAngle(const CVector3& axis, double angle) {
     CVector3 u;
-    if (!Unit(axis, u) || !std::isfinite(angle)) return SetIdentity();
+    if (!Unit(axis, u) || !std::isfinite(angle))
+        return SetIdentity();
     const double s = std::sin(angle * 0.5);
     m_q.Set(std::cos(angle * 0.5), u.GetX() * s, u.GetY() * s, u.GetZ() * s);
     return *this;
@@ -475,7 +522,8 @@ CRotation& CRotation::SetFromAxisAngle(const CVector3& axis, double angle) {
 
 CVector3 CRotation::GetAxisAngle(double& angle) const {
     CQuaternion q = m_q;
-    if (q.GetW() < 0) q.Set(-q.GetW(), -q.GetX(), -q.GetY(), -q.GetZ());
+    if (q.GetW() < 0)
+        q.Set(-q.GetW(), -q.GetX(), -q.GetY(), -q.GetZ());
     CVector3 v(q.GetX(), q.GetY(), q.GetZ());
     const double s = v.GetLength();
     if (!(s > 1e-15)) {
@@ -609,15 +657,18 @@ CMatrix4 CTransformation::GetMatrix4() const {
     ScaledRows(m_s, m_r, m);
     CMatrix4 out;
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) out.SetValue(i, j, m[i][j]);
-    for (int j = 0; j < 3; ++j) out.SetValue(3, j, m_t[j]);
+        for (int j = 0; j < 3; ++j)
+            out.SetValue(i, j, m[i][j]);
+    for (int j = 0; j < 3; ++j)
+        out.SetValue(3, j, m_t[j]);
     return out;
 }
 
 CTransformation& CTransformation::SetMatrix4(const CMatrix4& m) {
     M3 a;
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) a[i][j] = m.GetValue(i, j);
+        for (int j = 0; j < 3; ++j)
+            a[i][j] = m.GetValue(i, j);
     const double plus[3] = {1, 1, 1};
     Decompose(a, plus, m_s, m_r, CQuaternion());
     m_t.Set(m.GetValue(3, 0), m.GetValue(3, 1), m.GetValue(3, 2));
@@ -661,7 +712,8 @@ CTransformation& CTransformation::MulInPlace(const CTransformation& b) { return 
 
 CTransformation& CTransformation::Invert(const CTransformation& t) {
     double k;
-    if (!internal::UniformScale(t.m_s, k)) return InvertThroughMatrices(t);
+    if (!internal::UniformScale(t.m_s, k))
+        return InvertThroughMatrices(t);
     // A rigid motion (with a uniform scale): the conjugate rotation, the
     // translation turned back. The same arithmetic as the matrices give for
     // the translation; the rotation with w >= 0, as the matrices give it.
@@ -672,7 +724,8 @@ CTransformation& CTransformation::Invert(const CTransformation& t) {
     const RotationOrder order = t.m_order;
     CQuaternion q;
     q.Conjugate(t.m_r);
-    if (q.GetW() < 0) q.Set(-q.GetW(), -q.GetX(), -q.GetY(), -q.GetZ());
+    if (q.GetW() < 0)
+        q.Set(-q.GetW(), -q.GetX(), -q.GetY(), -q.GetZ());
     m_r = UnitInPlace(q);
     m_s.Set(is, is, is);
     m_t.Set(-(tt[0] * (r[0][0] * is) + tt[1] * (r[0][1] * is) + tt[2] * (r[0][2] * is)),
@@ -688,9 +741,11 @@ CTransformation& CTransformation::InvertThroughMatrices(const CTransformation& t
     M3 r, inv;
     QuatToRows(t.m_r, r);
     double is[3];
-    for (int i = 0; i < 3; ++i) is[i] = std::fabs(t.m_s[i]) > kTiny ? 1.0 / t.m_s[i] : 0.0;
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) inv[i][j] = r[j][i] * is[j];
+        is[i] = std::fabs(t.m_s[i]) > kTiny ? 1.0 / t.m_s[i] : 0.0;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            inv[i][j] = r[j][i] * is[j];
     const CVector3 tt = t.m_t;
     const double signs[3] = {Sign(t.m_s[0]), Sign(t.m_s[1]), Sign(t.m_s[2])};
     CQuaternion fallback;

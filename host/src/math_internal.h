@@ -35,9 +35,11 @@ inline CQuaternion& UnitInPlace(CQuaternion& q) {
     // scaling below would multiply by exactly 1: a quaternion that is unit
     // to within rounding is left as it is, bit for bit what the division
     // gives.
-    if (d >= 1.0 && d <= 1.0 + 2.220446049250313e-16) return q;
+    if (d >= 1.0 && d <= 1.0 + 2.220446049250313e-16)
+        return q;
     const double n = std::sqrt(d);
-    if (!(n > kTiny) || !std::isfinite(n)) return q.SetIdentity();
+    if (!(n > kTiny) || !std::isfinite(n))
+        return q.SetIdentity();
     const double k = 1.0 / n;
     return q.Set(w * k, x * k, y * k, z * k);
 }
@@ -47,9 +49,15 @@ inline void QuatToRows(double w, double x, double y, double z, M3 m) {
     const double xx = x * x, yy = y * y, zz = z * z;
     const double xy = x * y, xz = x * z, yz = y * z;
     const double wx = w * x, wy = w * y, wz = w * z;
-    m[0][0] = 1 - 2 * (yy + zz); m[0][1] = 2 * (xy + wz);     m[0][2] = 2 * (xz - wy);
-    m[1][0] = 2 * (xy - wz);     m[1][1] = 1 - 2 * (xx + zz); m[1][2] = 2 * (yz + wx);
-    m[2][0] = 2 * (xz + wy);     m[2][1] = 2 * (yz - wx);     m[2][2] = 1 - 2 * (xx + yy);
+    m[0][0] = 1 - 2 * (yy + zz);
+    m[0][1] = 2 * (xy + wz);
+    m[0][2] = 2 * (xz - wy);
+    m[1][0] = 2 * (xy - wz);
+    m[1][1] = 1 - 2 * (xx + zz);
+    m[1][2] = 2 * (yz + wx);
+    m[2][0] = 2 * (xz + wy);
+    m[2][1] = 2 * (yz - wx);
+    m[2][2] = 1 - 2 * (xx + yy);
 }
 
 inline void QuatToRows(const CQuaternion& q, M3 m) { QuatToRows(q.GetW(), q.GetX(), q.GetY(), q.GetZ(), m); }
@@ -61,7 +69,8 @@ inline void QuatToRows(const CQuaternion& q, M3 m) { QuatToRows(q.GetW(), q.GetX
 inline CQuaternion& UnitToRoundingInPlace(CQuaternion& q) {
     const double w = q.GetW(), x = q.GetX(), y = q.GetY(), z = q.GetZ();
     const double d = w * w + x * x + y * y + z * z;
-    if (std::fabs(d - 1.0) <= 4 * DBL_EPSILON) return q;
+    if (std::fabs(d - 1.0) <= 4 * DBL_EPSILON)
+        return q;
     return UnitInPlace(q);
 }
 
@@ -70,9 +79,11 @@ inline CQuaternion& UnitToRoundingInPlace(CQuaternion& q) {
 // size.
 inline bool UniformScale(const CVector3& s, double& k) {
     const double x = s.GetX(), y = s.GetY(), z = s.GetZ();
-    if (!(x > 0)) return false;
+    if (!(x > 0))
+        return false;
     const double tol = 8 * DBL_EPSILON * x;
-    if (!(std::fabs(y - x) <= tol && std::fabs(z - x) <= tol)) return false;
+    if (!(std::fabs(y - x) <= tol && std::fabs(z - x) <= tol))
+        return false;
     k = x;
     return true;
 }
@@ -93,12 +104,17 @@ inline void RigidProduct(const CTransformation& a, double ka, const CTransformat
     if (sign == kLeadPositive) {
         const double w2 = q.GetW() * q.GetW(), x2 = q.GetX() * q.GetX(), y2 = q.GetY() * q.GetY(),
                      z2 = q.GetZ() * q.GetZ();
-        if (w2 > x2 && w2 > y2 && w2 > z2) lead = q.GetW();
-        else if (x2 >= y2 && x2 >= z2) lead = q.GetX();
-        else if (y2 >= z2) lead = q.GetY();
-        else lead = q.GetZ();
+        if (w2 > x2 && w2 > y2 && w2 > z2)
+            lead = q.GetW();
+        else if (x2 >= y2 && x2 >= z2)
+            lead = q.GetX();
+        else if (y2 >= z2)
+            lead = q.GetY();
+        else
+            lead = q.GetZ();
     }
-    if (lead < 0) q.Set(-q.GetW(), -q.GetX(), -q.GetY(), -q.GetZ());
+    if (lead < 0)
+        q.Set(-q.GetW(), -q.GetX(), -q.GetY(), -q.GetZ());
     CQuaternion ub = qb;
     UnitInPlace(ub);
     M3 mb;

@@ -9,27 +9,32 @@ namespace scene {
 CRef OperatorContextItem::Source() const { return op && op->alive ? op->Ref() : CRef(); }
 CValue OperatorContextItem::GetUserData() const { return op ? op->userData : CValue(); }
 void OperatorContextItem::PutUserData(const CValue& v) {
-    if (op) op->userData = v;
+    if (op)
+        op->userData = v;
 }
 
 CString OperatorItem::FullName() const {
     for (auto& p : ports)
         if (p->output)
-            if (Item* t = detail::Live(p->target)) return t->FullName() + L"." + name;
+            if (Item* t = detail::Live(p->target))
+                return t->FullName() + L"." + name;
     return name;
 }
 
 std::shared_ptr<Item> OperatorItem::Owner() const {
     for (auto& p : ports)
         if (auto* st = detail::LiveAs<KineStateItem>(p->target))
-            if (st->object) return st->object->shared_from_this();
+            if (st->object)
+                return st->object->shared_from_this();
     return nullptr;
 }
 
 void OperatorItem::Kill() {
     alive = false;
-    for (auto& p : ports) p->alive = false;
-    if (context) context->alive = false;
+    for (auto& p : ports)
+        p->alive = false;
+    if (context)
+        context->alive = false;
 }
 
 std::shared_ptr<Item> PortItem::Owner() const { return op ? op->shared_from_this() : nullptr; }
@@ -52,7 +57,8 @@ std::shared_ptr<OperatorItem> MakeOperator(const CString& type) {
 
 std::shared_ptr<OperatorItem> NewOperator(const CString& type) {
     Host::NativeOperatorType cb;
-    if (type.IsEmpty() || !Hooks().findOperatorType || !Hooks().findOperatorType(type, cb)) return nullptr;
+    if (type.IsEmpty() || !Hooks().findOperatorType || !Hooks().findOperatorType(type, cb))
+        return nullptr;
     auto op = MakeOperator(type);
     op->callbacks = cb;
     op->listed = true;
@@ -72,20 +78,24 @@ std::shared_ptr<OperatorItem> NewScriptedOperator(const CString& name, const CSt
 }
 
 bool AddPort(OperatorItem& op, const CRef& target, const CString& name, bool output, int32_t group) {
-    if (!op.alive || op.termDone || !target.IsValid()) return false;
+    if (!op.alive || op.termDone || !target.IsValid())
+        return false;
     auto p = std::make_shared<PortItem>();
     p->op = &op;
     p->output = output;
     p->target = target;
     int32_t n = 0;
     for (auto& q : op.ports)
-        if (q->output == output) ++n;
+        if (q->output == output)
+            ++n;
     p->index = n;
-    if (group < 0) group = op.groups.empty() ? 0 : static_cast<int32_t>(op.groups.size()) - 1;
+    if (group < 0)
+        group = op.groups.empty() ? 0 : static_cast<int32_t>(op.groups.size()) - 1;
     p->group = group;
     int32_t inst = 0;
     for (auto& q : op.ports)
-        if (q->group == group) ++inst;
+        if (q->group == group)
+            ++inst;
     p->instance = inst;
     p->name = name.IsEmpty() ? CString((output ? L"Out" : L"In") + std::to_wstring(n)) : name;
     const int32_t index = static_cast<int32_t>(op.ports.size());
@@ -93,18 +103,23 @@ bool AddPort(OperatorItem& op, const CRef& target, const CString& name, bool out
     if (!output) {
         op.inputs.push_back(p.get());
     } else {
-        if (op.firstOutput < 0) op.firstOutput = index;
+        if (op.firstOutput < 0)
+            op.firstOutput = index;
         Item* t = target.Item().get();
-        if (t->classId == kvKinematicStateID) op.kineOutputs.push_back({index, static_cast<KineStateItem*>(t)});
+        if (t->classId == kvKinematicStateID)
+            op.kineOutputs.push_back({index, static_cast<KineStateItem*>(t)});
     }
-    if (op.connected) engine::Rebuild();
+    if (op.connected)
+        engine::Rebuild();
     return true;
 }
 
 bool ConnectOperator(OperatorItem& op, int32_t mode) {
-    if (!op.alive || op.termDone) return false;
+    if (!op.alive || op.termDone)
+        return false;
     for (auto& p : op.ports)
-        if (!p->target.IsValid()) return false;
+        if (!p->target.IsValid())
+            return false;
     op.constructionMode = mode;
     op.connected = true;
     if (!op.listed) {
@@ -129,7 +144,8 @@ OperatorItem* Op(const CRef& r) {
 // ------------------------------------------------------------ Operator
 CStatus Operator::Connect(int32_t constructionMode) {
     OperatorItem* op = Op(m_ref);
-    if (!op) return CStatus::InvalidArgument;
+    if (!op)
+        return CStatus::InvalidArgument;
     return ConnectOperator(*op, constructionMode) ? CStatus(CStatus::OK) : CStatus(CStatus::Fail);
 }
 
@@ -142,7 +158,8 @@ CRefArray Operator::GetInputPorts() const {
     CRefArray out;
     if (OperatorItem* op = Op(m_ref))
         for (auto& p : op->ports)
-            if (!p->output) out.Add(p->Ref());
+            if (!p->output)
+                out.Add(p->Ref());
     return out;
 }
 
@@ -150,21 +167,24 @@ CRefArray Operator::GetOutputPorts() const {
     CRefArray out;
     if (OperatorItem* op = Op(m_ref))
         for (auto& p : op->ports)
-            if (p->output) out.Add(p->Ref());
+            if (p->output)
+                out.Add(p->Ref());
     return out;
 }
 
 Port Operator::GetPort(const CString& name) const {
     if (OperatorItem* op = Op(m_ref))
         for (auto& p : op->ports)
-            if (p->name == name) return Port(p->Ref());
+            if (p->name == name)
+                return Port(p->Ref());
     return Port();
 }
 
 // ------------------------------------------------------------ CustomOperator
 CStatus CustomOperator::PutAlwaysEvaluate(bool on) {
     OperatorItem* op = Op(m_ref);
-    if (!op) return CStatus::InvalidArgument;
+    if (!op)
+        return CStatus::InvalidArgument;
     op->alwaysEvaluate = on;
     return CStatus::OK;
 }
@@ -177,7 +197,8 @@ bool CustomOperator::GetAlwaysEvaluate() const {
 int32_t CustomOperator::AddPortGroup(const CString& name, int32_t minInstances, int32_t maxInstances,
                                      const CString& filter, const CString& pickMessage, int32_t flags) {
     OperatorItem* op = Op(m_ref);
-    if (!op) return -1;
+    if (!op)
+        return -1;
     PortGroup g;
     g.name = name;
     g.minInstances = minInstances;
@@ -191,13 +212,15 @@ int32_t CustomOperator::AddPortGroup(const CString& name, int32_t minInstances, 
 
 CStatus CustomOperator::AddOutputPort(const CRef& target, const CString& name, int32_t group, int32_t, int32_t) {
     OperatorItem* op = Op(m_ref);
-    if (!op) return CStatus::InvalidArgument;
+    if (!op)
+        return CStatus::InvalidArgument;
     return scene::AddPort(*op, target, name, true, group) ? CStatus(CStatus::OK) : CStatus(CStatus::InvalidArgument);
 }
 
 CStatus CustomOperator::AddInputPort(const CRef& target, const CString& name, int32_t group, int32_t, int32_t) {
     OperatorItem* op = Op(m_ref);
-    if (!op) return CStatus::InvalidArgument;
+    if (!op)
+        return CStatus::InvalidArgument;
     return scene::AddPort(*op, target, name, false, group) ? CStatus(CStatus::OK) : CStatus(CStatus::InvalidArgument);
 }
 
@@ -239,9 +262,11 @@ namespace {
 OperatorContextItem* OC(const CRef& r) { return LiveOperatorContext(r); }
 
 CValue InputValue(OperatorContextItem& ctx, PortItem* port) {
-    if (!port || !ctx.op) return CValue();
+    if (!port || !ctx.op)
+        return CValue();
     detail::Item* t = detail::Live(port->target);
-    if (!t) return CValue();
+    if (!t)
+        return CValue();
     const double f = ctx.time;
     // A plain parameter gives its value at the evaluated time. The class
     // number tells the common inputs apart without a run-time type search.
@@ -250,8 +275,10 @@ CValue InputValue(OperatorContextItem& ctx, PortItem* port) {
         p = static_cast<ParameterItem*>(t);
     else if (t->classId != kvKinematicStateID && t->classId != kvUserDataBlobID && !dynamic_cast<KineStateItem*>(t))
         p = dynamic_cast<ParameterItem*>(t);
-    if (p) return GetParamValue(*p, f);
-    if (engine::Running() == ctx.op) engine::EnsureTarget(t, f);
+    if (p)
+        return GetParamValue(*p, f);
+    if (engine::Running() == ctx.op)
+        engine::EnsureTarget(t, f);
     return CValue(port->target);
 }
 }  // namespace
@@ -263,24 +290,29 @@ CTime OperatorContext::GetTime() const {
 
 CValue OperatorContext::GetInputValue(int32_t index, int32_t group, int32_t) const {
     OperatorContextItem* ctx = OC(m_ref);
-    if (!ctx || !ctx->op || index < 0) return CValue();
+    if (!ctx || !ctx->op || index < 0)
+        return CValue();
     const std::vector<PortItem*>& inputs = ctx->op->inputs;
     if (group < 0)
         return static_cast<size_t>(index) < inputs.size() ? InputValue(*ctx, inputs[static_cast<size_t>(index)])
                                                           : CValue();
     int32_t n = 0;
     for (PortItem* p : inputs) {
-        if (p->group != group) continue;
-        if (n++ == index) return InputValue(*ctx, p);
+        if (p->group != group)
+            continue;
+        if (n++ == index)
+            return InputValue(*ctx, p);
     }
     return CValue();
 }
 
 CValue OperatorContext::GetInputValue(const CString& portName) const {
     OperatorContextItem* ctx = OC(m_ref);
-    if (!ctx || !ctx->op) return CValue();
+    if (!ctx || !ctx->op)
+        return CValue();
     for (auto& p : ctx->op->ports)
-        if (!p->output && p->name == portName) return InputValue(*ctx, p.get());
+        if (!p->output && p->name == portName)
+            return InputValue(*ctx, p.get());
     return CValue();
 }
 

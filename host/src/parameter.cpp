@@ -20,21 +20,28 @@ bool IsNumeric(CValue::DataType t) {
 // The value converted to the parameter's type and clamped to its hard
 // limits; empty when it does not convert.
 CValue Coerce(const ParameterItem& p, const CValue& v) {
-    if (p.type == CValue::kvEmpty || p.type == CValue::kvRef) return v;
+    if (p.type == CValue::kvEmpty || p.type == CValue::kvRef)
+        return v;
     CValue c = v;
     if (c.GetType() != p.type) {
-        if (c.IsEmpty()) return CValue();
-        if (!c.ChangeType(p.type).Succeeded()) return CValue();
+        if (c.IsEmpty())
+            return CValue();
+        if (!c.ChangeType(p.type).Succeeded())
+            return CValue();
     }
     if (p.type == CValue::kvDouble) {
         double d = static_cast<double>(c);
-        if (!std::isfinite(d)) return CValue();
+        if (!std::isfinite(d))
+            return CValue();
     }
     if (IsNumeric(p.type) && p.type != CValue::kvBool) {
         const double d = static_cast<double>(c);
-        if (!p.minValue.IsEmpty() && d < static_cast<double>(p.minValue)) c = p.minValue;
-        if (!p.maxValue.IsEmpty() && d > static_cast<double>(p.maxValue)) c = p.maxValue;
-        if (c.GetType() != p.type) c.ChangeType(p.type);
+        if (!p.minValue.IsEmpty() && d < static_cast<double>(p.minValue))
+            c = p.minValue;
+        if (!p.maxValue.IsEmpty() && d > static_cast<double>(p.maxValue))
+            c = p.maxValue;
+        if (c.GetType() != p.type)
+            c.ChangeType(p.type);
     }
     return c;
 }
@@ -43,7 +50,8 @@ CValue Coerce(const ParameterItem& p, const CValue& v) {
 // refused with a warning, once until the parameter takes a value again (an
 // operator putting it at every frame says it once).
 bool RefuseNonFinite(ParameterItem& p, const CValue& v) {
-    if (v.GetType() != CValue::kvDouble || std::isfinite(static_cast<double>(v))) return false;
+    if (v.GetType() != CValue::kvDouble || std::isfinite(static_cast<double>(v)))
+        return false;
     if (!p.warnedNonFinite) {
         p.warnedNonFinite = true;
         app::Log(L"The value put into \"" + p.FullName() + L"\" is not a finite number; the parameter keeps its value",
@@ -54,10 +62,14 @@ bool RefuseNonFinite(ParameterItem& p, const CValue& v) {
 
 CValue FromCurve(const ParameterItem& p, double v) {
     switch (p.type) {
-        case CValue::kvBool: return CValue(v != 0.0);
-        case CValue::kvInt4: return CValue(static_cast<int32_t>(std::lround(v)));
-        case CValue::kvUInt4: return CValue(static_cast<uint32_t>(v < 0 ? 0 : std::lround(v)));
-        default: return CValue(v);
+        case CValue::kvBool:
+            return CValue(v != 0.0);
+        case CValue::kvInt4:
+            return CValue(static_cast<int32_t>(std::lround(v)));
+        case CValue::kvUInt4:
+            return CValue(static_cast<uint32_t>(v < 0 ? 0 : std::lround(v)));
+        default:
+            return CValue(v);
     }
 }
 
@@ -69,24 +81,30 @@ int32_t GlobalComponent(const MATH::CTransformation& t, int32_t slot, int32_t ro
 }
 
 void SetAnimatedBit(ParameterItem& p) {
-    if (!p.object || p.global) return;
+    if (!p.object || p.global)
+        return;
     const uint32_t bit = 1u << p.slot;
-    if (p.curve || p.hasPending || LinkOf(p)) p.object->animatedSlots |= bit;
-    else p.object->animatedSlots &= ~bit;
+    if (p.curve || p.hasPending || LinkOf(p))
+        p.object->animatedSlots |= bit;
+    else
+        p.object->animatedSlots &= ~bit;
 }
 
 }  // namespace
 
 ParameterItem* LinkSource(ExpressionItem& e) {
     if (auto held = e.source.lock()) {
-        if (held->alive) return static_cast<ParameterItem*>(held.get());
+        if (held->alive)
+            return static_cast<ParameterItem*>(held.get());
         e.source.reset();
     }
-    if (!e.alive || e.definition.IsEmpty()) return nullptr;
+    if (!e.alive || e.definition.IsEmpty())
+        return nullptr;
     CRef ref = Resolve(e.definition);
     Item* it = detail::Live(ref);
     auto* source = dynamic_cast<ParameterItem*>(it);
-    if (!source || source == e.param || source->classId == kvKinematicStateID) return nullptr;
+    if (!source || source == e.param || source->classId == kvKinematicStateID)
+        return nullptr;
     e.source = source->shared_from_this();
     return source;
 }
@@ -97,12 +115,14 @@ ParameterItem* LinkOf(const ParameterItem& p) {
 
 CString ExpressionDefinition(const ExpressionItem& e) {
     if (auto held = e.source.lock())
-        if (held->alive) return held->FullName();
+        if (held->alive)
+            return held->FullName();
     return e.definition;
 }
 
 CValue GetParamValue(ParameterItem& p, double time) {
-    if (!p.alive || p.classId == kvKinematicStateID) return CValue();
+    if (!p.alive || p.classId == kvKinematicStateID)
+        return CValue();
     const double f = ResolveTime(time);
     if (!(p.object && p.global) && p.expression)
         if (ParameterItem* source = LinkOf(p)) {
@@ -122,34 +142,46 @@ CValue GetParamValue(ParameterItem& p, double time) {
     if (p.object) {
         ObjectItem& o = *p.object;
         if (p.global) {
-            if (p.slot < 0 || p.slot >= kRotOrder) return CValue();
+            if (p.slot < 0 || p.slot >= kRotOrder)
+                return CValue();
             MATH::CTransformation g = GetTransform(*o.kine->global, time);
             double v = 0.0;
             GlobalComponent(g, p.slot, static_cast<int32_t>(o.kv[kRotOrder]), v);
             return CValue(v);
         }
         double v = o.kv[static_cast<size_t>(p.slot)];
-        if (p.hasPending && f == p.pendingFrame) v = static_cast<double>(p.pending);
-        else if (p.curve && !p.curve->keys.empty()) v = p.curve->Evaluate(f);
-        if (p.slot == kRotOrder) return CValue(static_cast<int32_t>(std::lround(v)));
+        if (p.hasPending && f == p.pendingFrame)
+            v = static_cast<double>(p.pending);
+        else if (p.curve && !p.curve->keys.empty())
+            v = p.curve->Evaluate(f);
+        if (p.slot == kRotOrder)
+            return CValue(static_cast<int32_t>(std::lround(v)));
         return CValue(v);
     }
-    if (IsCurrentParam(p)) return CValue(CurrentFrame());
+    if (IsCurrentParam(p))
+        return CValue(CurrentFrame());
     if (engine::evalDepth == 0) {
         engine::Settle();
-        if (engine::HasWriters(p.stamp)) engine::EnsureTarget(&p, f);
+        if (engine::HasWriters(p.stamp))
+            engine::EnsureTarget(&p, f);
     }
-    if (p.grid) return CValue(p.grid->Ref());
-    if (p.hasPending && f == p.pendingFrame) return p.pending;
-    if (p.curve && !p.curve->keys.empty()) return FromCurve(p, p.curve->Evaluate(f));
+    if (p.grid)
+        return CValue(p.grid->Ref());
+    if (p.hasPending && f == p.pendingFrame)
+        return p.pending;
+    if (p.curve && !p.curve->keys.empty())
+        return FromCurve(p, p.curve->Evaluate(f));
     return p.value;
 }
 
 CStatus PutParamValue(ParameterItem& p, const CValue& v, double time) {
-    if (!p.alive || p.classId == kvKinematicStateID || p.grid) return CStatus::Fail;
-    if (RefuseNonFinite(p, v)) return CStatus::InvalidArgument;
+    if (!p.alive || p.classId == kvKinematicStateID || p.grid)
+        return CStatus::Fail;
+    if (RefuseNonFinite(p, v))
+        return CStatus::InvalidArgument;
     if (p.object && p.global) {
-        if (p.slot < 0 || p.slot >= kRotOrder) return CStatus::Fail;
+        if (p.slot < 0 || p.slot >= kRotOrder)
+            return CStatus::Fail;
         CValue c = v;
         if (!c.ChangeType(CValue::kvDouble).Succeeded() || !std::isfinite(static_cast<double>(c)))
             return CStatus::InvalidArgument;
@@ -167,8 +199,10 @@ CStatus PutParamValue(ParameterItem& p, const CValue& v, double time) {
         return PutTransform(*o.kine->global, t, time);
     }
     CValue c = Coerce(p, v);
-    if (c.IsEmpty() && !v.IsEmpty()) return CStatus::InvalidArgument;
-    if (c.IsEmpty() && p.type != CValue::kvEmpty && p.type != CValue::kvRef) return CStatus::InvalidArgument;
+    if (c.IsEmpty() && !v.IsEmpty())
+        return CStatus::InvalidArgument;
+    if (c.IsEmpty() && p.type != CValue::kvEmpty && p.type != CValue::kvRef)
+        return CStatus::InvalidArgument;
     if (IsCurrentParam(p)) {
         SetCurrentFrame(static_cast<double>(c));
         return CStatus::OK;
@@ -191,12 +225,14 @@ CStatus PutParamValue(ParameterItem& p, const CValue& v, double time) {
 }
 
 std::shared_ptr<ExpressionItem> SetExpression(ParameterItem& p, const CString& definition) {
-    if (!p.alive) return nullptr;
+    if (!p.alive)
+        return nullptr;
     auto e = std::make_shared<ExpressionItem>();
     e->param = &p;
     e->name = L"Expression";
     e->definition = definition;
-    if (p.curve) p.curve->alive = false;
+    if (p.curve)
+        p.curve->alive = false;
     p.curve.reset();
     p.expression = e;
     LinkSource(*e);  // found now when the source exists, so later renames keep it
@@ -208,8 +244,10 @@ std::shared_ptr<ExpressionItem> SetExpression(ParameterItem& p, const CString& d
 namespace {
 
 void ClearAnimation(ParameterItem& p) {
-    if (p.curve) p.curve->alive = false;
-    if (p.expression) p.expression->alive = false;
+    if (p.curve)
+        p.curve->alive = false;
+    if (p.expression)
+        p.expression->alive = false;
     p.curve.reset();
     p.expression.reset();
     p.hasPending = false;
@@ -219,17 +257,23 @@ void ClearAnimation(ParameterItem& p) {
 
 void ForEachParam(ObjectItem& o, const std::function<void(ParameterItem&)>& fn) {
     for (auto& p : o.kine->local->subParams)
-        if (p) fn(*p);  // a slot never reached as a parameter has nothing to visit
-    for (auto& p : o.params) fn(*p);
+        if (p)
+            fn(*p);  // a slot never reached as a parameter has nothing to visit
+    for (auto& p : o.params)
+        fn(*p);
     for (auto& prop : o.properties)
-        for (auto& p : prop->params) fn(*p);
+        for (auto& p : prop->params)
+            fn(*p);
 }
 
 bool AnimatedBy(const ParameterItem& p, kvSourceType source) {
     switch (source) {
-        case kvFCurveSource: return p.curve != nullptr;
-        case kvExpressionSource: return p.expression != nullptr;
-        default: return p.curve != nullptr || p.expression != nullptr;
+        case kvFCurveSource:
+            return p.curve != nullptr;
+        case kvExpressionSource:
+            return p.expression != nullptr;
+        default:
+            return p.curve != nullptr || p.expression != nullptr;
     }
 }
 
@@ -240,44 +284,56 @@ void RemoveAnimation(ObjectItem& object, bool branch) {
         ForEachParam(o, ClearAnimation);
         o.kineChangedAt++;
     };
-    if (branch) engine::ForEachObject(object, one);
-    else one(object);
+    if (branch)
+        engine::ForEachObject(object, one);
+    else
+        one(object);
     engine::Rebuild();
 }
 
 // Internal helpers shared with the handle classes below.
 ParameterItem* FindParameter(Item* it, const CString& name) {
-    if (!it || name.IsEmpty()) return nullptr;
-    if (auto* st = dynamic_cast<KineStateItem*>(it)) return st->Find(name);
-    if (auto* k = dynamic_cast<KinematicsItem*>(it)) return k->local ? k->local->Find(name) : nullptr;
-    if (auto* pr = dynamic_cast<PropertyItem*>(it)) return pr->Find(name);
+    if (!it || name.IsEmpty())
+        return nullptr;
+    if (auto* st = dynamic_cast<KineStateItem*>(it))
+        return st->Find(name);
+    if (auto* k = dynamic_cast<KinematicsItem*>(it))
+        return k->local ? k->local->Find(name) : nullptr;
+    if (auto* pr = dynamic_cast<PropertyItem*>(it))
+        return pr->Find(name);
     if (auto* o = dynamic_cast<ObjectItem*>(it)) {
         for (auto& p : o->params)
-            if (p->alive && p->scriptName == name) return p.get();
+            if (p->alive && p->scriptName == name)
+                return p.get();
         return o->kine->local->Find(name);
     }
     if (auto* px = dynamic_cast<ProjectItemX*>(it)) {
         for (auto& pr : px->properties)
-            if (ParameterItem* p = pr->Find(name)) return p;
+            if (ParameterItem* p = pr->Find(name))
+                return p;
     }
     return nullptr;
 }
 
 CRefArray ListParameters(Item* it) {
     CRefArray out;
-    if (!it) return out;
+    if (!it)
+        return out;
     if (auto* st = dynamic_cast<KineStateItem*>(it)) {
-        for (auto& p : st->Slots()) out.Add(p->Ref());
+        for (auto& p : st->Slots())
+            out.Add(p->Ref());
     } else if (auto* pr = dynamic_cast<PropertyItem*>(it)) {
         if (auto* k = dynamic_cast<KinematicsItem*>(it)) {
             (void)k;
             return out;
         }
         for (auto& p : pr->params)
-            if (p->alive) out.Add(p->Ref());
+            if (p->alive)
+                out.Add(p->Ref());
     } else if (auto* o = dynamic_cast<ObjectItem*>(it)) {
         for (auto& p : o->params)
-            if (p->alive) out.Add(p->Ref());
+            if (p->alive)
+                out.Add(p->Ref());
     }
     return out;
 }
@@ -307,21 +363,28 @@ CStatus ProjectItem::PutParameterValue(const CString& scriptName, const CValue& 
 CRefArray ProjectItem::GetAnimatedParameters(kvSourceType source, bool local) const {
     CRefArray out;
     Item* it = detail::Live(m_ref);
-    if (!it) return out;
+    if (!it)
+        return out;
     auto add = [&](ParameterItem& p) {
-        if (p.alive && AnimatedBy(p, source)) out.Add(p.Ref());
+        if (p.alive && AnimatedBy(p, source))
+            out.Add(p.Ref());
     };
     if (auto* o = dynamic_cast<ObjectItem*>(it)) {
-        if (local) ForEachParam(*o, add);
-        else engine::ForEachObject(*o, [&](ObjectItem& x) { ForEachParam(x, add); });
+        if (local)
+            ForEachParam(*o, add);
+        else
+            engine::ForEachObject(*o, [&](ObjectItem& x) { ForEachParam(x, add); });
     } else if (auto* st = dynamic_cast<KineStateItem*>(it)) {
         for (auto& p : st->subParams)
-            if (p) add(*p);
+            if (p)
+                add(*p);
     } else if (auto* k = dynamic_cast<KinematicsItem*>(it)) {
         for (auto& p : k->local->subParams)
-            if (p) add(*p);
+            if (p)
+                add(*p);
     } else if (auto* pr = dynamic_cast<PropertyItem*>(it)) {
-        for (auto& p : pr->params) add(*p);
+        for (auto& p : pr->params)
+            add(*p);
     } else if (auto* p = dynamic_cast<ParameterItem*>(it)) {
         add(*p);
     }
@@ -377,7 +440,8 @@ bool Parameter::GetCapabilityFlag(int32_t flag) const {
 
 CStatus Parameter::PutCapabilityFlag(int32_t flag, bool on) {
     ParameterItem* p = P(m_ref);
-    if (!p) return CStatus::InvalidArgument;
+    if (!p)
+        return CStatus::InvalidArgument;
     p->caps = on ? (p->caps | flag) : (p->caps & ~flag);
     return CStatus::OK;
 }
@@ -396,20 +460,25 @@ CValue Parameter::GetMax() const {
 }
 CValue Parameter::GetSuggestedMin() const {
     ParameterItem* p = P(m_ref);
-    if (!p) return CValue();
+    if (!p)
+        return CValue();
     return p->suggestedMin.IsEmpty() ? p->minValue : p->suggestedMin;
 }
 CValue Parameter::GetSuggestedMax() const {
     ParameterItem* p = P(m_ref);
-    if (!p) return CValue();
+    if (!p)
+        return CValue();
     return p->suggestedMax.IsEmpty() ? p->maxValue : p->suggestedMax;
 }
 
 CRef Parameter::GetSource() const {
     ParameterItem* p = P(m_ref);
-    if (!p) return CRef();
-    if (p->curve) return p->curve->Ref();
-    if (p->expression) return p->expression->Ref();
+    if (!p)
+        return CRef();
+    if (p->curve)
+        return p->curve->Ref();
+    if (p->expression)
+        return p->expression->Ref();
     return CRef();
 }
 
@@ -420,27 +489,34 @@ bool Parameter::IsAnimated(kvSourceType source) const {
 
 FCurve Parameter::AddFCurve(kvFCurveType kind) {
     ParameterItem* p = P(m_ref);
-    if (!p || p->classId == kvKinematicStateID || p->global || p->grid) return FCurve();
-    if (p->type == CValue::kvString || p->type == CValue::kvRef) return FCurve();
+    if (!p || p->classId == kvKinematicStateID || p->global || p->grid)
+        return FCurve();
+    if (p->type == CValue::kvString || p->type == CValue::kvRef)
+        return FCurve();
     auto c = std::make_shared<FCurveItem>();
     c->param = p;
     c->name = L"FCurve";
     c->kind = kind == kvDefaultFCurve ? kvStandardFCurve : kind;
-    if (p->curve) p->curve->alive = false;
-    if (p->expression) p->expression->alive = false;
+    if (p->curve)
+        p->curve->alive = false;
+    if (p->expression)
+        p->expression->alive = false;
     p->expression.reset();
     p->curve = c;
     SetAnimatedBit(*p);
-    if (p->object) p->object->kineChangedAt++;
+    if (p->object)
+        p->object->kineChangedAt++;
     engine::Rebuild();
     return FCurve(c->Ref());
 }
 
 CStatus Parameter::RemoveAnimation() {
     ParameterItem* p = P(m_ref);
-    if (!p) return CStatus::InvalidArgument;
+    if (!p)
+        return CStatus::InvalidArgument;
     ClearAnimation(*p);
-    if (p->object) p->object->kineChangedAt++;
+    if (p->object)
+        p->object->kineChangedAt++;
     engine::Rebuild();
     return CStatus::OK;
 }
@@ -448,7 +524,8 @@ CStatus Parameter::RemoveAnimation() {
 CRefArray Parameter::GetParameters() const {
     CRefArray out;
     if (auto* st = detail::LiveAs<KineStateItem>(m_ref))
-        for (auto& p : st->Slots()) out.Add(p->Ref());
+        for (auto& p : st->Slots())
+            out.Add(p->Ref());
     return out;
 }
 
@@ -462,7 +539,8 @@ Parameter Parameter::GetParameter(const CString& scriptName) const {
 namespace {
 GridItem* G(const CRef& r) { return detail::LiveAs<GridItem>(r); }
 void GridChanged(GridItem& g) {
-    if (g.param) engine::ParamChanged(*g.param);
+    if (g.param)
+        engine::ParamChanged(*g.param);
 }
 void Relayout(GridItem& g, int32_t cols, int32_t rows) {
     std::vector<CValue> cells(static_cast<size_t>(cols) * static_cast<size_t>(rows));
@@ -482,7 +560,8 @@ int32_t GridData::GetColumnCount() const {
 }
 CStatus GridData::PutColumnCount(int32_t n) {
     GridItem* g = G(m_ref);
-    if (!g || n < 0) return CStatus::InvalidArgument;
+    if (!g || n < 0)
+        return CStatus::InvalidArgument;
     Relayout(*g, n, g->rows);
     GridChanged(*g);
     return CStatus::OK;
@@ -493,30 +572,35 @@ int32_t GridData::GetRowCount() const {
 }
 CStatus GridData::PutRowCount(int32_t n) {
     GridItem* g = G(m_ref);
-    if (!g || n < 0) return CStatus::InvalidArgument;
+    if (!g || n < 0)
+        return CStatus::InvalidArgument;
     Relayout(*g, g->columns, n);
     GridChanged(*g);
     return CStatus::OK;
 }
 CString GridData::GetColumnLabel(int32_t col) const {
     GridItem* g = G(m_ref);
-    if (!g || col < 0 || col >= g->columns) return CString();
+    if (!g || col < 0 || col >= g->columns)
+        return CString();
     return g->labels[static_cast<size_t>(col)];
 }
 CStatus GridData::PutColumnLabel(int32_t col, const CString& label) {
     GridItem* g = G(m_ref);
-    if (!g || col < 0 || col >= g->columns) return CStatus::InvalidArgument;
+    if (!g || col < 0 || col >= g->columns)
+        return CStatus::InvalidArgument;
     g->labels[static_cast<size_t>(col)] = label;
     return CStatus::OK;
 }
 CValue GridData::GetCell(int32_t col, int32_t row) const {
     GridItem* g = G(m_ref);
-    if (!g || col < 0 || row < 0 || col >= g->columns || row >= g->rows) return CValue();
+    if (!g || col < 0 || row < 0 || col >= g->columns || row >= g->rows)
+        return CValue();
     return g->cells[static_cast<size_t>(row * g->columns + col)];
 }
 CStatus GridData::PutCell(int32_t col, int32_t row, const CValue& v) {
     GridItem* g = G(m_ref);
-    if (!g || col < 0 || row < 0 || col >= g->columns || row >= g->rows) return CStatus::InvalidArgument;
+    if (!g || col < 0 || row < 0 || col >= g->columns || row >= g->rows)
+        return CStatus::InvalidArgument;
     g->cells[static_cast<size_t>(row * g->columns + col)] = v;
     GridChanged(*g);
     return CStatus::OK;
@@ -524,13 +608,16 @@ CStatus GridData::PutCell(int32_t col, int32_t row, const CValue& v) {
 CValueArray GridData::GetRowValues(int32_t row) const {
     CValueArray out;
     GridItem* g = G(m_ref);
-    if (!g || row < 0 || row >= g->rows) return out;
-    for (int32_t c = 0; c < g->columns; ++c) out.Add(g->cells[static_cast<size_t>(row * g->columns + c)]);
+    if (!g || row < 0 || row >= g->rows)
+        return out;
+    for (int32_t c = 0; c < g->columns; ++c)
+        out.Add(g->cells[static_cast<size_t>(row * g->columns + c)]);
     return out;
 }
 CStatus GridData::PutRowValues(int32_t row, const CValueArray& values) {
     GridItem* g = G(m_ref);
-    if (!g || row < 0 || row >= g->rows) return CStatus::InvalidArgument;
+    if (!g || row < 0 || row >= g->rows)
+        return CStatus::InvalidArgument;
     for (int32_t c = 0; c < g->columns && c < values.GetCount(); ++c)
         g->cells[static_cast<size_t>(row * g->columns + c)] = values[c];
     GridChanged(*g);
@@ -539,17 +626,21 @@ CStatus GridData::PutRowValues(int32_t row, const CValueArray& values) {
 CValueArray GridData::GetData() const {
     CValueArray out;
     if (GridItem* g = G(m_ref))
-        for (auto& v : g->cells) out.Add(v);
+        for (auto& v : g->cells)
+            out.Add(v);
     return out;
 }
 CStatus GridData::PutData(const CValueArray& cells) {
     GridItem* g = G(m_ref);
-    if (!g) return CStatus::InvalidArgument;
-    if (g->columns <= 0) return cells.GetCount() == 0 ? CStatus(CStatus::OK) : CStatus(CStatus::InvalidArgument);
+    if (!g)
+        return CStatus::InvalidArgument;
+    if (g->columns <= 0)
+        return cells.GetCount() == 0 ? CStatus(CStatus::OK) : CStatus(CStatus::InvalidArgument);
     const int32_t rows = (cells.GetCount() + g->columns - 1) / g->columns;
     g->rows = rows;
     g->cells.assign(static_cast<size_t>(rows) * static_cast<size_t>(g->columns), CValue());
-    for (int32_t i = 0; i < cells.GetCount(); ++i) g->cells[static_cast<size_t>(i)] = cells[i];
+    for (int32_t i = 0; i < cells.GetCount(); ++i)
+        g->cells[static_cast<size_t>(i)] = cells[i];
     GridChanged(*g);
     return CStatus::OK;
 }
@@ -568,10 +659,12 @@ CStatus CustomProperty::AddParameter(const CString& scriptName, CValue::DataType
                                      const CValue& suggestedMax, Parameter& out) {
     out = Parameter();
     PropertyItem* p = CP(m_ref);
-    if (!p) return CStatus::InvalidArgument;
+    if (!p)
+        return CStatus::InvalidArgument;
     auto q = scene::AddParameter(*p, scriptName, type, capabilities, name, description, defaultValue, minValue,
                                  maxValue, suggestedMin, suggestedMax);
-    if (!q) return CStatus::Fail;
+    if (!q)
+        return CStatus::Fail;
     out = Parameter(q->Ref());
     return CStatus::OK;
 }
@@ -579,17 +672,19 @@ CStatus CustomProperty::AddParameter(const CString& scriptName, CValue::DataType
 CStatus CustomProperty::AddParameter(const CString& scriptName, CValue::DataType type, int32_t capabilities,
                                      const CString& name, const CString& description, const CValue& defaultValue,
                                      Parameter& out) {
-    return AddParameter(scriptName, type, capabilities, name, description, defaultValue, CValue(), CValue(),
-                        CValue(), CValue(), out);
+    return AddParameter(scriptName, type, capabilities, name, description, defaultValue, CValue(), CValue(), CValue(),
+                        CValue(), out);
 }
 
 CStatus CustomProperty::AddGridParameter(const CString& scriptName, Parameter& out) {
     out = Parameter();
     PropertyItem* p = CP(m_ref);
-    if (!p) return CStatus::InvalidArgument;
+    if (!p)
+        return CStatus::InvalidArgument;
     auto q = scene::AddParameter(*p, scriptName, CValue::kvRef, kvPersistable, scriptName, CString(), CValue(),
                                  CValue(), CValue(), CValue(), CValue());
-    if (!q) return CStatus::Fail;
+    if (!q)
+        return CStatus::Fail;
     auto g = std::make_shared<GridItem>();
     g->name = scriptName;
     g->param = q.get();
@@ -608,7 +703,8 @@ Parameter CustomProperty::AddGridParameter(const CString& scriptName) {
 CStatus CustomProperty::RemoveParameter(const Parameter& p) {
     PropertyItem* prop = CP(m_ref);
     auto* q = detail::LiveAs<ParameterItem>(p.GetRef());
-    if (!prop || !q || q->owner != prop) return CStatus::InvalidArgument;
+    if (!prop || !q || q->owner != prop)
+        return CStatus::InvalidArgument;
     return scene::Delete(p.GetRef()) ? CStatus(CStatus::OK) : CStatus(CStatus::Fail);
 }
 
@@ -625,7 +721,8 @@ BlobItem* B(const CRef& r, bool update) {
     auto* b = it && it->classId == kvUserDataBlobID ? static_cast<BlobItem*>(it) : dynamic_cast<BlobItem*>(it);
     if (b && update && engine::evalDepth == 0) {
         engine::Settle();
-        if (engine::HasWriters(b->stamp)) engine::EnsureTarget(b, CurrentFrame());
+        if (engine::HasWriters(b->stamp))
+            engine::EnsureTarget(b, CurrentFrame());
     }
     return b;
 }
@@ -635,7 +732,8 @@ CStatus UserDataBlob::GetValue(const unsigned char*& data, uint32_t& size) const
     data = nullptr;
     size = 0;
     BlobItem* b = B(m_ref, true);
-    if (!b) return CStatus::InvalidArgument;
+    if (!b)
+        return CStatus::InvalidArgument;
     if (!b->bytes.empty()) {
         data = b->bytes.data();
         size = static_cast<uint32_t>(b->bytes.size());
@@ -646,18 +744,22 @@ CStatus UserDataBlob::GetValue(const unsigned char*& data, uint32_t& size) const
 unsigned char* UserDataBlob::GetWritableData(uint32_t& size) const {
     size = 0;
     BlobItem* b = B(m_ref, true);
-    if (!b || b->bytes.empty()) return nullptr;
+    if (!b || b->bytes.empty())
+        return nullptr;
     size = static_cast<uint32_t>(b->bytes.size());
     return b->bytes.data();
 }
 
 CStatus UserDataBlob::PutValue(const unsigned char* data, uint32_t size) {
     BlobItem* b = B(m_ref, false);
-    if (!b) return CStatus::InvalidArgument;
-    if (!data && size > 0) return CStatus::InvalidArgument;
+    if (!b)
+        return CStatus::InvalidArgument;
+    if (!data && size > 0)
+        return CStatus::InvalidArgument;
     std::vector<unsigned char> copy(data, data + size);
     b->bytes.swap(copy);
-    if (engine::evalDepth == 0) engine::DirtyTarget(b);
+    if (engine::evalDepth == 0)
+        engine::DirtyTarget(b);
     return CStatus::OK;
 }
 

@@ -10,14 +10,16 @@ namespace app {
 namespace {
 
 PluginCallbackFn Symbol(void* library, const CString& name) {
-    if (!library || name.IsEmpty()) return nullptr;
+    if (!library || name.IsEmpty())
+        return nullptr;
     return reinterpret_cast<PluginCallbackFn>(::dlsym(library, name.GetAsciiString().c_str()));
 }
 
 CString WithoutBlanks(const CString& s) {
     std::wstring out;
     for (wchar_t c : s.Wide())
-        if (c != L' ') out += c;
+        if (c != L' ')
+            out += c;
     return CString(out);
 }
 
@@ -76,7 +78,8 @@ void Activate(const Host::PluginInfo& info, void* library) {
             ctx->slot = std::make_shared<CValue>();
             RunCallback(init, ctx, initName);
         }
-        for (auto& item : entry.menu->items) item->library = library;
+        for (auto& item : entry.menu->items)
+            item->library = library;
         State().menus.push_back(std::move(entry));
     }
 }
@@ -87,14 +90,16 @@ void Activate(const Host::PluginInfo& info, void* library) {
 // ---------------------------------------------------------------- registrar
 CStatus PluginRegistrar::PutAuthor(const CString& author) {
     Host::PluginInfo* info = app::InfoOf(m_ref);
-    if (!info) return CStatus::InvalidArgument;
+    if (!info)
+        return CStatus::InvalidArgument;
     info->author = author;
     return CStatus::OK;
 }
 
 CStatus PluginRegistrar::PutVersion(int32_t major, int32_t minor) {
     Host::PluginInfo* info = app::InfoOf(m_ref);
-    if (!info) return CStatus::InvalidArgument;
+    if (!info)
+        return CStatus::InvalidArgument;
     info->major = major;
     info->minor = minor;
     return CStatus::OK;
@@ -102,36 +107,40 @@ CStatus PluginRegistrar::PutVersion(int32_t major, int32_t minor) {
 
 PluginItem PluginRegistrar::RegisterCommand(const CString& name, const CString& scriptName) {
     Host::PluginInfo* info = app::InfoOf(m_ref);
-    if (!info || name.IsEmpty()) return PluginItem();
+    if (!info || name.IsEmpty())
+        return PluginItem();
     info->commands.emplace_back(name, scriptName.IsEmpty() ? name : scriptName);
     return app::NewPluginItem(name);
 }
 
 PluginItem PluginRegistrar::RegisterProperty(const CString& name) {
     Host::PluginInfo* info = app::InfoOf(m_ref);
-    if (!info || name.IsEmpty()) return PluginItem();
+    if (!info || name.IsEmpty())
+        return PluginItem();
     info->properties.push_back(name);
     return app::NewPluginItem(name);
 }
 
-PluginItem PluginRegistrar::RegisterMenu(int32_t anchor, const CString& name, bool displayAsSubmenu,
-                                         bool dynamic) {
+PluginItem PluginRegistrar::RegisterMenu(int32_t anchor, const CString& name, bool displayAsSubmenu, bool dynamic) {
     Host::PluginInfo* info = app::InfoOf(m_ref);
-    if (!info || name.IsEmpty()) return PluginItem();
+    if (!info || name.IsEmpty())
+        return PluginItem();
     info->menus.push_back({anchor, name, displayAsSubmenu, dynamic});
     return app::NewPluginItem(name);
 }
 
 PluginItem PluginRegistrar::RegisterOperator(const CString& name) {
     Host::PluginInfo* info = app::InfoOf(m_ref);
-    if (!info || name.IsEmpty()) return PluginItem();
+    if (!info || name.IsEmpty())
+        return PluginItem();
     info->operators.push_back(name);
     return app::NewPluginItem(name);
 }
 
 PluginItem PluginRegistrar::RegisterEvent(const CString& name, int32_t eventType) {
     Host::PluginInfo* info = app::InfoOf(m_ref);
-    if (!info || name.IsEmpty()) return PluginItem();
+    if (!info || name.IsEmpty())
+        return PluginItem();
     info->events.emplace_back(name, eventType);
     return app::NewPluginItem(name);
 }
@@ -154,8 +163,10 @@ CString MenuItem::GetCallback() const {
 
 CStatus Menu::AddCallbackItem(const CString& label, const CString& callback, MenuItem& out) {
     auto* menu = detail::LiveAs<app::MenuItemX>(m_ref);
-    if (!menu) return CStatus::InvalidArgument;
-    if (label.IsEmpty()) return CStatus::InvalidArgument;
+    if (!menu)
+        return CStatus::InvalidArgument;
+    if (label.IsEmpty())
+        return CStatus::InvalidArgument;
     auto item = std::make_shared<app::MenuItemItem>();
     item->name = label;
     item->callback = callback;
@@ -167,7 +178,8 @@ CStatus Menu::AddCallbackItem(const CString& label, const CString& callback, Men
 CRefArray Menu::GetItems() const {
     CRefArray out;
     if (auto* menu = detail::LiveAs<app::MenuItemX>(m_ref))
-        for (auto& it : menu->items) out.Add(it->Ref());
+        for (auto& it : menu->items)
+            out.Add(it->Ref());
     return out;
 }
 
@@ -181,8 +193,8 @@ bool LoadPlugin(const CString& path, CString& error) {
     void* library = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {
         const char* why = ::dlerror();
-        error = L"Cannot load the plug-in library \"" + path + L"\": " +
-                CString::FromUtf8(why ? why : "unknown reason");
+        error =
+            L"Cannot load the plug-in library \"" + path + L"\": " + CString::FromUtf8(why ? why : "unknown reason");
         app::LogError(error);
         return false;
     }
@@ -211,7 +223,8 @@ bool LoadPlugin(const CString& path, CString& error) {
         error = L"KVOLoadPlugin of \"" + path + L"\" failed with an unknown exception.";
     }
     if (!st.Succeeded()) {
-        if (error.IsEmpty()) error = L"KVOLoadPlugin of \"" + path + L"\" reported a failure.";
+        if (error.IsEmpty())
+            error = L"KVOLoadPlugin of \"" + path + L"\" reported a failure.";
         app::LogError(error);
         ::dlclose(library);
         return false;
@@ -227,18 +240,21 @@ const std::vector<PluginInfo>& Plugins() { return app::State().plugins; }
 
 PluginCallbackFn FindCallback(const CString& name) {
     for (void* library : app::State().libraries)
-        if (PluginCallbackFn fn = app::Symbol(library, name)) return fn;
+        if (PluginCallbackFn fn = app::Symbol(library, name))
+            return fn;
     return nullptr;
 }
 
 void RegisterNativeOperator(const CString& type, const NativeOperatorType& callbacks) {
-    if (type.IsEmpty()) return;
+    if (type.IsEmpty())
+        return;
     app::InstallSceneHooks();
     app::State().operatorTypes[type.Wide()] = callbacks;
 }
 
 void RegisterNativeProperty(const CString& type, const NativePropertyType& callbacks) {
-    if (type.IsEmpty()) return;
+    if (type.IsEmpty())
+        return;
     app::InstallSceneHooks();
     app::State().propertyTypes[type.Wide()] = callbacks;
 }
@@ -247,7 +263,8 @@ void FireSceneEvent(int32_t eventType) {
     // A callback may itself open or create a scene; walk a copy.
     const std::vector<app::EventEntry> events = app::State().events;
     for (const app::EventEntry& e : events) {
-        if (e.type != eventType) continue;
+        if (e.type != eventType)
+            continue;
         auto ctx = std::make_shared<app::SlotContextItem>();
         ctx->slot = std::make_shared<CValue>();
         app::RunCallback(e.callback, ctx, e.name);
@@ -257,9 +274,11 @@ void FireSceneEvent(int32_t eventType) {
 CStatus RunMenuItem(const CString& label) {
     for (auto& m : app::State().menus)
         for (auto& item : m.menu->items) {
-            if (item->name != label) continue;
+            if (item->name != label)
+                continue;
             PluginCallbackFn fn = app::Symbol(item->library, item->callback);
-            if (!fn) fn = FindCallback(item->callback);
+            if (!fn)
+                fn = FindCallback(item->callback);
             if (!fn) {
                 app::LogError(L"The menu item \"" + label + L"\" has no callback \"" + item->callback + L"\".");
                 return CStatus::Fail;
@@ -276,7 +295,8 @@ CStatus RunMenuItem(const CString& label) {
 CStringArray MenuItemLabels() {
     CStringArray out;
     for (auto& m : app::State().menus)
-        for (auto& item : m.menu->items) out.Add(item->name);
+        for (auto& item : m.menu->items)
+            out.Add(item->name);
     return out;
 }
 

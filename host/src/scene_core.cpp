@@ -11,7 +11,7 @@ namespace scene {
 using namespace engine;
 
 const wchar_t* const kKineSlotNames[kKineSlotCount] = {
-    L"posx",  L"posy",  L"posz",  L"rotx",  L"roty",  L"rotz",  L"sclx",  L"scly",  L"sclz",  L"rotorder",
+    L"posx",  L"posy",  L"posz",  L"rotx",  L"roty",  L"rotz",  L"sclx",  L"scly",  L"sclz", L"rotorder",
     L"nposx", L"nposy", L"nposz", L"nrotx", L"nroty", L"nrotz", L"nsclx", L"nscly", L"nsclz"};
 
 namespace {
@@ -25,8 +25,8 @@ std::shared_ptr<T> Shared(T* p) {
     return p ? std::static_pointer_cast<T>(p->shared_from_this()) : nullptr;
 }
 
-std::shared_ptr<ParameterItem> MakeParam(Item* owner, const CString& scriptName, CValue::DataType type,
-                                         int32_t caps, const CValue& def) {
+std::shared_ptr<ParameterItem> MakeParam(Item* owner, const CString& scriptName, CValue::DataType type, int32_t caps,
+                                         const CValue& def) {
     auto p = std::make_shared<ParameterItem>();
     p->owner = owner;
     p->name = scriptName;
@@ -54,29 +54,36 @@ std::shared_ptr<KineStateItem> MakeState(ObjectItem& o, bool global) {
 // object below it, not descending into nested models (whose own names count).
 void CollectNames(ObjectItem& model, NameIndex& out) {
     for (auto& c : model.children) {
-        if (!c->alive) continue;
+        if (!c->alive)
+            continue;
         out.objects.emplace(c->name.Wide(), c.get());
-        if (!c->IsModel()) CollectNames(*c, out);
+        if (!c->IsModel())
+            CollectNames(*c, out);
     }
 }
 
 CString UniquePropertyName(ObjectItem& o, const CString& wanted, const PropertyItem* self) {
     auto used = [&](const CString& n) {
         for (auto& p : o.properties)
-            if (p.get() != self && p->alive && p->name == n) return true;
+            if (p.get() != self && p->alive && p->name == n)
+                return true;
         for (auto& p : o.params)
-            if (p->scriptName == n) return true;
+            if (p->scriptName == n)
+                return true;
         return false;
     };
-    if (!used(wanted)) return wanted;
+    if (!used(wanted))
+        return wanted;
     for (int i = 1;; ++i) {
         CString c = wanted + CString(std::to_wstring(i));
-        if (!used(c)) return c;
+        if (!used(c))
+            return c;
     }
 }
 
 CString DefaultName(int32_t cls, const CString& type) {
-    if (cls == kvModelID) return L"Model";
+    if (cls == kvModelID)
+        return L"Model";
     return type;
 }
 
@@ -91,8 +98,10 @@ void MakeSceneObjects(Scene& s) {
     root->kine->local = MakeState(*root, false);
     root->kine->global = MakeState(*root, true);
     root->properties.push_back(root->kine);
-    for (int i = kSclX; i <= kSclZ; ++i) root->kv[i] = 1.0;
-    for (int i = kNSclX; i <= kNSclZ; ++i) root->kv[i] = 1.0;
+    for (int i = kSclX; i <= kSclZ; ++i)
+        root->kv[i] = 1.0;
+    for (int i = kNSclX; i <= kNSclZ; ++i)
+        root->kv[i] = 1.0;
     s.root = root;
 
     s.project = std::make_shared<ProjectItemX>();
@@ -121,14 +130,16 @@ namespace engine {
 
 void ForEachObject(ObjectItem& from, const std::function<void(ObjectItem&)>& fn) {
     fn(from);
-    for (size_t i = 0; i < from.children.size(); ++i) ForEachObject(*from.children[i], fn);
+    for (size_t i = 0; i < from.children.size(); ++i)
+        ForEachObject(*from.children[i], fn);
 }
 
 CString SanitizeName(const CString& name, const CString& fallback) {
     std::wstring s = name.Wide();
     for (auto& c : s) {
         const bool ok = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_';
-        if (!ok) c = L'_';
+        if (!ok)
+            c = L'_';
     }
     return s.empty() ? fallback : CString(s);
 }
@@ -138,13 +149,15 @@ bool SameName(const CString& a, const CString& b) { return a == b; }
 uint64_t namesEpoch = 1;
 
 ObjectItem* NamespaceOf(ObjectItem& parent) {
-    if (parent.IsModel()) return &parent;
+    if (parent.IsModel())
+        return &parent;
     ObjectItem* m = parent.Model();
     return m ? m : &parent;
 }
 
 NameIndex& Names(ObjectItem& ns) {
-    if (!ns.names) ns.names = std::make_unique<NameIndex>();
+    if (!ns.names)
+        ns.names = std::make_unique<NameIndex>();
     NameIndex& ix = *ns.names;
     if (ix.epoch != namesEpoch) {
         ix.objects.clear();
@@ -156,13 +169,16 @@ NameIndex& Names(ObjectItem& ns) {
 }
 
 void Renamed(ObjectItem& o, const CString& oldName) {
-    if (!o.parent) return;
+    if (!o.parent)
+        return;
     ObjectItem* ns = NamespaceOf(*o.parent);
-    if (!ns->names || ns->names->epoch != namesEpoch) return;  // rebuilt when next used
+    if (!ns->names || ns->names->epoch != namesEpoch)
+        return;  // rebuilt when next used
     NameIndex& ix = *ns->names;
     if (!oldName.IsEmpty()) {
         auto it = ix.objects.find(oldName.Wide());
-        if (it != ix.objects.end() && it->second == &o) ix.objects.erase(it);
+        if (it != ix.objects.end() && it->second == &o)
+            ix.objects.erase(it);
         // A name let go may be the first free suffix again.
         ix.suffix.clear();
     }
@@ -176,11 +192,13 @@ CString UniqueObjectName(ObjectItem& parent, const CString& wanted, const Object
     // names the root itself: among the root's objects its name is taken.
     const bool underRoot = !ns->parent;
     auto used = [&](const CString& n) {
-        if (underRoot && n == ns->name) return true;
+        if (underRoot && n == ns->name)
+            return true;
         auto it = ix.objects.find(n.Wide());
         return it != ix.objects.end() && it->second != self;
     };
-    if (!used(wanted)) return wanted;
+    if (!used(wanted))
+        return wanted;
     // Names are only added between two rebuilds of the index, so the first
     // free suffix never goes down: the search goes on from the last one. A
     // rename (self) looks from 1, as its own old name may be the one.
@@ -188,7 +206,8 @@ CString UniqueObjectName(ObjectItem& parent, const CString& wanted, const Object
     for (int32_t i = self ? 1 : std::max(last, 1);; ++i) {
         CString c = wanted + CString(std::to_wstring(i));
         if (!used(c)) {
-            if (!self) last = i;
+            if (!self)
+                last = i;
             return c;
         }
     }
@@ -199,7 +218,8 @@ CString UniqueObjectName(ObjectItem& parent, const CString& wanted, const Object
 // ------------------------------------------------------------ scene singleton
 Scene& TheScene() {
     static Scene s;
-    if (!s.root) MakeSceneObjects(s);
+    if (!s.root)
+        MakeSceneObjects(s);
     return s;
 }
 
@@ -212,18 +232,22 @@ double CurrentFrame() {
 
 void SetCurrentFrame(double frame) {
     TheScene();
-    if (g_currentParam) g_currentParam->value = frame;
-    if (frame == g_current) return;
+    if (g_currentParam)
+        g_currentParam->value = frame;
+    if (frame == g_current)
+        return;
     g_current = frame;
     // Pending values hold only for the frame they were put at.
     for (auto& w : g_pending) {
         auto p = w.lock();
-        if (!p || !p->hasPending) continue;
+        if (!p || !p->hasPending)
+            continue;
         p->hasPending = false;
         p->pending.Clear();
         if (p->object && !p->global) {
             ObjectItem& o = *p->object;
-            if (!(p->curve || p->expression)) o.animatedSlots &= ~(1u << p->slot);
+            if (!(p->curve || p->expression))
+                o.animatedSlots &= ~(1u << p->slot);
             o.kineChangedAt++;
         }
     }
@@ -235,14 +259,17 @@ bool IsCurrentParam(const ParameterItem& p) { return &p == g_currentParam; }
 
 void ResetScene() {
     Scene& s = TheScene();
-    if (Hooks().sceneReplaced) Hooks().sceneReplaced();
+    if (Hooks().sceneReplaced)
+        Hooks().sceneReplaced();
     auto ops = s.operators;
-    for (auto& op : ops) Terminate(*op);
+    for (auto& op : ops)
+        Terminate(*op);
     s.operators.clear();
     s.root->Kill();
     Bury(s.root);
     s.project->alive = false;
-    for (auto& p : s.project->properties) p->Kill();
+    for (auto& p : s.project->properties)
+        p->Kill();
     MakeSceneObjects(s);
     Rebuild();
 }
@@ -255,80 +282,100 @@ SceneHooks& Hooks() {
 // ------------------------------------------------------------ items
 ObjectItem* ObjectItem::Model() const {
     for (ObjectItem* p = parent; p; p = p->parent)
-        if (p->IsModel()) return p;
+        if (p->IsModel())
+            return p;
     return nullptr;
 }
 
 bool ObjectItem::IsA(int32_t cls) const {
-    if (cls == classId || cls == kvX3DObjectID) return true;
+    if (cls == classId || cls == kvX3DObjectID)
+        return true;
     return false;
 }
 
 CString ObjectItem::FullName() const {
-    if (!parent) return name;
+    if (!parent)
+        return name;
     ObjectItem* m = Model();
-    if (!m || !m->parent) return name;
+    if (!m || !m->parent)
+        return name;
     return m->FullName() + L"." + name;
 }
 
-std::shared_ptr<Item> ObjectItem::Owner() const {
-    return parent ? parent->shared_from_this() : nullptr;
-}
+std::shared_ptr<Item> ObjectItem::Owner() const { return parent ? parent->shared_from_this() : nullptr; }
 
 void ObjectItem::Kill() {
     alive = false;
-    for (auto& p : properties) p->Kill();
-    for (auto& p : params) p->Kill();
-    if (primitive) primitive->Kill();
-    for (auto& c : children) c->Kill();
+    for (auto& p : properties)
+        p->Kill();
+    for (auto& p : params)
+        p->Kill();
+    if (primitive)
+        primitive->Kill();
+    for (auto& c : children)
+        c->Kill();
 }
 
 ParameterItem* PropertyItem::Find(const CString& scriptName) const {
-    if (m_indexed > params.size()) ParamsRemoved();
+    if (m_indexed > params.size())
+        ParamsRemoved();
     for (; m_indexed < params.size(); ++m_indexed) {
         ParameterItem* p = params[m_indexed].get();
-        if (p->alive) m_byName.emplace(p->scriptName.Wide(), p);  // the first of a name stays
+        if (p->alive)
+            m_byName.emplace(p->scriptName.Wide(), p);  // the first of a name stays
     }
     auto it = m_byName.find(scriptName.Wide());
-    if (it == m_byName.end()) return nullptr;
+    if (it == m_byName.end())
+        return nullptr;
     ParameterItem* p = it->second;
-    if (p->alive && p->scriptName == scriptName) return p;
+    if (p->alive && p->scriptName == scriptName)
+        return p;
     // Killed or renamed since it was indexed: look again from scratch.
     ParamsRemoved();
     for (auto& q : params)
-        if (q->alive && q->scriptName == scriptName) return q.get();
+        if (q->alive && q->scriptName == scriptName)
+            return q.get();
     return nullptr;
 }
 
 bool PropertyItem::IsA(int32_t cls) const {
-    if (cls == classId) return true;
-    if (cls == kvPropertyID) return classId != kvConstraintID && classId != kvUnknownClassID;
+    if (cls == classId)
+        return true;
+    if (cls == kvPropertyID)
+        return classId != kvConstraintID && classId != kvUnknownClassID;
     return false;
 }
 
 CString PropertyItem::FullName() const {
-    if (object) return object->FullName() + L"." + name;
+    if (object)
+        return object->FullName() + L"." + name;
     std::wstring n;
     for (wchar_t c : name.Wide())
-        if (c != L' ') n += c;
+        if (c != L' ')
+            n += c;
     return n;
 }
 
 std::shared_ptr<Item> PropertyItem::Owner() const {
-    if (object) return object->shared_from_this();
+    if (object)
+        return object->shared_from_this();
     return ownerItem ? ownerItem->shared_from_this() : nullptr;
 }
 
 void PropertyItem::Kill() {
     alive = false;
-    for (auto& p : params) p->Kill();
+    for (auto& p : params)
+        p->Kill();
 }
 
 void KinematicsItem::Kill() {
     alive = false;
-    if (local) local->Kill();
-    if (global) global->Kill();
-    for (auto& c : constraints) c->Kill();
+    if (local)
+        local->Kill();
+    if (global)
+        global->Kill();
+    for (auto& c : constraints)
+        c->Kill();
 }
 
 CString ParameterItem::FullName() const { return owner ? owner->FullName() + L"." + scriptName : scriptName; }
@@ -337,14 +384,18 @@ std::shared_ptr<Item> ParameterItem::Owner() const { return owner ? owner->share
 
 void ParameterItem::Kill() {
     alive = false;
-    if (curve) curve->alive = false;
-    if (expression) expression->alive = false;
-    if (grid) grid->alive = false;
+    if (curve)
+        curve->alive = false;
+    if (expression)
+        expression->alive = false;
+    if (grid)
+        grid->alive = false;
 }
 
 ParameterItem& KineStateItem::Slot(int32_t i) const {
     std::shared_ptr<ParameterItem>& made = subParams[static_cast<size_t>(i)];
-    if (made) return *made;
+    if (made)
+        return *made;
     auto p = std::make_shared<ParameterItem>();
     p->owner = const_cast<KineStateItem*>(this);
     p->name = kKineSlotNames[i];
@@ -365,13 +416,15 @@ ParameterItem& KineStateItem::Slot(int32_t i) const {
 }
 
 const std::vector<std::shared_ptr<ParameterItem>>& KineStateItem::Slots() const {
-    for (size_t i = 0; i < subParams.size(); ++i) Slot(static_cast<int32_t>(i));
+    for (size_t i = 0; i < subParams.size(); ++i)
+        Slot(static_cast<int32_t>(i));
     return subParams;
 }
 
 ParameterItem* KineStateItem::Find(const CString& scriptName) const {
     for (size_t i = 0; i < subParams.size(); ++i)
-        if (scriptName.Wide() == kKineSlotNames[i]) return &Slot(static_cast<int32_t>(i));
+        if (scriptName.Wide() == kKineSlotNames[i])
+            return &Slot(static_cast<int32_t>(i));
     return nullptr;
 }
 
@@ -380,7 +433,8 @@ CString KineStateItem::FullName() const { return object ? object->FullName() + L
 void KineStateItem::Kill() {
     ParameterItem::Kill();
     for (auto& p : subParams)
-        if (p) p->Kill();
+        if (p)
+            p->Kill();
 }
 
 CString PrimitiveItem::FullName() const { return object ? object->FullName() + L".geometry" : CString(); }
@@ -391,13 +445,16 @@ CString FCurveItem::FullName() const { return param ? param->FullName() + L".FCu
 
 // ------------------------------------------------------------ creation
 std::shared_ptr<ObjectItem> AddObject(ObjectItem& parent, int32_t classId, const CString& type, const CString& name) {
-    if (!parent.alive) return nullptr;
+    if (!parent.alive)
+        return nullptr;
     auto o = std::make_shared<ObjectItem>(classId);
     o->type = type;
     o->parent = &parent;
     o->name = engine::UniqueObjectName(parent, SanitizeName(name, DefaultName(classId, type)), nullptr);
-    for (int i = kSclX; i <= kSclZ; ++i) o->kv[i] = 1.0;
-    for (int i = kNSclX; i <= kNSclZ; ++i) o->kv[i] = 1.0;
+    for (int i = kSclX; i <= kSclZ; ++i)
+        o->kv[i] = 1.0;
+    for (int i = kNSclX; i <= kNSclZ; ++i)
+        o->kv[i] = 1.0;
     o->kine = std::make_shared<KinematicsItem>();
     o->kine->name = L"kine";
     o->kine->type = L"kine";
@@ -420,14 +477,19 @@ std::shared_ptr<ObjectItem> AddObject(ObjectItem& parent, int32_t classId, const
         prim->object = o.get();
         o->primitive = prim;
     }
-    if (type == L"cube") o->params.push_back(MakeParam(o.get(), L"length", CValue::kvDouble, kvAnimatable | kvPersistable | kvKeyable, CValue(8.0)));
-    if (type == L"sphere") o->params.push_back(MakeParam(o.get(), L"radius", CValue::kvDouble, kvAnimatable | kvPersistable | kvKeyable, CValue(4.0)));
+    if (type == L"cube")
+        o->params.push_back(
+            MakeParam(o.get(), L"length", CValue::kvDouble, kvAnimatable | kvPersistable | kvKeyable, CValue(8.0)));
+    if (type == L"sphere")
+        o->params.push_back(
+            MakeParam(o.get(), L"radius", CValue::kvDouble, kvAnimatable | kvPersistable | kvKeyable, CValue(4.0)));
     if (classId == kvChainBoneID || classId == kvChainRootID) {
         auto j = std::make_shared<JointItem>();
         j->name = L"joint";
         j->type = L"joint";
         j->object = o.get();
-        j->params.push_back(MakeParam(j.get(), L"roll", CValue::kvDouble, kvAnimatable | kvPersistable | kvKeyable, CValue(0.0)));
+        j->params.push_back(
+            MakeParam(j.get(), L"roll", CValue::kvDouble, kvAnimatable | kvPersistable | kvKeyable, CValue(0.0)));
         j->params.push_back(MakeParam(j.get(), L"chntype", CValue::kvInt4, kvPersistable, CValue(int32_t(0))));
         o->properties.push_back(j);
     }
@@ -438,7 +500,8 @@ std::shared_ptr<ObjectItem> AddObject(ObjectItem& parent, int32_t classId, const
 }
 
 std::shared_ptr<PropertyItem> AddProperty(ObjectItem& object, const CString& preset, const CString& name) {
-    if (!object.alive) return nullptr;
+    if (!object.alive)
+        return nullptr;
     std::shared_ptr<PropertyItem> p;
     CString defName;
     bool registered = false;
@@ -463,20 +526,23 @@ std::shared_ptr<PropertyItem> AddProperty(ObjectItem& object, const CString& pre
     } else {
         return nullptr;
     }
-    for (auto& q : p->params) q->owner = p.get();
+    for (auto& q : p->params)
+        q->owner = p.get();
     p->preset = preset;
     p->object = &object;
     p->name = UniquePropertyName(object, SanitizeName(name, SanitizeName(defName, L"Property")), nullptr);
     object.properties.push_back(p);
-    if (registered && Hooks().defineProperty) Hooks().defineProperty(preset, p->Ref());
+    if (registered && Hooks().defineProperty)
+        Hooks().defineProperty(preset, p->Ref());
     return p;
 }
 
 std::shared_ptr<ParameterItem> AddParameter(PropertyItem& prop, const CString& scriptName, CValue::DataType type,
                                             int32_t caps, const CString& name, const CString& description,
-                                            const CValue& def, const CValue& min, const CValue& max,
-                                            const CValue& smin, const CValue& smax) {
-    if (!prop.alive || scriptName.IsEmpty() || prop.Find(scriptName)) return nullptr;
+                                            const CValue& def, const CValue& min, const CValue& max, const CValue& smin,
+                                            const CValue& smax) {
+    if (!prop.alive || scriptName.IsEmpty() || prop.Find(scriptName))
+        return nullptr;
     auto p = std::make_shared<ParameterItem>();
     p->owner = &prop;
     p->scriptName = scriptName;
@@ -485,9 +551,11 @@ std::shared_ptr<ParameterItem> AddParameter(PropertyItem& prop, const CString& s
     p->type = type;
     p->caps = caps;
     auto conv = [type](const CValue& v) {
-        if (v.IsEmpty()) return v;
+        if (v.IsEmpty())
+            return v;
         CValue c = v;
-        if (type != CValue::kvEmpty && !c.ChangeType(type).Succeeded()) return CValue();
+        if (type != CValue::kvEmpty && !c.ChangeType(type).Succeeded())
+            return CValue();
         return c;
     };
     p->minValue = conv(min);
@@ -503,11 +571,21 @@ std::shared_ptr<ParameterItem> AddParameter(PropertyItem& prop, const CString& s
     } else if (type != CValue::kvEmpty && type != CValue::kvRef) {
         CValue z;
         switch (type) {
-            case CValue::kvBool: z = false; break;
-            case CValue::kvString: z = CString(); break;
-            case CValue::kvDouble: z = 0.0; break;
-            case CValue::kvUInt4: z = uint32_t(0); break;
-            default: z = int32_t(0); break;
+            case CValue::kvBool:
+                z = false;
+                break;
+            case CValue::kvString:
+                z = CString();
+                break;
+            case CValue::kvDouble:
+                z = 0.0;
+                break;
+            case CValue::kvUInt4:
+                z = uint32_t(0);
+                break;
+            default:
+                z = int32_t(0);
+                break;
         }
         p->value = z;
         p->defaultValue = z;
@@ -520,17 +598,20 @@ std::shared_ptr<ParameterItem> AddParameter(PropertyItem& prop, const CString& s
 namespace {
 
 void Detach(ObjectItem& o) {
-    if (!o.parent) return;
+    if (!o.parent)
+        return;
     auto& v = o.parent->children;
     v.erase(std::remove_if(v.begin(), v.end(), [&](const std::shared_ptr<ObjectItem>& c) { return c.get() == &o; }),
             v.end());
 }
 
 void PropertiesDeleted(ObjectItem& o) {
-    if (!Hooks().propertyDeleted) return;
+    if (!Hooks().propertyDeleted)
+        return;
     ForEachObject(o, [](ObjectItem& x) {
         for (auto& p : x.properties)
-            if (p->alive && p->classId != kvKinematicsID) Hooks().propertyDeleted(p->Ref());
+            if (p->alive && p->classId != kvKinematicsID)
+                Hooks().propertyDeleted(p->Ref());
     });
 }
 
@@ -540,7 +621,8 @@ CStatus ReparentKeepingGlobal(ObjectItem& newParent, ObjectItem& child);
 
 bool Delete(const CRef& ref, bool branch) {
     Item* it = detail::Live(ref);
-    if (!it) return false;
+    if (!it)
+        return false;
     auto hold = it->shared_from_this();
     if (auto* op = dynamic_cast<OperatorItem*>(it)) {
         Terminate(*op);
@@ -548,10 +630,12 @@ bool Delete(const CRef& ref, bool branch) {
         return true;
     }
     if (auto* o = dynamic_cast<ObjectItem*>(it)) {
-        if (!o->parent) return false;
+        if (!o->parent)
+            return false;
         if (!branch) {
             auto kids = o->children;
-            for (auto& c : kids) ReparentKeepingGlobal(*o->parent, *c);
+            for (auto& c : kids)
+                ReparentKeepingGlobal(*o->parent, *c);
         }
         PropertiesDeleted(*o);
         Detach(*o);
@@ -575,8 +659,10 @@ bool Delete(const CRef& ref, bool branch) {
         return true;
     }
     if (auto* p = dynamic_cast<PropertyItem*>(it)) {
-        if (!p->object) return false;
-        if (Hooks().propertyDeleted) Hooks().propertyDeleted(p->Ref());
+        if (!p->object)
+            return false;
+        if (Hooks().propertyDeleted)
+            Hooks().propertyDeleted(p->Ref());
         auto& v = p->object->properties;
         v.erase(std::remove_if(v.begin(), v.end(), [&](auto& x) { return x.get() == p; }), v.end());
         p->Kill();
@@ -586,7 +672,8 @@ bool Delete(const CRef& ref, bool branch) {
     }
     if (auto* p = dynamic_cast<ParameterItem*>(it)) {
         auto* prop = dynamic_cast<PropertyItem*>(p->owner);
-        if (!prop || prop->classId != kvCustomPropertyID) return false;
+        if (!prop || prop->classId != kvCustomPropertyID)
+            return false;
         auto& v = prop->params;
         v.erase(std::remove_if(v.begin(), v.end(), [&](auto& x) { return x.get() == p; }), v.end());
         prop->ParamsRemoved();
@@ -611,7 +698,8 @@ ObjectItem* FindInNamespace(ObjectItem& model, const CString& name) {
 CRef ResolveInOperators(KineStateItem& st, const CString& name) {
     CRefArray ops = OperatorsAt(st.Ref());
     for (auto& r : ops)
-        if (r.Item()->name == name) return r;
+        if (r.Item()->name == name)
+            return r;
     return CRef();
 }
 
@@ -619,13 +707,16 @@ CRef ResolveInOperators(KineStateItem& st, const CString& name) {
 
 CRef Resolve(const CString& path) {
     Scene& s = TheScene();
-    if (path.IsEmpty()) return CRef();
+    if (path.IsEmpty())
+        return CRef();
     CStringArray parts = path.Split(L".");
     const int32_t n = parts.GetCount();
     if (parts[0] == L"PlayControl" || parts[0] == L"Play Control") {
-        if (n == 1) return s.playControl->Ref();
+        if (n == 1)
+            return s.playControl->Ref();
         if (n == 2)
-            if (ParameterItem* p = s.playControl->Find(parts[1])) return p->Ref();
+            if (ParameterItem* p = s.playControl->Find(parts[1]))
+                return p->Ref();
         return CRef();
     }
     if (parts[0] == L"Project" && n >= 2 && (parts[1] == L"PlayControl" || parts[1] == L"Play Control")) {
@@ -633,46 +724,65 @@ CRef Resolve(const CString& path) {
     }
     ObjectItem* obj = nullptr;
     int32_t i = 1;
-    if (parts[0] == L"Scene_Root") obj = s.root.get();
-    else obj = FindInNamespace(*s.root, parts[0]);
-    if (!obj) return CRef();
+    if (parts[0] == L"Scene_Root")
+        obj = s.root.get();
+    else
+        obj = FindInNamespace(*s.root, parts[0]);
+    if (!obj)
+        return CRef();
     while (i < n && obj->IsModel()) {
         ObjectItem* g = FindInNamespace(*obj, parts[i]);
-        if (!g) break;
+        if (!g)
+            break;
         obj = g;
         ++i;
     }
-    if (!obj) return CRef();
-    if (i == n) return obj->Ref();
+    if (!obj)
+        return CRef();
+    if (i == n)
+        return obj->Ref();
     // A property, the kinematics, or an object parameter.
     const CString& pn = parts[i];
     if (pn == L"kine") {
         KinematicsItem& k = *obj->kine;
-        if (i + 1 == n) return k.Ref();
+        if (i + 1 == n)
+            return k.Ref();
         KineStateItem* st = nullptr;
-        if (parts[i + 1] == L"local") st = k.local.get();
-        else if (parts[i + 1] == L"global") st = k.global.get();
+        if (parts[i + 1] == L"local")
+            st = k.local.get();
+        else if (parts[i + 1] == L"global")
+            st = k.global.get();
         else {
             for (auto& c : k.constraints)
-                if (c->alive && c->name == parts[i + 1] && i + 2 == n) return c->Ref();
+                if (c->alive && c->name == parts[i + 1] && i + 2 == n)
+                    return c->Ref();
             return CRef();
         }
-        if (i + 2 == n) return st->Ref();
-        if (i + 3 != n) return CRef();
-        if (ParameterItem* p = st->Find(parts[i + 2])) return p->Ref();
+        if (i + 2 == n)
+            return st->Ref();
+        if (i + 3 != n)
+            return CRef();
+        if (ParameterItem* p = st->Find(parts[i + 2]))
+            return p->Ref();
         return ResolveInOperators(*st, parts[i + 2]);
     }
     for (auto& p : obj->properties) {
-        if (!p->alive || p->name != pn) continue;
-        if (i + 1 == n) return p->Ref();
-        if (i + 2 != n) return CRef();
-        if (ParameterItem* q = p->Find(parts[i + 1])) return q->Ref();
+        if (!p->alive || p->name != pn)
+            continue;
+        if (i + 1 == n)
+            return p->Ref();
+        if (i + 2 != n)
+            return CRef();
+        if (ParameterItem* q = p->Find(parts[i + 1]))
+            return q->Ref();
         return CRef();
     }
     if (i + 1 == n) {
         for (auto& p : obj->params)
-            if (p->alive && p->scriptName == pn) return p->Ref();
-        if (pn == L"geometry" && obj->primitive) return obj->primitive->Ref();
+            if (p->alive && p->scriptName == pn)
+                return p->Ref();
+        if (pn == L"geometry" && obj->primitive)
+            return obj->primitive->Ref();
     }
     return CRef();
 }
@@ -680,9 +790,11 @@ CRef Resolve(const CString& path) {
 CRefArray OperatorsAt(const CRef& target) {
     CRefArray out;
     Item* t = detail::Live(target);
-    if (!t) return out;
+    if (!t)
+        return out;
     for (auto& op : TheScene().operators) {
-        if (!op->alive || !op->connected) continue;
+        if (!op->alive || !op->connected)
+            continue;
         for (auto& port : op->ports)
             if (port->target.Item().get() == t) {
                 out.Add(op->Ref());

@@ -43,7 +43,8 @@ extern bool rebuildPending;
 // Rebuilds the writer lists when a rebuild waits and no evaluation runs.
 void RebuildNow();
 inline void Settle() {
-    if (rebuildPending) RebuildNow();
+    if (rebuildPending)
+        RebuildNow();
 }
 // An operator was connected: it joins the lists at once when it is the
 // scene's last operator, else a rebuild waits.

@@ -44,12 +44,11 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app_internal.h"
 #include "kvo/files.h"
@@ -108,14 +107,20 @@ std::string Base64(const std::vector<unsigned char>& in) {
 
 bool Unbase64(const std::string& in, std::vector<unsigned char>& out) {
     out.clear();
-    if (in.size() % 4 != 0) return false;
+    if (in.size() % 4 != 0)
+        return false;
     out.reserve(in.size() / 4 * 3);
     auto val = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
+        if (c >= 'A' && c <= 'Z')
+            return c - 'A';
+        if (c >= 'a' && c <= 'z')
+            return c - 'a' + 26;
+        if (c >= '0' && c <= '9')
+            return c - '0' + 52;
+        if (c == '+')
+            return 62;
+        if (c == '/')
+            return 63;
         return -1;
     };
     for (size_t i = 0; i < in.size(); i += 4) {
@@ -127,15 +132,19 @@ bool Unbase64(const std::string& in, std::vector<unsigned char>& out) {
                 v[k] = 0;
                 ++pad;
             } else {
-                if (pad) return false;  // data after padding
+                if (pad)
+                    return false;  // data after padding
                 v[k] = val(c);
-                if (v[k] < 0) return false;
+                if (v[k] < 0)
+                    return false;
             }
         }
         uint32_t n = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
         out.push_back(static_cast<unsigned char>(n >> 16));
-        if (pad < 2) out.push_back(static_cast<unsigned char>((n >> 8) & 255));
-        if (pad < 1) out.push_back(static_cast<unsigned char>(n & 255));
+        if (pad < 2)
+            out.push_back(static_cast<unsigned char>((n >> 8) & 255));
+        if (pad < 1)
+            out.push_back(static_cast<unsigned char>(n & 255));
     }
     return true;
 }
@@ -143,22 +152,30 @@ bool Unbase64(const std::string& in, std::vector<unsigned char>& out) {
 // ---------------------------------------------------------------- writing
 Json ValueJson(const CValue& v) {
     switch (v.GetType()) {
-        case CValue::kvBool: return Json(static_cast<bool>(v));
-        case CValue::kvInt4: return Json(static_cast<int32_t>(v));
-        case CValue::kvUInt4: return Json{{"uint", static_cast<uint32_t>(v)}};
-        case CValue::kvDouble: return Json(static_cast<double>(v));
-        case CValue::kvString: return Json(U8(static_cast<CString>(v)));
-        case CValue::kvRef: return Json{{"ref", U8(static_cast<CRef>(v).GetAsText())}};
+        case CValue::kvBool:
+            return Json(static_cast<bool>(v));
+        case CValue::kvInt4:
+            return Json(static_cast<int32_t>(v));
+        case CValue::kvUInt4:
+            return Json{{"uint", static_cast<uint32_t>(v)}};
+        case CValue::kvDouble:
+            return Json(static_cast<double>(v));
+        case CValue::kvString:
+            return Json(U8(static_cast<CString>(v)));
+        case CValue::kvRef:
+            return Json{{"ref", U8(static_cast<CRef>(v).GetAsText())}};
         case CValue::kvVector3: {
             MATH::CVector3 p = static_cast<MATH::CVector3>(v);
             return Json{{"vec3", Json::array({p.GetX(), p.GetY(), p.GetZ()})}};
         }
         case CValue::kvArray: {
             Json a = Json::array();
-            for (const CValue& e : static_cast<CValueArray>(v)) a.push_back(ValueJson(e));
+            for (const CValue& e : static_cast<CValueArray>(v))
+                a.push_back(ValueJson(e));
             return a;
         }
-        default: return Json();  // empty (and pointers, which mean nothing in a file)
+        default:
+            return Json();  // empty (and pointers, which mean nothing in a file)
     }
 }
 
@@ -181,8 +198,10 @@ Json CurveJson(const FCurveItem& c) {
 
 // The animation source of a parameter, added to j.
 void PutSource(Json& j, const ParameterItem& p) {
-    if (p.curve && p.curve->alive) j["curve"] = CurveJson(*p.curve);
-    else if (p.expression && p.expression->alive) j["expression"] = U8(ExpressionDefinition(*p.expression));
+    if (p.curve && p.curve->alive)
+        j["curve"] = CurveJson(*p.curve);
+    else if (p.expression && p.expression->alive)
+        j["expression"] = U8(ExpressionDefinition(*p.expression));
 }
 
 Json ParamJson(const ParameterItem& p) {
@@ -200,8 +219,10 @@ Json ParamJson(const ParameterItem& p) {
     PutSource(j, p);
     if (p.grid) {
         Json labels = Json::array(), cells = Json::array();
-        for (const CString& l : p.grid->labels) labels.push_back(U8(l));
-        for (const CValue& c : p.grid->cells) cells.push_back(ValueJson(c));
+        for (const CString& l : p.grid->labels)
+            labels.push_back(U8(l));
+        for (const CValue& c : p.grid->cells)
+            cells.push_back(ValueJson(c));
         Json g{{"columns", p.grid->columns}, {"rows", p.grid->rows}};
         g["labels"] = std::move(labels);
         g["cells"] = std::move(cells);
@@ -213,7 +234,8 @@ Json ParamJson(const ParameterItem& p) {
 Json ParamsJson(const std::vector<std::shared_ptr<ParameterItem>>& params) {
     Json a = Json::array();
     for (const auto& p : params)
-        if (p->alive) a.push_back(ParamJson(*p));
+        if (p->alive)
+            a.push_back(ParamJson(*p));
     return a;
 }
 
@@ -225,41 +247,54 @@ std::string NameOf(const std::weak_ptr<ObjectItem>& w) {
 Json ObjectJson(const ObjectItem& o) {
     Json j{{"name", U8(o.name)}, {"class", o.classId}, {"type", U8(o.type)}};
     Json kine = Json::object();
-    for (int i = 0; i < kKineSlotCount; ++i) kine[U8(kKineSlotNames[i])] = o.kv[static_cast<size_t>(i)];
+    for (int i = 0; i < kKineSlotCount; ++i)
+        kine[U8(kKineSlotNames[i])] = o.kv[static_cast<size_t>(i)];
     j["kine"] = std::move(kine);
 
     Json anim = Json::array();
     for (const KineStateItem* st : {o.kine->local.get(), o.kine->global.get()}) {
-        if (!st) continue;
+        if (!st)
+            continue;
         for (const auto& sp : st->subParams) {
-            if (!sp) continue;  // never reached as a parameter: no animation
+            if (!sp)
+                continue;  // never reached as a parameter: no animation
             Json a{{"state", st->isGlobal ? "global" : "local"}, {"param", U8(sp->scriptName)}};
             PutSource(a, *sp);
-            if (a.size() > 2) anim.push_back(std::move(a));
+            if (a.size() > 2)
+                anim.push_back(std::move(a));
         }
     }
     j["animation"] = std::move(anim);
     j["params"] = ParamsJson(o.params);
     Json points = Json::array();
-    for (const MATH::CVector3& p : o.points) points.push_back(Json::array({p.GetX(), p.GetY(), p.GetZ()}));
+    for (const MATH::CVector3& p : o.points)
+        points.push_back(Json::array({p.GetX(), p.GetY(), p.GetZ()}));
     j["points"] = std::move(points);
 
     Json props = Json::array();
     for (const auto& p : o.properties) {
-        if (!p->alive || p->classId == kvKinematicsID || p->classId == kvConstraintID) continue;
-        Json pj{{"name", U8(p->name)}, {"class", p->classId}, {"type", U8(p->type)}, {"preset", U8(p->preset)},
+        if (!p->alive || p->classId == kvKinematicsID || p->classId == kvConstraintID)
+            continue;
+        Json pj{{"name", U8(p->name)},
+                {"class", p->classId},
+                {"type", U8(p->type)},
+                {"preset", U8(p->preset)},
                 {"params", ParamsJson(p->params)}};
-        if (auto* b = dynamic_cast<const BlobItem*>(p.get())) pj["blob"] = Base64(b->bytes);
-        if (auto* jt = dynamic_cast<const JointItem*>(p.get())) pj["upVector"] = NameOf(jt->upVector);
+        if (auto* b = dynamic_cast<const BlobItem*>(p.get()))
+            pj["blob"] = Base64(b->bytes);
+        if (auto* jt = dynamic_cast<const JointItem*>(p.get()))
+            pj["upVector"] = NameOf(jt->upVector);
         props.push_back(std::move(pj));
     }
     j["properties"] = std::move(props);
 
     Json cns = Json::array();
     for (const auto& c : o.kine->constraints) {
-        if (!c->alive) continue;
+        if (!c->alive)
+            continue;
         Json by = Json::array();
-        for (const auto& w : c->constraining) by.push_back(NameOf(w));
+        for (const auto& w : c->constraining)
+            by.push_back(NameOf(w));
         Json cj{{"name", U8(c->name)}, {"type", U8(c->type)}, {"preset", U8(c->preset)}};
         cj["constraining"] = std::move(by);
         cj["compensate"] = c->compensate;
@@ -271,7 +306,8 @@ Json ObjectJson(const ObjectItem& o) {
 
     Json kids = Json::array();
     for (const auto& c : o.children)
-        if (c->alive) kids.push_back(ObjectJson(*c));
+        if (c->alive)
+            kids.push_back(ObjectJson(*c));
     j["children"] = std::move(kids);
     return j;
 }
@@ -279,19 +315,28 @@ Json ObjectJson(const ObjectItem& o) {
 // What a port target is, as the file names it; null for an item no port
 // takes.
 const char* PortKind(const Item* t) {
-    if (!t) return nullptr;
-    if (t->classId == kvKinematicStateID) return "kine";
-    if (t->classId == kvUserDataBlobID) return "blob";
-    if (dynamic_cast<const PrimitiveItem*>(t)) return "geometry";
-    if (dynamic_cast<const ParameterItem*>(t)) return "param";
+    if (!t)
+        return nullptr;
+    if (t->classId == kvKinematicStateID)
+        return "kine";
+    if (t->classId == kvUserDataBlobID)
+        return "blob";
+    if (dynamic_cast<const PrimitiveItem*>(t))
+        return "geometry";
+    if (dynamic_cast<const ParameterItem*>(t))
+        return "param";
     return nullptr;
 }
 
 const wchar_t* KindText(const std::string& kind) {
-    if (kind == "kine") return L"a kinematic state";
-    if (kind == "blob") return L"a user-data blob";
-    if (kind == "geometry") return L"geometry";
-    if (kind == "param") return L"a parameter";
+    if (kind == "kine")
+        return L"a kinematic state";
+    if (kind == "blob")
+        return L"a user-data blob";
+    if (kind == "geometry")
+        return L"geometry";
+    if (kind == "param")
+        return L"a parameter";
     return L"no port target";
 }
 
@@ -314,14 +359,9 @@ Json OperatorJson(const OperatorItem& op) {
                              {"target", U8(p->target.GetAsText())},
                              {"kind", kind ? kind : ""}});
     }
-    Json j{{"name", U8(op.name)},
-           {"type", U8(op.type)},
-           {"scripted", op.scripted},
-           {"language", U8(op.language)},
-           {"script", U8(op.scriptText)},
-           {"alwaysEvaluate", op.alwaysEvaluate},
-           {"connected", op.connected},
-           {"mode", op.constructionMode}};
+    Json j{{"name", U8(op.name)},         {"type", U8(op.type)},         {"scripted", op.scripted},
+           {"language", U8(op.language)}, {"script", U8(op.scriptText)}, {"alwaysEvaluate", op.alwaysEvaluate},
+           {"connected", op.connected},   {"mode", op.constructionMode}};
     j["groups"] = std::move(groups);
     j["ports"] = std::move(ports);
     return j;
@@ -334,11 +374,13 @@ Json SceneJson() {
     j["root"] = ObjectJson(*s.root);
     Json ops = Json::array();
     for (const auto& op : s.operators)
-        if (op->alive && !op->termDone) ops.push_back(OperatorJson(*op));
+        if (op->alive && !op->termDone)
+            ops.push_back(OperatorJson(*op));
     j["operators"] = std::move(ops);
     Json sel = Json::array();
     for (const app::SelectionEntry& e : app::Selection())
-        if (e.item.IsValid()) sel.push_back(Json{{"item", U8(e.item.GetAsText())}, {"branch", e.branch}});
+        if (e.item.IsValid())
+            sel.push_back(Json{{"item", U8(e.item.GetAsText())}, {"branch", e.branch}});
     j["selection"] = std::move(sel);
     return j;
 }
@@ -431,15 +473,19 @@ struct Reader {
     size_t index = 0;           // the element of parent when key is null
 
     std::string Path() const {
-        if (!parent) return key ? key : "";
-        if (key) return parent->Path() + "." + key;
+        if (!parent)
+            return key ? key : "";
+        if (key)
+            return parent->Path() + "." + key;
         return parent->Path() + "[" + std::to_string(index) + "]";
     }
     [[noreturn]] void Fail(const std::string& what) const { throw Bad{Path() + ": " + what}; }
     const Json& At(const char* k) const {
-        if (!j.is_object()) Fail("expected an object");
+        if (!j.is_object())
+            Fail("expected an object");
         auto it = j.find(k);
-        if (it == j.end()) Fail(std::string("\"") + k + "\" is missing");
+        if (it == j.end())
+            Fail(std::string("\"") + k + "\" is missing");
         return *it;
     }
     bool Has(const char* k) const { return j.is_object() && j.contains(k); }
@@ -447,18 +493,21 @@ struct Reader {
     Reader Element(const Json& e, size_t i) const { return Reader{e, this, nullptr, i}; }
     std::string Str(const char* k) const {
         const Json& v = At(k);
-        if (!v.is_string()) Reader{v, this, k}.Fail("expected text");
+        if (!v.is_string())
+            Reader{v, this, k}.Fail("expected text");
         return v.get<std::string>();
     }
     CString WStr(const char* k) const { return W(Str(k)); }
     bool Bool(const char* k) const {
         const Json& v = At(k);
-        if (!v.is_boolean()) Reader{v, this, k}.Fail("expected true or false");
+        if (!v.is_boolean())
+            Reader{v, this, k}.Fail("expected true or false");
         return v.get<bool>();
     }
     // This value as an int32.
     int32_t AsInt() const {
-        if (!j.is_number_integer()) Fail("expected an integer");
+        if (!j.is_number_integer())
+            Fail("expected an integer");
         if (j.is_number_unsigned() && j.get<uint64_t>() > uint64_t(std::numeric_limits<int32_t>::max()))
             Fail("integer out of range");
         const int64_t n = j.get<int64_t>();
@@ -469,9 +518,11 @@ struct Reader {
     int32_t Int(const char* k) const { return Reader{At(k), this, k}.AsInt(); }
     // This value as a finite double.
     double AsNumber() const {
-        if (!j.is_number()) Fail("expected a number");
+        if (!j.is_number())
+            Fail("expected a number");
         const double d = j.get<double>();
-        if (!std::isfinite(d)) Fail("expected a finite number");
+        if (!std::isfinite(d))
+            Fail("expected a finite number");
         return d;
     }
     double Num(const char* k) const { return Reader{At(k), this, k}.AsNumber(); }
@@ -479,22 +530,31 @@ struct Reader {
     template <class F>
     void Each(const char* k, F fn) const {
         const Reader a{At(k), this, k};
-        if (!a.j.is_array()) a.Fail("expected an array");
-        for (size_t i = 0; i < a.j.size(); ++i) fn(a.Element(a.j[i], i));
+        if (!a.j.is_array())
+            a.Fail("expected an array");
+        for (size_t i = 0; i < a.j.size(); ++i)
+            fn(a.Element(a.j[i], i));
     }
 };
 
 CValue ReadValue(const Reader& r, int depth = 0) {
     const Json& v = r.j;
-    if (depth > kMaxValueDepth) r.Fail("values nested too deeply");
-    if (v.is_null()) return CValue();
-    if (v.is_boolean()) return CValue(v.get<bool>());
-    if (v.is_number_integer()) return CValue(r.AsInt());
-    if (v.is_number_float()) return CValue(r.AsNumber());
-    if (v.is_string()) return CValue(W(v.get<std::string>()));
+    if (depth > kMaxValueDepth)
+        r.Fail("values nested too deeply");
+    if (v.is_null())
+        return CValue();
+    if (v.is_boolean())
+        return CValue(v.get<bool>());
+    if (v.is_number_integer())
+        return CValue(r.AsInt());
+    if (v.is_number_float())
+        return CValue(r.AsNumber());
+    if (v.is_string())
+        return CValue(W(v.get<std::string>()));
     if (v.is_array()) {
         CValueArray a;
-        for (size_t i = 0; i < v.size(); ++i) a.Add(ReadValue(r.Element(v[i], i), depth + 1));
+        for (size_t i = 0; i < v.size(); ++i)
+            a.Add(ReadValue(r.Element(v[i], i), depth + 1));
         return CValue(a);
     }
     if (v.is_object() && v.size() == 1) {
@@ -506,7 +566,8 @@ CValue ReadValue(const Reader& r, int depth = 0) {
         }
         if (v.contains("vec3")) {
             const Reader a = r.Sub("vec3");
-            if (!a.j.is_array() || a.j.size() != 3) a.Fail("expected three numbers");
+            if (!a.j.is_array() || a.j.size() != 3)
+                a.Fail("expected three numbers");
             return CValue(MATH::CVector3(a.Element(a.j[0], 0).AsNumber(), a.Element(a.j[1], 1).AsNumber(),
                                          a.Element(a.j[2], 2).AsNumber()));
         }
@@ -534,7 +595,8 @@ CurveRec ReadCurve(const Reader& r) {
         key.constraints = k.Int("constraints");
         if (key.interp < kvDefaultKeyInterpolation || key.interp > kvCubicKeyInterpolation)
             k.Fail("\"interp\" must be 0 to 3");
-        if (!(key.time > last)) k.Fail("keys must be sorted by time, without duplicates");
+        if (!(key.time > last))
+            k.Fail("keys must be sorted by time, without duplicates");
         last = key.time;
         c.keys.push_back(key);
     });
@@ -544,13 +606,20 @@ CurveRec ReadCurve(const Reader& r) {
 ParamRec ReadParam(const Reader& r) {
     ParamRec p;
     p.script = r.WStr("script");
-    if (p.script.IsEmpty()) r.Fail("\"script\" is empty");
+    if (p.script.IsEmpty())
+        r.Fail("\"script\" is empty");
     p.name = r.WStr("name");
     p.description = r.WStr("description");
     p.type = r.Int("type");
     switch (p.type) {
-        case CValue::kvEmpty: case CValue::kvBool: case CValue::kvInt4: case CValue::kvUInt4:
-        case CValue::kvDouble: case CValue::kvString: case CValue::kvRef: case CValue::kvVector3:
+        case CValue::kvEmpty:
+        case CValue::kvBool:
+        case CValue::kvInt4:
+        case CValue::kvUInt4:
+        case CValue::kvDouble:
+        case CValue::kvString:
+        case CValue::kvRef:
+        case CValue::kvVector3:
         case CValue::kvArray:
             break;
         default:
@@ -559,7 +628,8 @@ ParamRec ReadParam(const Reader& r) {
     p.caps = r.Int("caps");
     const Json& value = r.At("value");
     if (value.is_object() && value.size() == 1 && value.contains("ref")) {
-        if (!value["ref"].is_string()) r.Fail("\"value.ref\" must be text");
+        if (!value["ref"].is_string())
+            r.Fail("\"value.ref\" must be text");
         p.isRef = true;
         p.refValue = W(value["ref"].get<std::string>());
     } else {
@@ -567,7 +637,8 @@ ParamRec ReadParam(const Reader& r) {
     }
     auto plain = [&](const char* key) {
         const Reader v = r.Sub(key);
-        if (v.j.is_object() && v.j.contains("ref")) return CValue();  // limits are never references
+        if (v.j.is_object() && v.j.contains("ref"))
+            return CValue();  // limits are never references
         return ReadValue(v);
     };
     p.def = plain("default");
@@ -575,16 +646,20 @@ ParamRec ReadParam(const Reader& r) {
     p.max = plain("max");
     p.smin = plain("smin");
     p.smax = plain("smax");
-    if (r.Has("curve")) p.curve = ReadCurve(r.Sub("curve"));
-    if (r.Has("expression")) p.expression = r.WStr("expression");
+    if (r.Has("curve"))
+        p.curve = ReadCurve(r.Sub("curve"));
+    if (r.Has("expression"))
+        p.expression = r.WStr("expression");
     if (r.Has("grid")) {
         Reader g = r.Sub("grid");
         GridRec rec;
         rec.columns = g.Int("columns");
         rec.rows = g.Int("rows");
-        if (rec.columns < 0 || rec.rows < 0) g.Fail("negative size");
+        if (rec.columns < 0 || rec.rows < 0)
+            g.Fail("negative size");
         g.Each("labels", [&](const Reader& l) {
-            if (!l.j.is_string()) l.Fail("expected text");
+            if (!l.j.is_string())
+                l.Fail("expected text");
             rec.labels.push_back(W(l.j.get<std::string>()));
         });
         g.Each("cells", [&](const Reader& c) { rec.cells.push_back(ReadValue(c)); });
@@ -603,14 +678,21 @@ std::vector<ParamRec> ReadParams(const Reader& r, const char* key) {
 
 int32_t SlotOf(const CString& name) {
     for (int32_t i = 0; i < kKineSlotCount; ++i)
-        if (name == kKineSlotNames[i]) return i;
+        if (name == kKineSlotNames[i])
+            return i;
     return -1;
 }
 
 bool KnownObjectClass(int32_t cls) {
     switch (cls) {
-        case kvModelID: case kvNullID: case kvPrimitiveID: case kvNurbsCurveListID:
-        case kvChainRootID: case kvChainBoneID: case kvChainEffectorID: case kvX3DObjectID:
+        case kvModelID:
+        case kvNullID:
+        case kvPrimitiveID:
+        case kvNurbsCurveListID:
+        case kvChainRootID:
+        case kvChainBoneID:
+        case kvChainEffectorID:
+        case kvX3DObjectID:
             return true;
         default:
             return false;
@@ -622,31 +704,40 @@ bool KnownPropertyClass(int32_t cls) {
 }
 
 ObjRec ReadObject(const Reader& r, int depth) {
-    if (depth > kMaxObjectDepth) r.Fail("objects nested too deeply");
+    if (depth > kMaxObjectDepth)
+        r.Fail("objects nested too deeply");
     ObjRec o;
     o.name = r.WStr("name");
     o.cls = r.Int("class");
-    if (!KnownObjectClass(o.cls)) r.Fail("unknown object class " + std::to_string(o.cls));
+    if (!KnownObjectClass(o.cls))
+        r.Fail("unknown object class " + std::to_string(o.cls));
     o.type = r.WStr("type");
     Reader kine = r.Sub("kine");
-    for (int32_t i = 0; i < kKineSlotCount; ++i) o.kv[size_t(i)] = kine.Num(U8(kKineSlotNames[i]).c_str());
+    for (int32_t i = 0; i < kKineSlotCount; ++i)
+        o.kv[size_t(i)] = kine.Num(U8(kKineSlotNames[i]).c_str());
     if (o.kv[kRotOrder] != std::floor(o.kv[kRotOrder]) || o.kv[kRotOrder] < 0 || o.kv[kRotOrder] > 5)
         kine.Fail("\"rotorder\" must be 0 to 5");
     r.Each("animation", [&](const Reader& a) {
         AnimRec rec;
         std::string state = a.Str("state");
-        if (state != "local" && state != "global") a.Fail("\"state\" must be \"local\" or \"global\"");
+        if (state != "local" && state != "global")
+            a.Fail("\"state\" must be \"local\" or \"global\"");
         rec.global = state == "global";
         rec.slot = SlotOf(a.WStr("param"));
-        if (rec.slot < 0 || (rec.global && rec.slot >= kRotOrder)) a.Fail("unknown kinematic parameter");
-        if (a.Has("curve")) rec.curve = ReadCurve(a.Sub("curve"));
-        else if (a.Has("expression")) rec.expression = a.WStr("expression");
-        else a.Fail("expected \"curve\" or \"expression\"");
+        if (rec.slot < 0 || (rec.global && rec.slot >= kRotOrder))
+            a.Fail("unknown kinematic parameter");
+        if (a.Has("curve"))
+            rec.curve = ReadCurve(a.Sub("curve"));
+        else if (a.Has("expression"))
+            rec.expression = a.WStr("expression");
+        else
+            a.Fail("expected \"curve\" or \"expression\"");
         o.anim.push_back(std::move(rec));
     });
     o.params = ReadParams(r, "params");
     r.Each("points", [&](const Reader& p) {
-        if (!p.j.is_array() || p.j.size() != 3) p.Fail("expected three numbers");
+        if (!p.j.is_array() || p.j.size() != 3)
+            p.Fail("expected three numbers");
         o.points.emplace_back(p.Element(p.j[0], 0).AsNumber(), p.Element(p.j[1], 1).AsNumber(),
                               p.Element(p.j[2], 2).AsNumber());
     });
@@ -654,16 +745,20 @@ ObjRec ReadObject(const Reader& r, int depth) {
         PropRec rec;
         rec.name = p.WStr("name");
         rec.cls = p.Int("class");
-        if (!KnownPropertyClass(rec.cls)) p.Fail("unknown property class " + std::to_string(rec.cls));
+        if (!KnownPropertyClass(rec.cls))
+            p.Fail("unknown property class " + std::to_string(rec.cls));
         rec.type = p.WStr("type");
         rec.preset = p.WStr("preset");
         rec.params = ReadParams(p, "params");
         if (p.Has("blob")) {
-            if (rec.cls != kvUserDataBlobID) p.Fail("only a user-data blob holds bytes");
+            if (rec.cls != kvUserDataBlobID)
+                p.Fail("only a user-data blob holds bytes");
             rec.hasBlob = true;
-            if (!Unbase64(p.Str("blob"), rec.blob)) p.Fail("\"blob\" is not valid base64");
+            if (!Unbase64(p.Str("blob"), rec.blob))
+                p.Fail("\"blob\" is not valid base64");
         }
-        if (p.Has("upVector")) rec.upVector = p.WStr("upVector");
+        if (p.Has("upVector"))
+            rec.upVector = p.WStr("upVector");
         o.props.push_back(std::move(rec));
     });
     r.Each("constraints", [&](const Reader& c) {
@@ -672,7 +767,8 @@ ObjRec ReadObject(const Reader& r, int depth) {
         rec.type = c.WStr("type");
         rec.preset = c.WStr("preset");
         c.Each("constraining", [&](const Reader& n) {
-            if (!n.j.is_string()) n.Fail("expected a full name");
+            if (!n.j.is_string())
+                n.Fail("expected a full name");
             rec.constraining.push_back(W(n.j.get<std::string>()));
         });
         rec.compensate = c.Bool("compensate");
@@ -688,7 +784,8 @@ OpRec ReadOperator(const Reader& r) {
     OpRec op;
     op.name = r.WStr("name");
     op.type = r.WStr("type");
-    if (op.type.IsEmpty()) r.Fail("\"type\" is empty");
+    if (op.type.IsEmpty())
+        r.Fail("\"type\" is empty");
     op.scripted = r.Bool("scripted");
     op.language = r.WStr("language");
     op.script = r.WStr("script");
@@ -712,7 +809,8 @@ OpRec ReadOperator(const Reader& r) {
         pr.group = p.Int("group");
         pr.instance = p.Int("instance");
         pr.target = p.WStr("target");
-        if (p.Has("kind")) pr.kind = p.Str("kind");
+        if (p.Has("kind"))
+            pr.kind = p.Str("kind");
         op.ports.push_back(pr);
     });
     return op;
@@ -727,11 +825,13 @@ SceneRec ReadScene(const Json& j) {
     if (version > kVersion)
         throw Bad{"the scene file has version " + std::to_string(version) + "; this host reads version " +
                   std::to_string(kVersion) + " and older"};
-    if (version < 1) throw Bad{"the scene file has an invalid version " + std::to_string(version)};
+    if (version < 1)
+        throw Bad{"the scene file has an invalid version " + std::to_string(version)};
     SceneRec s;
     s.playControl = ReadParams(r, "playControl");
     s.root = ReadObject(r.Sub("root"), 0);
-    if (s.root.cls != kvModelID) r.Fail("the root must be a model");
+    if (s.root.cls != kvModelID)
+        r.Fail("the root must be a model");
     r.Each("operators", [&](const Reader& o) { s.ops.push_back(ReadOperator(o)); });
     r.Each("selection", [&](const Reader& e) { s.selection.emplace_back(e.WStr("item"), e.Bool("branch")); });
     return s;
@@ -761,14 +861,16 @@ void FillCurve(FCurveItem& c, CurveRec& rec) {
     c.kind = rec.kind;
     c.interpolation = rec.interpolation;
     c.keys = std::move(rec.keys);
-    for (FKey& k : c.keys) k.id = c.nextKeyId++;
+    for (FKey& k : c.keys)
+        k.id = c.nextKeyId++;
     c.Changed();
 }
 
 void ApplySource(ParameterItem& p, std::optional<CurveRec>& curve, const std::optional<CString>& expression) {
     if (curve) {
         FCurve f = Parameter(p.Ref()).AddFCurve(static_cast<kvFCurveType>(curve->kind));
-        if (auto* c = detail::LiveAs<FCurveItem>(f.GetRef())) FillCurve(*c, *curve);
+        if (auto* c = detail::LiveAs<FCurveItem>(f.GetRef()))
+            FillCurve(*c, *curve);
     } else if (expression) {
         SetExpression(p, *expression);
     }
@@ -786,7 +888,8 @@ void ApplyParam(ParameterItem& p, ParamRec& r, Deferred& later) {
     p.suggestedMin = r.smin;
     p.suggestedMax = r.smax;
     p.value = r.value;
-    if (r.isRef) later.refValues.emplace_back(&p, r.refValue);
+    if (r.isRef)
+        later.refValues.emplace_back(&p, r.refValue);
     if (r.grid) {
         auto g = std::make_shared<GridItem>();
         g->name = r.script;
@@ -811,7 +914,8 @@ void ApplyParams(std::vector<std::shared_ptr<ParameterItem>>& params, Item* owne
             p = prop->Find(r.script);
         } else {
             for (auto& q : params)
-                if (q->alive && q->scriptName == r.script) p = q.get();
+                if (q->alive && q->scriptName == r.script)
+                    p = q.get();
         }
         if (!p) {
             auto q = std::make_shared<ParameterItem>();
@@ -826,23 +930,29 @@ void ApplyParams(std::vector<std::shared_ptr<ParameterItem>>& params, Item* owne
 
 std::shared_ptr<PropertyItem> MakeProperty(const PropRec& r) {
     switch (r.cls) {
-        case kvUserDataBlobID: return std::make_shared<BlobItem>();
+        case kvUserDataBlobID:
+            return std::make_shared<BlobItem>();
         case kvUnknownClassID:
-            if (r.type == L"joint") return std::make_shared<JointItem>();
+            if (r.type == L"joint")
+                return std::make_shared<JointItem>();
             return std::make_shared<PropertyItem>(kvUnknownClassID);
-        default: return std::make_shared<PropertyItem>(r.cls);
+        default:
+            return std::make_shared<PropertyItem>(r.cls);
     }
 }
 
 void BuildObject(ObjectItem& o, ObjRec& r, Deferred& later) {
-    for (int32_t i = 0; i < kKineSlotCount; ++i) o.kv[size_t(i)] = r.kv[size_t(i)];
+    for (int32_t i = 0; i < kKineSlotCount; ++i)
+        o.kv[size_t(i)] = r.kv[size_t(i)];
     o.kineChangedAt++;
     for (AnimRec& a : r.anim) {
         KineStateItem* st = a.global ? o.kine->global.get() : o.kine->local.get();
-        if (!st) continue;
+        if (!st)
+            continue;
         if (ParameterItem* p = st->Find(kKineSlotNames[a.slot])) {
             ApplySource(*p, a.curve, a.expression);
-            if (!a.global && (p->curve || p->expression)) o.animatedSlots |= 1u << a.slot;
+            if (!a.global && (p->curve || p->expression))
+                o.animatedSlots |= 1u << a.slot;
         }
     }
     ApplyParams(o.params, &o, r.params, later);
@@ -851,7 +961,8 @@ void BuildObject(ObjectItem& o, ObjRec& r, Deferred& later) {
     for (PropRec& pr : r.props) {
         std::shared_ptr<PropertyItem> p;
         for (auto& q : o.properties)
-            if (q->alive && q->name == pr.name && q->type == pr.type && q->classId == pr.cls) p = q;
+            if (q->alive && q->name == pr.name && q->type == pr.type && q->classId == pr.cls)
+                p = q;
         if (!p) {
             p = MakeProperty(pr);
             p->name = pr.name;
@@ -862,9 +973,11 @@ void BuildObject(ObjectItem& o, ObjRec& r, Deferred& later) {
         p->preset = pr.preset;
         ApplyParams(p->params, p.get(), pr.params, later, p.get());
         if (pr.hasBlob)
-            if (auto* b = dynamic_cast<BlobItem*>(p.get())) b->bytes = std::move(pr.blob);
+            if (auto* b = dynamic_cast<BlobItem*>(p.get()))
+                b->bytes = std::move(pr.blob);
         if (auto* j = dynamic_cast<JointItem*>(p.get()))
-            if (!pr.upVector.IsEmpty()) later.upVectors.emplace_back(j, pr.upVector);
+            if (!pr.upVector.IsEmpty())
+                later.upVectors.emplace_back(j, pr.upVector);
     }
     for (CnsRec& cr : r.constraints) {
         auto c = std::make_shared<ConstraintItem>();
@@ -877,14 +990,15 @@ void BuildObject(ObjectItem& o, ObjRec& r, Deferred& later) {
         o.kine->constraints.push_back(c);
         later.constraining.emplace_back(c.get(), cr.constraining);
     }
-    if (!r.effector.IsEmpty()) later.effectors.emplace_back(&o, r.effector);
+    if (!r.effector.IsEmpty())
+        later.effectors.emplace_back(&o, r.effector);
 
     for (ObjRec& cr : r.children) {
         auto child = AddObject(o, cr.cls, cr.type, cr.name);
-        if (!child) continue;
+        if (!child)
+            continue;
         if (child->name != cr.name) {
-            app::Log(L"Scene file: the object \"" + cr.name + L"\" was renamed \"" + child->name + L"\"",
-                     kvWarningMsg);
+            app::Log(L"Scene file: the object \"" + cr.name + L"\" was renamed \"" + child->name + L"\"", kvWarningMsg);
         }
         BuildObject(*child, cr, later);
     }
@@ -899,7 +1013,8 @@ void BuildOperator(const OpRec& r) {
                  kvWarningMsg);
         return;
     }
-    if (!r.name.IsEmpty()) op->name = r.name;
+    if (!r.name.IsEmpty())
+        op->name = r.name;
     op->groups = r.groups;
     auto leaveOut = [&](const CString& why) {
         app::Log(L"Scene file: " + why + L"; the operator is left out", kvWarningMsg);
@@ -912,14 +1027,16 @@ void BuildOperator(const OpRec& r) {
         // port takes at all.
         const char* kind = PortKind(detail::Live(target));
         if (target.IsValid() && (!kind || (!p.kind.empty() && p.kind != kind)))
-            return leaveOut(port + L" is wired to \"" + p.target + L"\", " + (kind ? KindText(kind) : L"which no port takes") +
+            return leaveOut(port + L" is wired to \"" + p.target + L"\", " +
+                            (kind ? KindText(kind) : L"which no port takes") +
                             (p.kind.empty() ? CString() : CString(L", where it takes ") + KindText(p.kind)));
         if (!target.IsValid() || !AddPort(*op, target, p.name, p.output, p.group))
             return leaveOut(port + L" has no target \"" + p.target + L"\"");
         op->ports.back()->instance = p.instance;
     }
     op->alwaysEvaluate = r.always;
-    if (r.connected) ConnectOperator(*op, r.mode);
+    if (r.connected)
+        ConnectOperator(*op, r.mode);
 }
 
 void BuildScene(SceneRec& rec) {
@@ -929,21 +1046,27 @@ void BuildScene(SceneRec& rec) {
     BuildObject(*s.root, rec.root, later);
 
     for (auto& e : later.effectors)
-        if (auto t = Find(e.second)) e.first->effector = t;
+        if (auto t = Find(e.second))
+            e.first->effector = t;
     for (auto& u : later.upVectors)
-        if (auto t = Find(u.second)) u.first->upVector = t;
+        if (auto t = Find(u.second))
+            u.first->upVector = t;
     for (auto& c : later.constraining)
         for (const CString& n : c.second)
-            if (auto t = Find(n)) c.first->constraining.push_back(t);
-    for (auto& rv : later.refValues) rv.first->value = CValue(Resolve(rv.second));
+            if (auto t = Find(n))
+                c.first->constraining.push_back(t);
+    for (auto& rv : later.refValues)
+        rv.first->value = CValue(Resolve(rv.second));
 
-    for (const OpRec& op : rec.ops) BuildOperator(op);
+    for (const OpRec& op : rec.ops)
+        BuildOperator(op);
 
     double current = CurrentFrame();
     bool haveCurrent = false;
     for (const ParamRec& pr : rec.playControl) {
         ParameterItem* p = s.playControl->Find(pr.script);
-        if (!p) continue;
+        if (!p)
+            continue;
         if (pr.script == L"Current") {
             current = static_cast<double>(pr.value);
             haveCurrent = true;
@@ -952,11 +1075,13 @@ void BuildScene(SceneRec& rec) {
         p->value = pr.value;
     }
     GraphChanged();
-    if (haveCurrent && std::isfinite(current)) SetCurrentFrame(current);
+    if (haveCurrent && std::isfinite(current))
+        SetCurrentFrame(current);
 
     for (const auto& e : rec.selection) {
         CRef item = Resolve(e.first);
-        if (item.IsValid()) app::Select(item, e.second, true);
+        if (item.IsValid())
+            app::Select(item, e.second, true);
     }
 }
 
@@ -969,12 +1094,15 @@ bool NestsDeeperThan(const std::string& text, int limit) {
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > limit) return true;
+            if (++depth > limit)
+                return true;
         } else if (c == ']' || c == '}') {
             --depth;
         }
@@ -990,10 +1118,12 @@ bool ReadFile(const CString& path, std::string& text, CString& error) {
     }
     char buf[65536];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
     bool bad = std::ferror(f) != 0;
     std::fclose(f);
-    if (bad) error = L"cannot read the scene file \"" + path + L"\"";
+    if (bad)
+        error = L"cannot read the scene file \"" + path + L"\"";
     return !bad;
 }
 
@@ -1043,7 +1173,8 @@ CStatus SaveScene(const CString& path, CString& error) {
 CStatus OpenScene(const CString& path, CString& error) {
     error.Clear();
     std::string text;
-    if (!scene::ReadFile(path, text, error)) return CStatus::Fail;
+    if (!scene::ReadFile(path, text, error))
+        return CStatus::Fail;
     if (scene::NestsDeeperThan(text, scene::kMaxJsonDepth)) {
         error = L"\"" + path + L"\" is not a scene file: it nests more than " +
                 CString(std::to_wstring(scene::kMaxJsonDepth)) + L" levels deep";
@@ -1056,7 +1187,8 @@ CStatus OpenScene(const CString& path, CString& error) {
     } catch (const nlohmann::json::parse_error& e) {
         std::string what = e.what();
         size_t bracket = what.find("] ");
-        if (bracket != std::string::npos) what.erase(0, bracket + 2);  // the library's error id
+        if (bracket != std::string::npos)
+            what.erase(0, bracket + 2);  // the library's error id
         bool truncated = e.byte >= text.size();
         error = L"\"" + path + L"\" is not a scene file: " +
                 (truncated ? CString(L"it ends too early (truncated?); ") : CString()) + CString::FromUtf8(what);

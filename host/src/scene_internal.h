@@ -110,8 +110,25 @@ struct FCurveKeyItem : Item {
 // Kinematic slots of a local state: the values live in the object's fixed
 // array so evaluation never looks anything up by name.
 enum KineSlot : int32_t {
-    kPosX, kPosY, kPosZ, kRotX, kRotY, kRotZ, kSclX, kSclY, kSclZ, kRotOrder,
-    kNPosX, kNPosY, kNPosZ, kNRotX, kNRotY, kNRotZ, kNSclX, kNSclY, kNSclZ,
+    kPosX,
+    kPosY,
+    kPosZ,
+    kRotX,
+    kRotY,
+    kRotZ,
+    kSclX,
+    kSclY,
+    kSclZ,
+    kRotOrder,
+    kNPosX,
+    kNPosY,
+    kNPosZ,
+    kNRotX,
+    kNRotY,
+    kNRotZ,
+    kNSclX,
+    kNSclY,
+    kNSclZ,
     kKineSlotCount
 };
 // Script names of the slots in order ("posx" ... "nsclz").
@@ -264,7 +281,7 @@ struct ObjectItem : Item {
     explicit ObjectItem(int32_t cls) : Item(cls) {}
     CString type;  // "#model", "null", "cube", "sphere", "crvlist", "root", "bone", "eff"
     ObjectItem* parent = nullptr;
-    std::vector<std::shared_ptr<ObjectItem>> children;  // creation order
+    std::vector<std::shared_ptr<ObjectItem>> children;      // creation order
     std::vector<std::shared_ptr<PropertyItem>> properties;  // kine first
     std::shared_ptr<KinematicsItem> kine;
     std::shared_ptr<Item> primitive;  // a PrimitiveItem (geometry, a port target), when it has one
@@ -281,17 +298,17 @@ struct ObjectItem : Item {
 
     // Evaluation state.
     EvalStamp localStamp, globalStamp;
-    MATH::CTransformation localBase;   // from the slots at the frame of localStamp
-    MATH::CTransformation neutral;     // cached neutral pose
-    bool neutralIdentity = true;       // the cached neutral pose is the identity
+    MATH::CTransformation localBase;     // from the slots at the frame of localStamp
+    MATH::CTransformation neutral;       // cached neutral pose
+    bool neutralIdentity = true;         // the cached neutral pose is the identity
     MATH::CTransformation localNeutral;  // cached local x neutral (no animation, no local operators)
-    uint64_t neutralAt = ~0ull;        // kineChangedAt the neutral cache was built from
-    MATH::CTransformation localPre;    // local after the local-state operators
-    MATH::CTransformation local;       // the local as read (re-derived when a global operator wrote)
-    bool localStale = false;           // local still to be re-derived from the global
-    MATH::CTransformation global;      // the global as read
-    uint64_t globalVersion = 0;        // a new one with each new value of global (equal: bit-identical)
-    MATH::CTransformation globalBase;  // local x neutral x parent global, before operators, when reusable
+    uint64_t neutralAt = ~0ull;          // kineChangedAt the neutral cache was built from
+    MATH::CTransformation localPre;      // local after the local-state operators
+    MATH::CTransformation local;         // the local as read (re-derived when a global operator wrote)
+    bool localStale = false;             // local still to be re-derived from the global
+    MATH::CTransformation global;        // the global as read
+    uint64_t globalVersion = 0;          // a new one with each new value of global (equal: bit-identical)
+    MATH::CTransformation globalBase;    // local x neutral x parent global, before operators, when reusable
     // What globalBase was composed from: kineChangedAt (~0: not reusable)
     // and the parent's globalVersion.
     uint64_t baseKine = ~0ull, baseParent = 0;
@@ -301,7 +318,7 @@ struct ObjectItem : Item {
     // rebuild), and the objects whose links read this object's parameters.
     std::vector<ParameterItem*> localLinks, globalLinks;
     std::vector<ObjectItem*> linkReaders;
-    std::unique_ptr<NameIndex> names;    // models: the names of the namespace (engine::Names)
+    std::unique_ptr<NameIndex> names;  // models: the names of the namespace (engine::Names)
 
     bool IsModel() const { return classId == kvModelID; }
     ObjectItem* Model() const;  // the model holding this object (the root for top objects)
@@ -325,10 +342,10 @@ struct PortItem : Item {
     PortItem() : Item(kvPortID) {}
     OperatorItem* op = nullptr;
     bool output = false;
-    int32_t index = 0;       // among the operator's ports of the same direction
+    int32_t index = 0;  // among the operator's ports of the same direction
     int32_t group = 0;
     int32_t instance = 0;
-    CRef target;             // a KineStateItem, BlobItem, ParameterItem or primitive
+    CRef target;  // a KineStateItem, BlobItem, ParameterItem or primitive
     std::shared_ptr<Item> TargetItem() const { return target.Item(); }
     std::shared_ptr<Item> Owner() const override;
 };
@@ -382,7 +399,7 @@ struct OperatorItem : Item {
     CString type;  // the registered type name or the scripted operator's name
     bool scripted = false;
     CString scriptText, language;
-    Host::NativeOperatorType callbacks;  // for registered types
+    Host::NativeOperatorType callbacks;            // for registered types
     std::vector<std::shared_ptr<PortItem>> ports;  // in the order added
     // What evaluation needs of the ports, kept as they are added (a port's
     // target never changes): the input ports in order, the first output's
@@ -413,9 +430,7 @@ struct OperatorItem : Item {
 
     // A scripted operator has class kvOperatorID but is reached through the
     // CustomOperator handle too, so it answers both.
-    bool IsA(int32_t cls) const override {
-        return cls == kvOperatorID || cls == kvCustomOperatorID || cls == classId;
-    }
+    bool IsA(int32_t cls) const override { return cls == kvOperatorID || cls == kvCustomOperatorID || cls == classId; }
     CString FullName() const override;
     std::shared_ptr<Item> Owner() const override;
     void Kill() override;
@@ -430,7 +445,7 @@ struct ProjectItemX : Item {
 struct Scene {
     std::shared_ptr<ObjectItem> root;  // "Scene_Root"
     std::shared_ptr<ProjectItemX> project;
-    std::shared_ptr<PropertyItem> playControl;  // "Current", "In", "Out", "Rate"
+    std::shared_ptr<PropertyItem> playControl;             // "Current", "In", "Out", "Rate"
     std::vector<std::shared_ptr<OperatorItem>> operators;  // every live operator
 };
 
@@ -459,17 +474,14 @@ bool Delete(const CRef& item, bool branch = true);
 CRefArray OperatorsAt(const CRef& target);
 
 // Creation (also used by scene files).
-std::shared_ptr<ObjectItem> AddObject(ObjectItem& parent, int32_t classId, const CString& type,
-                                      const CString& name);
+std::shared_ptr<ObjectItem> AddObject(ObjectItem& parent, int32_t classId, const CString& type, const CString& name);
 std::shared_ptr<PropertyItem> AddProperty(ObjectItem& object, const CString& preset, const CString& name);
-std::shared_ptr<ParameterItem> AddParameter(PropertyItem& prop, const CString& scriptName,
-                                            CValue::DataType type, int32_t caps, const CString& name,
-                                            const CString& description, const CValue& def,
-                                            const CValue& min, const CValue& max,
-                                            const CValue& smin, const CValue& smax);
+std::shared_ptr<ParameterItem> AddParameter(PropertyItem& prop, const CString& scriptName, CValue::DataType type,
+                                            int32_t caps, const CString& name, const CString& description,
+                                            const CValue& def, const CValue& min, const CValue& max, const CValue& smin,
+                                            const CValue& smax);
 std::shared_ptr<OperatorItem> NewOperator(const CString& type);  // null when the type is unknown
-std::shared_ptr<OperatorItem> NewScriptedOperator(const CString& name, const CString& text,
-                                                  const CString& language);
+std::shared_ptr<OperatorItem> NewScriptedOperator(const CString& name, const CString& text, const CString& language);
 bool AddPort(OperatorItem& op, const CRef& target, const CString& name, bool output, int32_t group);
 bool ConnectOperator(OperatorItem& op, int32_t mode);
 

@@ -50,11 +50,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <duktape.h>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <duktape.h>
 
 #include "app_internal.h"
 #include "scene_internal.h"
@@ -73,9 +72,11 @@ const char* const kPrelude =
     "(function () {\n"
     "  function out(v) { return v || new KVOVector3(); }\n"
     "  var P = KVOTransform.prototype;\n"
-    "  P.GetTranslation = function (v) { v = out(v); v.x = this._pos[0]; v.y = this._pos[1]; v.z = this._pos[2]; return v; };\n"
+    "  P.GetTranslation = function (v) { v = out(v); v.x = this._pos[0]; v.y = this._pos[1]; v.z = this._pos[2]; "
+    "return v; };\n"
     "  P.SetTranslation = function (v) { this._pos = [+v.x, +v.y, +v.z]; };\n"
-    "  P.GetScaling = function (v) { v = out(v); v.x = this._scl[0]; v.y = this._scl[1]; v.z = this._scl[2]; return v; };\n"
+    "  P.GetScaling = function (v) { v = out(v); v.x = this._scl[0]; v.y = this._scl[1]; v.z = this._scl[2]; return v; "
+    "};\n"
     "  P.SetScaling = function (v) { this._scl = [+v.x, +v.y, +v.z]; };\n"
     "  P.GetRotationQuaternion = function () {\n"
     "    return { w: this._quat[0], x: this._quat[1], y: this._quat[2], z: this._quat[3] }; };\n"
@@ -106,7 +107,8 @@ struct ScriptState {
     bool hasInit = false, hasTerm = false;
     std::string updateName, initName, termName;
     ~ScriptState() {
-        if (ctx) duk_destroy_heap(ctx);
+        if (ctx)
+            duk_destroy_heap(ctx);
     }
 };
 
@@ -141,12 +143,13 @@ duk_ret_t Guarded(duk_context* ctx, Impl impl) {
     } catch (const std::exception& e) {
         std::snprintf(message, sizeof message, "internal error: %s", e.what());
     }
-    if (message[0]) return duk_error(ctx, type ? DUK_ERR_TYPE_ERROR : DUK_ERR_ERROR, "%s", message);
+    if (message[0])
+        return duk_error(ctx, type ? DUK_ERR_TYPE_ERROR : DUK_ERR_ERROR, "%s", message);
     return rc;
 }
-#define SCRIPT_NATIVE(fn)                                                    \
-    duk_ret_t fn##Impl(duk_context* ctx);                                    \
-    duk_ret_t fn(duk_context* ctx) { return Guarded(ctx, fn##Impl); }        \
+#define SCRIPT_NATIVE(fn)                                             \
+    duk_ret_t fn##Impl(duk_context* ctx);                             \
+    duk_ret_t fn(duk_context* ctx) { return Guarded(ctx, fn##Impl); } \
     duk_ret_t fn##Impl(duk_context* ctx)
 
 // ---------------------------------------------------------------- transforms
@@ -156,7 +159,8 @@ bool ReadArray(duk_context* ctx, duk_idx_t obj, const char* key, int n, double* 
     for (int i = 0; ok && i < n; ++i) {
         duk_get_prop_index(ctx, -1, static_cast<duk_uarridx_t>(i));
         ok = duk_is_number(ctx, -1);
-        if (ok) out[i] = duk_get_number(ctx, -1);
+        if (ok)
+            out[i] = duk_get_number(ctx, -1);
         duk_pop(ctx);
     }
     duk_pop(ctx);
@@ -201,15 +205,18 @@ void PushTransform(duk_context* ctx, const MATH::CTransformation& t) {
     duk_get_global_string(ctx, "KVOTransform");
     if (duk_is_function(ctx, -1)) {
         duk_get_prop_string(ctx, -1, "prototype");
-        if (duk_is_object(ctx, -1)) duk_set_prototype(ctx, -3);
-        else duk_pop(ctx);
+        if (duk_is_object(ctx, -1))
+            duk_set_prototype(ctx, -3);
+        else
+            duk_pop(ctx);
     }
     duk_pop(ctx);
     StoreTransform(ctx, -1, t);
 }
 
 MATH::CVector3 VectorAt(duk_context* ctx, duk_idx_t idx, const char* fn) {
-    if (!duk_is_object(ctx, idx)) throw Thrown{std::string(fn) + ": expected a vector", true};
+    if (!duk_is_object(ctx, idx))
+        throw Thrown{std::string(fn) + ": expected a vector", true};
     double v[3];
     const char* keys[3] = {"x", "y", "z"};
     for (int i = 0; i < 3; ++i) {
@@ -217,7 +224,8 @@ MATH::CVector3 VectorAt(duk_context* ctx, duk_idx_t idx, const char* fn) {
         bool ok = duk_is_number(ctx, -1);
         v[i] = ok ? duk_get_number(ctx, -1) : 0.0;
         duk_pop(ctx);
-        if (!ok) throw Thrown{std::string(fn) + ": expected a vector with numbers x, y, z", true};
+        if (!ok)
+            throw Thrown{std::string(fn) + ": expected a vector with numbers x, y, z", true};
     }
     return MATH::CVector3(v[0], v[1], v[2]);
 }
@@ -325,22 +333,29 @@ void PushWithProto(duk_context* ctx, const char* proto, size_t index) {
 size_t IndexOf(const PortItem& port) {
     const auto& ports = port.op->ports;
     for (size_t i = 0; i < ports.size(); ++i)
-        if (ports[i].get() == &port) return i;
+        if (ports[i].get() == &port)
+            return i;
     return 0;
 }
 
 void PushPlainValue(duk_context* ctx, const CValue& v) {
     switch (v.GetType()) {
-        case CValue::kvBool: duk_push_boolean(ctx, static_cast<bool>(v)); break;
+        case CValue::kvBool:
+            duk_push_boolean(ctx, static_cast<bool>(v));
+            break;
         case CValue::kvInt4:
         case CValue::kvUInt4:
-        case CValue::kvDouble: duk_push_number(ctx, static_cast<double>(v)); break;
+        case CValue::kvDouble:
+            duk_push_number(ctx, static_cast<double>(v));
+            break;
         case CValue::kvString: {
             std::string s = static_cast<CString>(v).GetAsciiString();
             duk_push_lstring(ctx, s.data(), s.size());
             break;
         }
-        default: duk_push_undefined(ctx); break;
+        default:
+            duk_push_undefined(ctx);
+            break;
     }
 }
 
@@ -361,15 +376,20 @@ SCRIPT_NATIVE(PortValueGet) {
 }
 SCRIPT_NATIVE(PortValueSet) {
     PortItem& port = ThisPort(ctx, "Value");
-    if (!port.output) throw Thrown{"Value: an input port cannot be written", false};
+    if (!port.output)
+        throw Thrown{"Value: an input port cannot be written", false};
     auto* p = dynamic_cast<ParameterItem*>(detail::Live(port.target));
     if (!p || dynamic_cast<KineStateItem*>(p))
         throw Thrown{"Value: only a parameter output takes a value; write .Transform or .Geometry instead", false};
     CValue v;
-    if (duk_is_boolean(ctx, 0)) v = CValue(static_cast<bool>(duk_get_boolean(ctx, 0)));
-    else if (duk_is_number(ctx, 0)) v = CValue(duk_get_number(ctx, 0));
-    else if (duk_is_string(ctx, 0)) v = CValue(CString::FromUtf8(duk_get_string(ctx, 0)));
-    else throw Thrown{"Value: expected a boolean, a number or a string", true};
+    if (duk_is_boolean(ctx, 0))
+        v = CValue(static_cast<bool>(duk_get_boolean(ctx, 0)));
+    else if (duk_is_number(ctx, 0))
+        v = CValue(duk_get_number(ctx, 0));
+    else if (duk_is_string(ctx, 0))
+        v = CValue(CString::FromUtf8(duk_get_string(ctx, 0)));
+    else
+        throw Thrown{"Value: expected a boolean, a number or a string", true};
     PutParamValue(*p, v, StateOf(ctx).time);
     return 0;
 }
@@ -377,15 +397,18 @@ SCRIPT_NATIVE(PortValueSet) {
 SCRIPT_NATIVE(TransformGet) {
     PortItem& port = ThisPort(ctx, "Transform");
     auto* st = dynamic_cast<KineStateItem*>(detail::Live(port.target));
-    if (!st) throw Thrown{"Transform: the port's target was deleted", false};
+    if (!st)
+        throw Thrown{"Transform: the port's target was deleted", false};
     PushTransform(ctx, KinematicState(st->Ref()).GetTransform(StateOf(ctx).time));
     return 1;
 }
 SCRIPT_NATIVE(TransformSet) {
     PortItem& port = ThisPort(ctx, "Transform");
-    if (!port.output) throw Thrown{"Transform: an input port cannot be written", false};
+    if (!port.output)
+        throw Thrown{"Transform: an input port cannot be written", false};
     auto* st = dynamic_cast<KineStateItem*>(detail::Live(port.target));
-    if (!st) throw Thrown{"Transform: the port's target was deleted", false};
+    if (!st)
+        throw Thrown{"Transform: the port's target was deleted", false};
     MATH::CTransformation t = TransformAt(ctx, 0, "Transform");
     if (!KinematicState(st->Ref()).PutTransform(t, StateOf(ctx).time).Succeeded())
         throw Thrown{"Transform: refused a transform that is not made of finite numbers", true};
@@ -405,7 +428,8 @@ SCRIPT_NATIVE(PointsGet) {
 
 ObjectItem& GeometryObject(PortItem& port, const char* what) {
     auto* g = dynamic_cast<PrimitiveItem*>(detail::Live(port.target));
-    if (!g || !g->object || !g->object->alive) throw Thrown{std::string(what) + ": the port's geometry was deleted", false};
+    if (!g || !g->object || !g->object->alive)
+        throw Thrown{std::string(what) + ": the port's geometry was deleted", false};
     return *g->object;
 }
 
@@ -425,13 +449,15 @@ SCRIPT_NATIVE(PositionArrayGet) {
 }
 SCRIPT_NATIVE(PositionArraySet) {
     PortItem& port = ThisPort(ctx, "PositionArray");
-    if (!port.output) throw Thrown{"PositionArray: an input port cannot be written", false};
+    if (!port.output)
+        throw Thrown{"PositionArray: an input port cannot be written", false};
     ObjectItem& o = GeometryObject(port, "PositionArray");
-    if (!duk_is_array(ctx, 0)) throw Thrown{"PositionArray: expected an array of numbers", true};
+    if (!duk_is_array(ctx, 0))
+        throw Thrown{"PositionArray: expected an array of numbers", true};
     const duk_size_t n = duk_get_length(ctx, 0);
     if (n != 3 * o.points.size())
-        throw Thrown{"PositionArray: expected " + std::to_string(3 * o.points.size()) + " numbers (x, y, z per point), got " +
-                         std::to_string(n),
+        throw Thrown{"PositionArray: expected " + std::to_string(3 * o.points.size()) +
+                         " numbers (x, y, z per point), got " + std::to_string(n),
                      true};
     std::vector<double> values(n);
     for (duk_size_t i = 0; i < n; ++i) {
@@ -439,10 +465,12 @@ SCRIPT_NATIVE(PositionArraySet) {
         bool ok = duk_is_number(ctx, -1) && std::isfinite(duk_get_number(ctx, -1));
         values[i] = ok ? duk_get_number(ctx, -1) : 0.0;
         duk_pop(ctx);
-        if (!ok) throw Thrown{"PositionArray: element " + std::to_string(i) + " is not a finite number", true};
+        if (!ok)
+            throw Thrown{"PositionArray: element " + std::to_string(i) + " is not a finite number", true};
     }
     // The operator's own output: written in place, without starting evaluation.
-    for (size_t k = 0; k < o.points.size(); ++k) o.points[k].Set(values[3 * k], values[3 * k + 1], values[3 * k + 2]);
+    for (size_t k = 0; k < o.points.size(); ++k)
+        o.points[k].Set(values[3 * k], values[3 * k + 1], values[3 * k + 2]);
     return 0;
 }
 
@@ -463,10 +491,12 @@ void Accessor(duk_context* ctx, const char* name, duk_c_function get, duk_c_func
     duk_def_prop(ctx, set ? -4 : -3, flags);
 }
 
-void MakeProto(duk_context* ctx, const char* key, const std::vector<std::pair<const char*, std::pair<duk_c_function, duk_c_function>>>& props) {
+void MakeProto(duk_context* ctx, const char* key,
+               const std::vector<std::pair<const char*, std::pair<duk_c_function, duk_c_function>>>& props) {
     duk_push_global_stash(ctx);
     duk_push_object(ctx);
-    for (const auto& p : props) Accessor(ctx, p.first, p.second.first, p.second.second);
+    for (const auto& p : props)
+        Accessor(ctx, p.first, p.second.first, p.second.second);
     duk_put_prop_string(ctx, -2, key);
     duk_pop(ctx);
 }
@@ -488,12 +518,14 @@ std::string ErrorText(duk_context* ctx, const std::string& file) {
         std::string needle = file + ":";
         for (size_t at = stack.find(needle); at != std::string::npos && line == 0; at = stack.find(needle, at + 1)) {
             size_t p = at + needle.size();
-            if (p < stack.size() && stack[p] >= '0' && stack[p] <= '9') line = std::strtol(stack.c_str() + p, nullptr, 10);
+            if (p < stack.size() && stack[p] >= '0' && stack[p] <= '9')
+                line = std::strtol(stack.c_str() + p, nullptr, 10);
         }
     }
     if (line == 0) {
         size_t at = text.rfind("(line ");
-        if (at != std::string::npos) line = std::strtol(text.c_str() + at + 6, nullptr, 10);
+        if (at != std::string::npos)
+            line = std::strtol(text.c_str() + at + 6, nullptr, 10);
     }
     return line > 0 ? file + ":" + std::to_string(line) + ": " + text : file + ": " + text;
 }
@@ -565,7 +597,8 @@ std::shared_ptr<ScriptState> Load(OperatorItem& op) {
     MakeProto(ctx, kKineValueProto, {{"Transform", {TransformGet, TransformSet}}});
     MakeProto(ctx, kGeometryValueProto, {{"Geometry", {GeometryGet, nullptr}}});
     MakeProto(ctx, kGeometryProto, {{"Points", {PointsGet, nullptr}}});
-    MakeProto(ctx, kPointsProto, {{"PositionArray", {PositionArrayGet, PositionArraySet}}, {"Count", {PointsCount, nullptr}}});
+    MakeProto(ctx, kPointsProto,
+              {{"PositionArray", {PositionArrayGet, PositionArraySet}}, {"Count", {PointsCount, nullptr}}});
     duk_push_global_stash(ctx);
     duk_push_object(ctx);
     duk_put_prop_string(ctx, -2, kUserData);
@@ -623,7 +656,8 @@ bool Call(ScriptState& s, const std::string& fn, bool withPorts) {
     }
     bool ok = duk_pcall(ctx, nargs) == DUK_EXEC_SUCCESS;
     s.running = false;
-    if (!ok) Report(*s.op, ErrorText(ctx, s.op->type.GetAsciiString() + ".js"));
+    if (!ok)
+        Report(*s.op, ErrorText(ctx, s.op->type.GetAsciiString() + ".js"));
     duk_pop(ctx);
     return ok;
 }
@@ -636,12 +670,15 @@ CStatus ScriptedUpdate(OperatorItem& op, const CRef& ctxRef) {
         op.scriptState = s;
         if (!s->failed && s->hasInit) {
             s->time = CurrentFrame();
-            if (!Call(*s, s->initName, false)) s->failed = true;
+            if (!Call(*s, s->initName, false))
+                s->failed = true;
         }
     }
     ScriptState* s = StateFor(op);
-    if (!s || s->failed) return CStatus::Fail;
-    if (s->running) return CStatus::OK;  // re-entered through a cycle: values as they stand
+    if (!s || s->failed)
+        return CStatus::Fail;
+    if (s->running)
+        return CStatus::OK;  // re-entered through a cycle: values as they stand
     auto* c = dynamic_cast<OperatorContextItem*>(detail::Live(ctxRef));
     s->time = c ? c->time : CurrentFrame();
     if (!Call(*s, s->updateName, true)) {
@@ -657,14 +694,17 @@ void ScriptedTerm(OperatorItem& op) {
         s->time = CurrentFrame();
         Call(*s, s->termName, false);
     }
-    if (s && !s->running) op.scriptState.reset();
+    if (s && !s->running)
+        op.scriptState.reset();
 }
 
 // Installed when libkvo loads.
 struct Installer {
     Installer() {
-        if (!Hooks().scriptedUpdate) Hooks().scriptedUpdate = ScriptedUpdate;
-        if (!Hooks().scriptedTerm) Hooks().scriptedTerm = ScriptedTerm;
+        if (!Hooks().scriptedUpdate)
+            Hooks().scriptedUpdate = ScriptedUpdate;
+        if (!Hooks().scriptedTerm)
+            Hooks().scriptedTerm = ScriptedTerm;
     }
 } g_installer;
 

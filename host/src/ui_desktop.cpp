@@ -6,7 +6,8 @@ namespace KVO {
 namespace app {
 
 void ResetViews() {
-    for (auto& v : State().views) v->Kill();
+    for (auto& v : State().views)
+        v->Kill();
     State().views.clear();
 }
 
@@ -41,11 +42,13 @@ CValue View::GetAttributeValue(const CString& name) const {
 
 CStatus View::PutAttributeValue(const CString& name, const CValue& value) {
     auto* v = ViewX(m_ref);
-    if (!v || name.IsEmpty()) return CStatus::InvalidArgument;
+    if (!v || name.IsEmpty())
+        return CStatus::InvalidArgument;
     v->attributes.Put(name, value);
     if (name == kTargetContent && v->type == kPropertyPanel) {
         CRef target = app::ResolveArgument(value);
-        if (target.IsA(kvPropertyID)) return Host::ShowPage(target);
+        if (target.IsA(kvPropertyID))
+            return Host::ShowPage(target);
         if (!CString(value).IsEmpty())
             app::Log(L"The view \"" + v->name + L"\" shows nothing: \"" + CString(value) + L"\" is not a property.",
                      kvWarningMsg);
@@ -55,21 +58,25 @@ CStatus View::PutAttributeValue(const CString& name, const CValue& value) {
 
 CStatus View::BeginEdit() {
     auto* v = ViewX(m_ref);
-    if (!v) return CStatus::InvalidArgument;
+    if (!v)
+        return CStatus::InvalidArgument;
     ++v->editDepth;
     return CStatus::OK;
 }
 
 CStatus View::EndEdit() {
     auto* v = ViewX(m_ref);
-    if (!v) return CStatus::InvalidArgument;
-    if (v->editDepth > 0) --v->editDepth;
+    if (!v)
+        return CStatus::InvalidArgument;
+    if (v->editDepth > 0)
+        --v->editDepth;
     return CStatus::OK;
 }
 
 CStatus View::Move(int32_t left, int32_t top) {
     auto* v = ViewX(m_ref);
-    if (!v) return CStatus::InvalidArgument;
+    if (!v)
+        return CStatus::InvalidArgument;
     v->left = left;
     v->top = top;
     return CStatus::OK;
@@ -77,7 +84,8 @@ CStatus View::Move(int32_t left, int32_t top) {
 
 CStatus View::Resize(int32_t width, int32_t height) {
     auto* v = ViewX(m_ref);
-    if (!v || width < 0 || height < 0) return CStatus::InvalidArgument;
+    if (!v || width < 0 || height < 0)
+        return CStatus::InvalidArgument;
     v->width = width;
     v->height = height;
     return CStatus::OK;
@@ -89,9 +97,11 @@ int32_t View::GetViewState() const {
 }
 
 CStatus View::PutViewState(int32_t state) {
-    if (state == kvClosed) return Close();
+    if (state == kvClosed)
+        return Close();
     auto* v = ViewX(m_ref);
-    if (!v || state < kvNormal || state > kvMaximized) return CStatus::InvalidArgument;
+    if (!v || state < kvNormal || state > kvMaximized)
+        return CStatus::InvalidArgument;
     v->state = state;
     return CStatus::OK;
 }
@@ -110,12 +120,14 @@ void View::GetSize(int32_t& width, int32_t& height) const {
 
 CStatus View::Close() {
     auto* v = ViewX(m_ref);
-    if (!v) return CStatus::InvalidArgument;
+    if (!v)
+        return CStatus::InvalidArgument;
     v->open = false;
     v->state = kvClosed;
     if (v->type == kPropertyPanel) {
         CRef target = app::ResolveArgument(v->attributes.Get(kTargetContent));
-        if (Host::IsPageShown(target)) Host::ClosePage(target);
+        if (Host::IsPageShown(target))
+            Host::ClosePage(target);
     }
     return CStatus::OK;
 }
@@ -123,12 +135,14 @@ CStatus View::Close() {
 CRefArray Layout::GetViews() const {
     CRefArray out;
     for (auto& v : app::State().views)
-        if (v->open) out.Add(v->Ref());
+        if (v->open)
+            out.Add(v->Ref());
     return out;
 }
 
 View Layout::CreateView(const CString& type, const CString& name) {
-    if (type.IsEmpty()) return View();
+    if (type.IsEmpty())
+        return View();
     auto v = std::make_shared<app::ViewItem>();
     v->type = type;
     v->name = name.IsEmpty() ? type : name;
@@ -143,7 +157,8 @@ namespace Host {
 std::vector<ViewRecord> Views() {
     std::vector<ViewRecord> out;
     for (auto& v : app::State().views) {
-        if (!v->open) continue;
+        if (!v->open)
+            continue;
         ViewRecord r;
         r.name = v->name;
         r.type = v->type;

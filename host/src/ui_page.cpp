@@ -50,7 +50,8 @@ std::shared_ptr<PPGItemX> PPGLayoutX::Add(const CString& kind, const CString& na
 PageState* FindPage(const Item* property) {
     auto& pages = State().pages;
     auto it = pages.find(property);
-    if (it == pages.end()) return nullptr;
+    if (it == pages.end())
+        return nullptr;
     // An entry whose property died belongs to an earlier item at that address.
     if (it->second.property.lock().get() != property) {
         pages.erase(it);
@@ -61,7 +62,8 @@ PageState* FindPage(const Item* property) {
 
 PageState& Page(const CRef& property) {
     const Item* item = property.Item().get();
-    if (PageState* p = FindPage(item)) return *p;
+    if (PageState* p = FindPage(item))
+        return *p;
     PageState& page = State().pages[item];
     page.property = property.Item();
     page.layout = std::make_shared<PPGLayoutX>();
@@ -70,7 +72,8 @@ PageState& Page(const CRef& property) {
 
 bool PropertyTypeOf(const CRef& property, Host::NativePropertyType& out, CString& type) {
     auto* prop = detail::LiveAs<PropertyItem>(property);
-    if (!prop) return false;
+    if (!prop)
+        return false;
     auto& types = State().propertyTypes;
     for (const CString* name : {&prop->preset, &prop->type}) {
         auto it = types.find(name->Wide());
@@ -84,7 +87,8 @@ bool PropertyTypeOf(const CRef& property, Host::NativePropertyType& out, CString
 }
 
 CRef LayoutOf(const CRef& property) {
-    if (!detail::LiveAs<PropertyItem>(property)) return CRef();
+    if (!detail::LiveAs<PropertyItem>(property))
+        return CRef();
     return Page(property).layout->Ref();
 }
 
@@ -108,13 +112,16 @@ CStatus FireEvent(const CRef& property, int32_t eventId, const CRef& source, con
     PageState& page = Page(property);
     Host::NativePropertyType cb;
     CString type;
-    if (!PropertyTypeOf(property, cb, type) || !cb.ppgEvent) return CStatus::OK;
+    if (!PropertyTypeOf(property, cb, type) || !cb.ppgEvent)
+        return CStatus::OK;
     auto ctx = PageContext(page, source, eventId);
-    if (eventId == kvButtonClicked) ctx->PutAttribute(L"Button", CValue(button));
+    if (eventId == kvButtonClicked)
+        ctx->PutAttribute(L"Button", CValue(button));
     page.inEvent = true;
     CStatus st = RunCallback(cb.ppgEvent, ctx, type + L"_PPGEvent");
     page.inEvent = false;
-    if (static_cast<bool>(ctx->GetAttribute(L"Refresh"))) ++page.refreshes;
+    if (static_cast<bool>(ctx->GetAttribute(L"Refresh")))
+        ++page.refreshes;
     if (eventId != kvOnClosed && static_cast<bool>(ctx->GetAttribute(L"Close")) && page.shown) {
         page.shown = false;
         FireEvent(property, kvOnClosed, property);
@@ -135,53 +142,64 @@ void CloseViewsOf(const CRef& property) {
 void TermProperty(const CRef& property) {
     Host::NativePropertyType cb;
     CString type;
-    if (!PropertyTypeOf(property, cb, type)) return;
+    if (!PropertyTypeOf(property, cb, type))
+        return;
     PageState& page = Page(property);
-    if (page.termDone) return;
+    if (page.termDone)
+        return;
     page.termDone = true;
     page.shown = false;
-    if (cb.term) RunCallback(cb.term, PageContext(page, property, 0), type + L"_Term");
+    if (cb.term)
+        RunCallback(cb.term, PageContext(page, property, 0), type + L"_Term");
 }
 
 void TermProperties(scene::ObjectItem& object) {
     for (auto& p : object.properties)
-        if (p->alive) TermProperty(p->Ref());
+        if (p->alive)
+            TermProperty(p->Ref());
     for (auto& c : object.children)
-        if (c->alive) TermProperties(*c);
+        if (c->alive)
+            TermProperties(*c);
 }
 
 }  // namespace
 
 void InstallSceneHooks() {
     static bool installed = false;
-    if (installed) return;
+    if (installed)
+        return;
     installed = true;
     scene::SceneHooks& h = scene::Hooks();
     h.findOperatorType = [](const CString& type, Host::NativeOperatorType& out) {
         auto& types = State().operatorTypes;
         auto it = types.find(type.Wide());
-        if (it == types.end()) return false;
+        if (it == types.end())
+            return false;
         out = it->second;
         return true;
     };
     h.isPropertyType = [](const CString& preset) { return State().propertyTypes.count(preset.Wide()) != 0; };
     h.defineProperty = [](const CString& preset, const CRef& property) {
         auto it = State().propertyTypes.find(preset.Wide());
-        if (it == State().propertyTypes.end() || !it->second.define) return;
+        if (it == State().propertyTypes.end() || !it->second.define)
+            return;
         PageState& page = Page(property);
         RunCallback(it->second.define, PageContext(page, property, 0), preset + L"_Define");
     };
     h.propertyDeleted = [](const CRef& property) {
         TermProperty(property);
-        if (PageState* page = FindPage(property.Item().get())) page->shown = false;
+        if (PageState* page = FindPage(property.Item().get()))
+            page->shown = false;
     };
     h.sceneReplaced = [] {
-        if (auto root = scene::Root()) TermProperties(*root);
+        if (auto root = scene::Root())
+            TermProperties(*root);
         ClearSelection();
     };
     h.isSelected = [](const CRef& item) {
         for (const auto& e : Selection())
-            if (e.item == item) return true;
+            if (e.item == item)
+                return true;
         return false;
     };
 }
@@ -211,7 +229,8 @@ CString PPGItem::GetLabel() const {
 
 CStatus PPGItem::PutLabel(const CString& label) {
     auto* it = ItemX(m_ref);
-    if (!it) return CStatus::InvalidArgument;
+    if (!it)
+        return CStatus::InvalidArgument;
     it->label = label;
     return CStatus::OK;
 }
@@ -228,7 +247,8 @@ CValue PPGItem::GetAttribute(const CString& name) const {
 
 CStatus PPGItem::PutAttribute(const CString& name, const CValue& value) {
     auto* it = ItemX(m_ref);
-    if (!it || name.IsEmpty()) return CStatus::InvalidArgument;
+    if (!it || name.IsEmpty())
+        return CStatus::InvalidArgument;
     it->attributes.Put(name, value);
     return CStatus::OK;
 }
@@ -245,7 +265,8 @@ CValueArray PPGItem::GetUIItems() const {
 
 CStatus PPGItem::PutUIItems(const CValueArray& items) {
     auto* it = ItemX(m_ref);
-    if (!it) return CStatus::InvalidArgument;
+    if (!it)
+        return CStatus::InvalidArgument;
     it->uiItems = items;
     return CStatus::OK;
 }
@@ -253,8 +274,10 @@ CStatus PPGItem::PutUIItems(const CValueArray& items) {
 // ---------------------------------------------------------------- PPGLayout
 CStatus PPGLayout::Clear() {
     auto* l = LayoutX(m_ref);
-    if (!l) return CStatus::InvalidArgument;
-    for (auto& it : l->items) it->Kill();
+    if (!l)
+        return CStatus::InvalidArgument;
+    for (auto& it : l->items)
+        it->Kill();
     l->items.clear();
     l->attributes.list.clear();
     return CStatus::OK;
@@ -267,14 +290,16 @@ int32_t PPGLayout::GetCount() const {
 
 PPGItem PPGLayout::GetItem(int32_t index) const {
     auto* l = LayoutX(m_ref);
-    if (!l || index < 0 || index >= static_cast<int32_t>(l->items.size())) return PPGItem();
+    if (!l || index < 0 || index >= static_cast<int32_t>(l->items.size()))
+        return PPGItem();
     return PPGItem(l->items[static_cast<size_t>(index)]->Ref());
 }
 
 PPGItem PPGLayout::GetItem(const CString& name) const {
     if (auto* l = LayoutX(m_ref))
         for (auto& it : l->items)
-            if (it->name == name) return PPGItem(it->Ref());
+            if (it->name == name)
+                return PPGItem(it->Ref());
     return PPGItem();
 }
 
@@ -285,7 +310,8 @@ CValue PPGLayout::GetAttribute(const CString& name) const {
 
 CStatus PPGLayout::PutAttribute(const CString& name, const CValue& value) {
     auto* l = LayoutX(m_ref);
-    if (!l || name.IsEmpty()) return CStatus::InvalidArgument;
+    if (!l || name.IsEmpty())
+        return CStatus::InvalidArgument;
     l->attributes.Put(name, value);
     return CStatus::OK;
 }
@@ -301,8 +327,10 @@ PPGItem AddTo(const CRef& layout, const CString& kind, const CString& name, cons
     return l ? PPGItem(l->Add(kind, name, label)->Ref()) : PPGItem();
 }
 void PutSize(PPGItem& item, int32_t width, int32_t height) {
-    if (width > 0) item.PutAttribute(kvUICX, CValue(width));
-    if (height > 0) item.PutAttribute(kvUICY, CValue(height));
+    if (width > 0)
+        item.PutAttribute(kvUICX, CValue(width));
+    if (height > 0)
+        item.PutAttribute(kvUICY, CValue(height));
 }
 }  // namespace
 
@@ -374,7 +402,8 @@ CStatus ShowPage(const CRef& property) {
 }
 
 bool IsPageShown(const CRef& property) {
-    if (!detail::Live(property)) return false;
+    if (!detail::Live(property))
+        return false;
     app::PageState* page = app::FindPage(property.Item().get());
     return page && page->shown;
 }
@@ -390,7 +419,8 @@ CStatus SetAsUser(const CRef& parameter, const CValue& value) {
         return CStatus::AccessDenied;
     }
     CStatus st = scene::PutParamValue(*p, value, CTime::Now);
-    if (!st.Succeeded()) return st;
+    if (!st.Succeeded())
+        return st;
     std::shared_ptr<detail::Item> owner = p->Owner();
     if (owner && owner->IsA(kvPropertyID) && IsPageShown(owner->Ref()))
         return app::FireEvent(owner->Ref(), kvParameterChange, parameter);
@@ -406,7 +436,8 @@ CStatus PressButton(const CRef& property, const CString& button) {
     app::PageState& page = app::Page(property);
     std::shared_ptr<app::PPGItemX> item;
     for (auto& it : page.layout->items)
-        if (it->kind == kvItemButton && it->name == button) item = it;
+        if (it->kind == kvItemButton && it->name == button)
+            item = it;
     if (!item) {
         app::LogError(L"PressButton: the page of \"" + name + L"\" has no button \"" + button + L"\".");
         return CStatus::MemberNotFound;
@@ -419,7 +450,8 @@ CStatus PressButton(const CRef& property, const CString& button) {
 }
 
 CStatus ClosePage(const CRef& property) {
-    if (!IsPageShown(property)) return CStatus::False;
+    if (!IsPageShown(property))
+        return CStatus::False;
     app::Page(property).shown = false;
     CStatus st = app::FireEvent(property, kvOnClosed, property);
     app::CloseViewsOf(property);

@@ -20,7 +20,8 @@ CStatus UIToolkit::MsgBox(const CString& text, int32_t flags, const CString& cap
     }
     button = rec.button;
     s.messageBoxes.push_back(rec);
-    if (s.messageBoxListener) s.messageBoxListener(rec);
+    if (s.messageBoxListener)
+        s.messageBoxListener(rec);
     return CStatus::OK;
 }
 
@@ -30,7 +31,8 @@ ProgressBar UIToolkit::GetProgressBar() const { return ProgressBar(app::State().
 namespace {
 void ProgressChanged() {
     app::AppState& s = app::State();
-    if (s.progressListener) s.progressListener(s.progress);
+    if (s.progressListener)
+        s.progressListener(s.progress);
 }
 int32_t Clamp(int32_t v) {
     const app::AppState& s = app::State();
@@ -76,7 +78,8 @@ CStatus ProgressBar::PutStatusText(const CString& c) {
 
 CStatus ProgressBar::PutVisible(bool v) {
     app::AppState& s = app::State();
-    if (v && !s.progress.visible) s.progress.value = s.progressMin;  // a bar shown again starts over
+    if (v && !s.progress.visible)
+        s.progress.value = s.progressMin;  // a bar shown again starts over
     s.progress.visible = v;
     ProgressChanged();
     return CStatus::OK;
@@ -110,9 +113,11 @@ CStatus CComAPIHandler::CreateInstance(const CString& progId) {
 }
 
 CValue CComAPIHandler::GetProperty(const CString& name) const {
-    if (!m_object) return CValue();
+    if (!m_object)
+        return CValue();
     if (m_object->kind == Object::kToolkit) {
-        if (name != L"FileBrowser") return CValue();
+        if (name != L"FileBrowser")
+            return CValue();
         if (!m_object->fileBrowser) {
             m_object->fileBrowser = std::make_shared<Object>();
             m_object->fileBrowser->kind = Object::kFileBrowser;
@@ -125,7 +130,8 @@ CValue CComAPIHandler::GetProperty(const CString& name) const {
 }
 
 CStatus CComAPIHandler::PutProperty(const CString& name, const CValue& value) {
-    if (!m_object || m_object->kind != Object::kFileBrowser) return CStatus::InvalidArgument;
+    if (!m_object || m_object->kind != Object::kFileBrowser)
+        return CStatus::InvalidArgument;
     m_object->properties.Put(name, value);
     return CStatus::OK;
 }
@@ -150,15 +156,18 @@ CStatus CComAPIHandler::Call(const CString& method, CValue& out, const CValueArr
 }
 
 CValue CComAPIHandler::GetRef() const {
-    if (!m_object) return CValue();
+    if (!m_object)
+        return CValue();
     auto item = std::make_shared<app::ComObjectItem>();
     item->object = m_object;
     return CValue(item->Ref());
 }
 
 CComAPIHandler::CComAPIHandler(const CValue& object) {
-    if (object.GetType() != CValue::kvRef) return;
-    if (auto* item = detail::LiveAs<app::ComObjectItem>(CRef(object))) m_object = item->object;
+    if (object.GetType() != CValue::kvRef)
+        return;
+    if (auto* item = detail::LiveAs<app::ComObjectItem>(CRef(object)))
+        m_object = item->object;
 }
 
 // ---------------------------------------------------------------- Host

@@ -1,9 +1,8 @@
-#include "core/bezier_curve.h"
-
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <memory>
+
+#include "core/bezier_curve.h"
 
 using KVO::CDoubleArray;
 using KVO::MATH::CVector3;
@@ -11,8 +10,7 @@ using KVO::MATH::CVector3Array;
 
 namespace {
 
-std::unique_ptr<BezierCurve3> curve(const CVector3& p0, const CVector3& p1, const CVector3& p2,
-                                    const CVector3& p3) {
+std::unique_ptr<BezierCurve3> curve(const CVector3& p0, const CVector3& p1, const CVector3& p2, const CVector3& p3) {
     const CVector3 points[4] = {p0, p1, p2, p3};
     auto c = std::make_unique<BezierCurve3>(points);
     c->buildLengthTable();
@@ -74,7 +72,8 @@ TEST(BezierCurve, EvaluatesBernsteinFormAndSamples) {
     expectNear(mid, CVector3((0 + 3 + 9 + 6) / 8.0, (0 + 12 - 3 + 2) / 8.0, (0 - 6 + 15 + 1) / 8.0), 1e-12);
 
     c.buildLengthTable();
-    for (int k : {0, 1, 25, 49}) expectNear(c.samples[k], c.evaluate(k * 0.02, out), 0);
+    for (int k : {0, 1, 25, 49})
+        expectNear(c.samples[k], c.evaluate(k * 0.02, out), 0);
 }
 
 TEST(BezierCurve, PlacesPointsAtChordDistancesAlongTheSamples) {
@@ -115,7 +114,7 @@ TEST(BezierCurve, PointsOnAStraightCurve) {
     c->placePointsAtDistances({0.01, 1.0, 0.001}, out);
     ASSERT_EQ(out.GetCount(), 4);
     expectNear(out[0], CVector3(9, 9, 9), 0);
-    expectNear(out[1], CVector3(0.01, 0, 0));   // a short first step still moves off P0
+    expectNear(out[1], CVector3(0.01, 0, 0));  // a short first step still moves off P0
     expectNear(out[2], CVector3(1.01, 0, 0));
     expectNear(out[3], CVector3(1.011, 0, 0));  // a tiny step after a long one stays tiny
 
@@ -160,17 +159,25 @@ TEST(BezierCurve, ZeroLengthDirectionsGiveNoNaN) {
     const double h = 1 / std::sqrt(2.0);
     const Case cases[] = {
         // Goal handle on the goal: the curve arrives along P3 − P1.
-        {"P2 on P3", {CVector3(0, 0, 0), CVector3(0, 1, 0), CVector3(1, 1, 0), CVector3(1, 1, 0)},
-         CVector3(), CVector3(1, 0, 0)},
+        {"P2 on P3",
+         {CVector3(0, 0, 0), CVector3(0, 1, 0), CVector3(1, 1, 0), CVector3(1, 1, 0)},
+         CVector3(),
+         CVector3(1, 0, 0)},
         // A closed curve: nothing placed, the current point is P3 itself, so
         // the end tangent leads off it.
-        {"closed loop", {CVector3(0, 0, 0), CVector3(1, 0, 0), CVector3(1, 1, 0), CVector3(0, 0, 0)},
-         CVector3(-50 * h, -50 * h, 0), CVector3(-h, -h, 0)},
+        {"closed loop",
+         {CVector3(0, 0, 0), CVector3(1, 0, 0), CVector3(1, 1, 0), CVector3(0, 0, 0)},
+         CVector3(-50 * h, -50 * h, 0),
+         CVector3(-h, -h, 0)},
         // Both handles on P3: the curve arrives along P3 − P0.
-        {"both handles on P3", {CVector3(0, 0, 0), CVector3(0, 0, 2), CVector3(0, 0, 2), CVector3(0, 0, 2)},
-         CVector3(), CVector3(0, 0, 1)},
-        {"collapsed to a point", {CVector3(1, 2, 3), CVector3(1, 2, 3), CVector3(1, 2, 3), CVector3(1, 2, 3)},
-         CVector3(1, 2, 3), CVector3(0, 0, 0)},
+        {"both handles on P3",
+         {CVector3(0, 0, 0), CVector3(0, 0, 2), CVector3(0, 0, 2), CVector3(0, 0, 2)},
+         CVector3(),
+         CVector3(0, 0, 1)},
+        {"collapsed to a point",
+         {CVector3(1, 2, 3), CVector3(1, 2, 3), CVector3(1, 2, 3), CVector3(1, 2, 3)},
+         CVector3(1, 2, 3),
+         CVector3(0, 0, 0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -180,7 +187,8 @@ TEST(BezierCurve, ZeroLengthDirectionsGiveNoNaN) {
         ASSERT_EQ(out.GetCount(), 2);
         for (const CVector3& p : out)
             EXPECT_TRUE(std::isfinite(p.GetX()) && std::isfinite(p.GetY()) && std::isfinite(p.GetZ()));
-        if (c.firstBeyond != CVector3()) expectNear(out[0], c.firstBeyond);
+        if (c.firstBeyond != CVector3())
+            expectNear(out[0], c.firstBeyond);
         expectNear(out[1], CVector3(out[0].GetX() + c.tangent.GetX(), out[0].GetY() + c.tangent.GetY(),
                                     out[0].GetZ() + c.tangent.GetZ()));
     }

@@ -1,11 +1,9 @@
-#include "core/data_files.h"
-
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
 
+#include "core/data_files.h"
 #include "kvo/application.h"
 #include "kvo/host.h"
 
@@ -17,8 +15,7 @@ namespace {
 // "Addons/Vorantis/Data"; kinds 1 to 3 point at them while a test runs.
 class DataFilesTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         const KVO::Application app;
         m_base = fs::path(testing::TempDir()) /
                  ("datafiles_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
@@ -30,8 +27,7 @@ protected:
         }
         resetDataRoots();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         for (int kind = 1; kind <= 3; ++kind)
             KVO::Host::SetInstallationPath(kind, m_old[kind - 1]);
         resetDataRoots();
@@ -40,14 +36,12 @@ protected:
 
     fs::path hostPath(int kind) const { return m_base / ("path" + std::to_string(kind)); }
     // Creates a file under a kind's data folder ("Structures/Mocap/a.structure").
-    void add(int kind, const std::string& relative) const
-    {
+    void add(int kind, const std::string& relative) const {
         const fs::path p = hostPath(kind) / "Addons" / "Vorantis" / "Data" / relative;
         fs::create_directories(p.parent_path());
         std::ofstream(p) << "x";
     }
-    KVO::CString expected(int kind, const wchar_t* tail) const
-    {
+    KVO::CString expected(int kind, const wchar_t* tail) const {
         return KVO::CString::FromUtf8(hostPath(kind).string()) + L"\\Addons\\Vorantis\\Data\\" + tail;
     }
 
@@ -55,8 +49,7 @@ protected:
     KVO::CString m_old[3];
 };
 
-TEST_F(DataFilesTest, LookupTakesTheFirstRootThatHasTheFile)
-{
+TEST_F(DataFilesTest, LookupTakesTheFirstRootThatHasTheFile) {
     add(1, "Structures/Biped.structure");
     add(2, "Structures/Biped.structure");
     add(2, "Structures/Quad.structure");
@@ -89,8 +82,7 @@ TEST_F(DataFilesTest, LookupTakesTheFirstRootThatHasTheFile)
     }
 }
 
-TEST_F(DataFilesTest, StructureNameFallsBackToMocapStructure)
-{
+TEST_F(DataFilesTest, StructureNameFallsBackToMocapStructure) {
     add(3, "Structures/Biped.structure");
     add(1, "Structures/Mocap/Biped.structure");
     add(2, "Structures/Mocap/Hik.structure");
@@ -103,8 +95,7 @@ TEST_F(DataFilesTest, StructureNameFallsBackToMocapStructure)
     EXPECT_FALSE(findStructureFile(L"Nothing", path));
 }
 
-TEST_F(DataFilesTest, RootsAreComputedOnce)
-{
+TEST_F(DataFilesTest, RootsAreComputedOnce) {
     initDataRoots();
     const KVO::CString first = getDataRoot(0);
     EXPECT_EQ(first, expected(1, L""));
@@ -113,8 +104,7 @@ TEST_F(DataFilesTest, RootsAreComputedOnce)
     EXPECT_EQ(getDataRoot(0), first);
 }
 
-TEST_F(DataFilesTest, EmptyHostPathLeavesItsRootEmpty)
-{
+TEST_F(DataFilesTest, EmptyHostPathLeavesItsRootEmpty) {
     // An empty root makes the candidate relative to the working folder.
     const fs::path work = m_base / "work";
     fs::create_directories(work / "Structures");
@@ -140,8 +130,7 @@ TEST_F(DataFilesTest, EmptyHostPathLeavesItsRootEmpty)
     EXPECT_EQ(list, KVO::CStringArray({L"Rel.structure"}));
 }
 
-TEST_F(DataFilesTest, ListingIsSortedPerRootInRootOrder)
-{
+TEST_F(DataFilesTest, ListingIsSortedPerRootInRootOrder) {
     add(1, "Structures/Zebra.structure");
     add(1, "Structures/Ape.structure");
     add(1, "Structures/Ape.base");
@@ -161,8 +150,7 @@ TEST_F(DataFilesTest, ListingIsSortedPerRootInRootOrder)
     EXPECT_EQ(list.GetCount(), 0);
 }
 
-TEST(DataFilePaths, Helpers)
-{
+TEST(DataFilePaths, Helpers) {
     struct Case {
         const wchar_t* path;
         const wchar_t* directory;

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "core/fcurve_fit.h"
@@ -13,23 +12,20 @@
 namespace {
 
 // A new function curve on a fresh null's local "posx".
-KVO::FCurve newCurve()
-{
+KVO::FCurve newCurve() {
     KVO::Host::NewScene();
     KVO::X3DObject null = KVO::Application().GetActiveSceneRoot().AddNull(L"fit");
     return null.GetKinematics().GetLocal().GetParameter(L"posx").AddFCurve(KVO::kvStandardFCurve);
 }
 
-std::vector<double> keyTimes(const KVO::FCurve& c)
-{
+std::vector<double> keyTimes(const KVO::FCurve& c) {
     std::vector<double> times;
     for (int32_t i = 0; i < c.GetNumKeys(); ++i)
         times.push_back(c.GetKeyAtIndex(i).GetTime());
     return times;
 }
 
-TEST(FitFCurveKeys, SingleSampleGivesOneKeyAtStart)
-{
+TEST(FitFCurveKeys, SingleSampleGivesOneKeyAtStart) {
     KVO::FCurve c = newCurve();
     const double v[] = {4.25};
     ASSERT_TRUE(fitFCurveKeys(v, 1, 12, KVO::CDoubleArray{0.0}, c));
@@ -37,8 +33,7 @@ TEST(FitFCurveKeys, SingleSampleGivesOneKeyAtStart)
     EXPECT_EQ(static_cast<double>(c.GetKeyAtIndex(0).GetValue()), 4.25);
 }
 
-TEST(FitFCurveKeys, RefusesNoSamplesOrNoKeyTimes)
-{
+TEST(FitFCurveKeys, RefusesNoSamplesOrNoKeyTimes) {
     KVO::FCurve c = newCurve();
     const double v[] = {1, 2, 3};
     EXPECT_FALSE(fitFCurveKeys(v, 0, 0, KVO::CDoubleArray{0.0}, c));
@@ -46,8 +41,7 @@ TEST(FitFCurveKeys, RefusesNoSamplesOrNoKeyTimes)
     EXPECT_EQ(c.GetNumKeys(), 0);
 }
 
-TEST(FitFCurveKeys, SineKeyedEveryTenFrames)
-{
+TEST(FitFCurveKeys, SineKeyedEveryTenFrames) {
     const int n = 101, start = 100;
     std::vector<double> v(n);
     for (int i = 0; i < n; ++i)
@@ -79,8 +73,7 @@ TEST(FitFCurveKeys, SineKeyedEveryTenFrames)
         EXPECT_NEAR(c.EvalAt(f), v[static_cast<size_t>(f - start)], 0.02) << "frame " << f;
 }
 
-TEST(FitFCurveKeys, CornerKeepsOneSidedTangents)
-{
+TEST(FitFCurveKeys, CornerKeepsOneSidedTangents) {
     std::vector<double> v(21);
     for (int i = 0; i < 21; ++i)
         v[i] = std::fabs(i - 10.0);

@@ -1,16 +1,14 @@
-#include "core/fcurve_fit.h"
-
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <vector>
+
+#include "core/fcurve_fit.h"
 
 namespace {
 
 double slope(const CurvePoint& from, const CurvePoint& to) { return (to.y - from.y) / (to.x - from.x); }
 
-CurvePoint bezier(const FCurveSegment& s, double t)
-{
+CurvePoint bezier(const FCurveSegment& s, double t) {
     const double u = 1 - t;
     const double c[4] = {u * u * u, 3 * t * u * u, 3 * t * t * u, t * t * t};
     CurvePoint p{0, 0};
@@ -21,28 +19,23 @@ CurvePoint bezier(const FCurveSegment& s, double t)
     return p;
 }
 
-std::vector<double> sine(int n, double period)
-{
+std::vector<double> sine(int n, double period) {
     std::vector<double> v(n);
     for (int i = 0; i < n; ++i)
         v[i] = std::sin(2 * M_PI * i / period);
     return v;
 }
 
-TEST(SampleLinear, InterpolatesAndContinuesTheEndSteps)
-{
+TEST(SampleLinear, InterpolatesAndContinuesTheEndSteps) {
     const double v[] = {0, 10, 30};
-    const struct {
-        double x, want;
-    } cases[] = {{0, 0}, {0.5, 5}, {1, 10}, {1.5, 20}, {2, 30}, {2.5, 40}, {-0.5, -5}};
+    const struct { double x, want; } cases[] = {{0, 0}, {0.5, 5}, {1, 10}, {1.5, 20}, {2, 30}, {2.5, 40}, {-0.5, -5}};
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ(sampleLinear(v, 3, c.x), c.want) << "x = " << c.x;
     const double one[] = {7};
     EXPECT_EQ(sampleLinear(one, 1, 0.0), 7);
 }
 
-TEST(DeviatesFromLine, ComparesEachStepWithTheMeanStep)
-{
+TEST(DeviatesFromLine, ComparesEachStepWithTheMeanStep) {
     const double line[] = {0, 1, 2, 3};
     const double kink[] = {0, 0, 0, 3};
     EXPECT_FALSE(deviatesFromLine(line, 0, 3, 0.01));
@@ -57,8 +50,7 @@ struct MarkCase {
     std::vector<int> marked;
 };
 
-TEST(MarkInflectionKeys, TableOfChannels)
-{
+TEST(MarkInflectionKeys, TableOfChannels) {
     const MarkCase cases[] = {
         {"constant", {2, 2, 2, 2, 2, 2}, 0.0, {}},
         {"two samples", {0, 5}, 0.0, {}},
@@ -85,16 +77,14 @@ TEST(MarkInflectionKeys, TableOfChannels)
     }
 }
 
-TEST(MarkInflectionKeys, NeverClearsAFlag)
-{
+TEST(MarkInflectionKeys, NeverClearsAFlag) {
     const std::vector<double> v(6, 1.0);
     std::vector<uint8_t> flags = {1, 0, 1, 0, 0, 1};
     markInflectionKeys(v.data(), flags.data(), 6, 0.1);
     EXPECT_EQ(flags, (std::vector<uint8_t>{1, 0, 1, 0, 0, 1}));
 }
 
-TEST(PlanFCurveSegments, StraightLineKeepsTheFirstCandidateHandles)
-{
+TEST(PlanFCurveSegments, StraightLineKeepsTheFirstCandidateHandles) {
     std::vector<double> v(31);
     for (int i = 0; i < 31; ++i)
         v[i] = 2.0 * i + 1;
@@ -114,21 +104,19 @@ TEST(PlanFCurveSegments, StraightLineKeepsTheFirstCandidateHandles)
     EXPECT_TRUE(s.smoothStart && s.smoothEnd);
 }
 
-TEST(PlanFCurveSegments, ShortSegmentsKeepOneThirdHandlesAlongTheEndSlopes)
-{
+TEST(PlanFCurveSegments, ShortSegmentsKeepOneThirdHandlesAlongTheEndSlopes) {
     const double v[] = {0, 1, 4, 9};
     const double keys[] = {0, 1, 3};
     const auto segs = planFCurveSegments(v, 4, 0, keys, 3);
     ASSERT_EQ(segs.size(), 2u);
     const FCurveSegment& s = segs[0];  // length 1: no search
     EXPECT_DOUBLE_EQ(s.points[1].x - s.points[0].x, 0.333);
-    EXPECT_DOUBLE_EQ(slope(s.points[0], s.points[1]), 1.0);   // first step
-    EXPECT_DOUBLE_EQ(slope(s.points[2], s.points[3]), 2.0);   // mean of 1 and 3
+    EXPECT_DOUBLE_EQ(slope(s.points[0], s.points[1]), 1.0);              // first step
+    EXPECT_DOUBLE_EQ(slope(s.points[2], s.points[3]), 2.0);              // mean of 1 and 3
     EXPECT_DOUBLE_EQ(slope(segs[1].points[2], segs[1].points[3]), 5.0);  // last step
 }
 
-TEST(PlanFCurveSegments, KeyTimesBeyondTheLastSampleEndTheFit)
-{
+TEST(PlanFCurveSegments, KeyTimesBeyondTheLastSampleEndTheFit) {
     const auto v = sine(10, 20);
     const double keys[] = {0, 5, 9, 12, 15};
     const auto segs = planFCurveSegments(v.data(), 10, 0, keys, 5);
@@ -139,8 +127,7 @@ TEST(PlanFCurveSegments, KeyTimesBeyondTheLastSampleEndTheFit)
     EXPECT_TRUE(planFCurveSegments(v.data(), 10, 0, keys, 0).empty());
 }
 
-TEST(PlanFCurveSegments, RepeatedKeyTimeMakesNoEmptySegment)
-{
+TEST(PlanFCurveSegments, RepeatedKeyTimeMakesNoEmptySegment) {
     const auto v = sine(20, 20);
     const double keys[] = {0, 6, 6, 12};
     const auto segs = planFCurveSegments(v.data(), 20, 0, keys, 4);
@@ -149,8 +136,7 @@ TEST(PlanFCurveSegments, RepeatedKeyTimeMakesNoEmptySegment)
     EXPECT_EQ(segs[1].b, 12);
 }
 
-TEST(PlanFCurveSegments, SharpTurnIsACornerWithOneSidedSlopes)
-{
+TEST(PlanFCurveSegments, SharpTurnIsACornerWithOneSidedSlopes) {
     std::vector<double> v(21);
     for (int i = 0; i < 21; ++i)
         v[i] = std::fabs(i - 10.0);  // a V: slope -1 then +1
@@ -163,8 +149,7 @@ TEST(PlanFCurveSegments, SharpTurnIsACornerWithOneSidedSlopes)
     EXPECT_NEAR(slope(segs[1].points[0], segs[1].points[1]), 1.0, 1e-12);
 }
 
-TEST(PlanFCurveSegments, ConstantChannelGetsFlatHandles)
-{
+TEST(PlanFCurveSegments, ConstantChannelGetsFlatHandles) {
     const std::vector<double> v(12, 3.5);
     const double keys[] = {0, 5, 11};
     for (const FCurveSegment& s : planFCurveSegments(v.data(), 12, 0, keys, 3))
@@ -172,8 +157,7 @@ TEST(PlanFCurveSegments, ConstantChannelGetsFlatHandles)
             EXPECT_EQ(p.y, 3.5);
 }
 
-TEST(PlanFCurveSegments, SineKeyedEveryTenFramesIsSmoothAndClose)
-{
+TEST(PlanFCurveSegments, SineKeyedEveryTenFramesIsSmoothAndClose) {
     const int n = 101;
     const auto v = sine(n, 50);
     std::vector<double> keys;

@@ -1,10 +1,9 @@
-#include "core/principal_axes.h"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <vector>
+
+#include "core/principal_axes.h"
 
 namespace {
 
@@ -30,7 +29,8 @@ SymmetricMatrix3 rotatedDiagonal(const Quat& q, double d0, double d1, double d2)
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) {
             double v = 0;
-            for (int k = 0; k < 3; ++k) v += m[k * 4 + r] * d[k] * m[k * 4 + c];
+            for (int k = 0; k < 3; ++k)
+                v += m[k * 4 + r] * d[k] * m[k * 4 + c];
             s.at(r, c) = v;
         }
     return s;
@@ -58,7 +58,8 @@ double residual(const SymmetricMatrix3& a, const Vec3& e) {
 }
 
 SymmetricMatrix3 shifted(SymmetricMatrix3 m, double l) {
-    for (int i = 0; i < 3; ++i) m.at(i, i) -= l;
+    for (int i = 0; i < 3; ++i)
+        m.at(i, i) -= l;
     return m;
 }
 
@@ -98,7 +99,8 @@ TEST(SolveCubic, RootsInSolverOrder) {
         SCOPED_TRACE(k.name);
         double r1 = 0, r2 = 0, r3 = 0;
         ASSERT_EQ(solveCubic(k.a, k.b, k.c, k.d, r1, r2, r3), k.ok);
-        if (!k.ok) continue;
+        if (!k.ok)
+            continue;
         EXPECT_NEAR(r1, k.r1, 1e-6);
         EXPECT_NEAR(r2, k.r2, 1e-6);
         EXPECT_NEAR(r3, k.r3, 1e-6);
@@ -144,7 +146,8 @@ TEST(CubeRootRealPart, ThirdOfArgumentInOneTurn) {
         {1, -1, std::pow(2.0, 1.0 / 6) * std::cos(7 * kPi / 12)},
         {0, 0, 0},
     };
-    for (const Case& c : cases) EXPECT_NEAR(cubeRootRealPart(c.re, c.im), c.expected, 1e-9) << c.re << "," << c.im;
+    for (const Case& c : cases)
+        EXPECT_NEAR(cubeRootRealPart(c.re, c.im), c.expected, 1e-9) << c.re << "," << c.im;
 }
 
 TEST(EigenvectorForValue, FindsTheNullDirection) {
@@ -284,12 +287,30 @@ TEST(FitBox, MeasuresTurnedBoxesInTheirOwnAxes) {
     const Case cases[] = {
         // A diagonal covariance keeps the world axes, and their order.
         {"axis aligned", 1.0, 2.0, 0.2, Quat(), vec(0, 0, 0), {1.0, 2.0, 0.2}, vec(0, 0, 1)},
-        {"turned 30 degrees about Y", 1.0, 2.0, 0.2, eulerQuat(0, kPi / 6, 0), vec(3, 1, -2), {2.0, 0.2, 1.0},
+        {"turned 30 degrees about Y",
+         1.0,
+         2.0,
+         0.2,
+         eulerQuat(0, kPi / 6, 0),
+         vec(3, 1, -2),
+         {2.0, 0.2, 1.0},
          vec(0, 0, 1)},
-        {"turned 120 degrees about Y", 1.0, 2.0, 0.2, eulerQuat(0, 2 * kPi / 3, 0), vec(-1, 0.5, 4), {2.0, 0.2, 1.0},
+        {"turned 120 degrees about Y",
+         1.0,
+         2.0,
+         0.2,
+         eulerQuat(0, 2 * kPi / 3, 0),
+         vec(-1, 0.5, 4),
+         {2.0, 0.2, 1.0},
          vec(0, 0, 1)},
         {"thin along x, turned", 0.3, 1.6, 0.9, eulerQuat(0, -0.8, 0), vec(0, 0, 0), {1.6, 0.3, 0.9}, vec(1, 0, 0)},
-        {"turned about every axis", 4.0, 1.0, 2.5, eulerQuat(0.7, -0.4, 1.9), vec(10, 20, 30), {4.0, 1.0, 2.5},
+        {"turned about every axis",
+         4.0,
+         1.0,
+         2.5,
+         eulerQuat(0.7, -0.4, 1.9),
+         vec(10, 20, 30),
+         {4.0, 1.0, 2.5},
          vec(0, 1, 0)},
     };
     for (const Case& c : cases) {
@@ -297,7 +318,8 @@ TEST(FitBox, MeasuresTurnedBoxesInTheirOwnAxes) {
         const std::vector<double> pts = boxCorners(c.sx, c.sy, c.sz, c.q, c.centre);
         double extents[3], centre[3], axis[3];
         ASSERT_TRUE(fitBoxToPoints(pts.data(), 8, extents, centre, axis));
-        for (int i = 0; i < 3; ++i) EXPECT_NEAR(extents[i], c.extents[i], 1e-9) << i;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(extents[i], c.extents[i], 1e-9) << i;
         EXPECT_NEAR(centre[0], c.centre.x, 1e-9);
         EXPECT_NEAR(centre[1], c.centre.y, 1e-9);
         EXPECT_NEAR(centre[2], c.centre.z, 1e-9);
@@ -348,7 +370,8 @@ TEST(FitBox, DegenerateClouds) {
     // A single point: zero box at the point.
     const double one[] = {7, -8, 9};
     ASSERT_TRUE(fitBoxToPoints(one, 1, extents, centre, axis));
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(extents[i], 0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(extents[i], 0);
     EXPECT_DOUBLE_EQ(centre[0], 7);
     EXPECT_DOUBLE_EQ(centre[1], -8);
     EXPECT_DOUBLE_EQ(centre[2], 9);

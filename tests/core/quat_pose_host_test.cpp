@@ -1,10 +1,9 @@
 // The plug-in's own poses against the host's transformations, and the
 // aim-and-up rotation.
-#include "core/quat_pose.h"
-
+#include <cmath>
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include "core/quat_pose.h"
 
 using KVO::MATH::CMatrix3;
 using KVO::MATH::CRotation;
@@ -37,9 +36,7 @@ void expectNear(const CVector3& a, const CVector3& b, double eps = 1e-9) {
     EXPECT_NEAR(a.GetZ(), b.GetZ(), eps);
 }
 
-bool finite(const CVector3& v) {
-    return std::isfinite(v.GetX()) && std::isfinite(v.GetY()) && std::isfinite(v.GetZ());
-}
+bool finite(const CVector3& v) { return std::isfinite(v.GetX()) && std::isfinite(v.GetY()) && std::isfinite(v.GetZ()); }
 
 }  // namespace
 
@@ -48,7 +45,8 @@ TEST(QuatPoseHost, MatrixAgreesWithHostRotation) {
     const CMatrix3 host = p.toTransformation().GetRotationMatrix3();
     const auto m = Quat::toMatrix4(p.q);
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) EXPECT_NEAR(m[r * 4 + c], host.GetValue(r, c), 1e-12) << r << "," << c;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(m[r * 4 + c], host.GetValue(r, c), 1e-12) << r << "," << c;
 }
 
 TEST(QuatPoseHost, TransformationRoundTripDropsScaling) {
@@ -95,8 +93,7 @@ TEST(AimUpRotation, TurnsAimOntoTargetAndUpTowardTargetUp) {
         {"same aim, roll only", CVector3(0, 0, 1), CVector3(0, 1, 0), CVector3(0, 0, 2), CVector3(1, 0, 0)},
         {"up opposite target up", CVector3(0, 0, 1), CVector3(0, 1, 0), CVector3(0, 0, 1), CVector3(0, -1, 0)},
         {"aim opposite", CVector3(1, 0, 0), CVector3(0, 1, 0), CVector3(-3, 0, 0), CVector3(0, 0, 1)},
-        {"target up off the perpendicular", CVector3(0, 1, 0), CVector3(1, 0, 0), CVector3(1, 1, 1),
-         CVector3(0, 0, 5)},
+        {"target up off the perpendicular", CVector3(0, 1, 0), CVector3(1, 0, 0), CVector3(1, 1, 1), CVector3(0, 0, 5)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,13 +101,14 @@ TEST(AimUpRotation, TurnsAimOntoTargetAndUpTowardTargetUp) {
         expectNear(unit(times(c.a, m)), unit(c.b));
         const CVector3 wanted = rejectFromAxis(c.targetUp, c.b);
         const CVector3 gotUp = rejectFromAxis(times(c.up, m), c.b);
-        if (gotUp.GetLength() > 1e-9) expectNear(unit(gotUp), unit(wanted));
+        if (gotUp.GetLength() > 1e-9)
+            expectNear(unit(gotUp), unit(wanted));
     }
 }
 
 TEST(AimUpRotation, UpExactlyOppositeTurnsHalfAboutAim) {
-    const CRotation r = computeAimUpRotation(CVector3(0, 0, 1), CVector3(0, 1, 0), CVector3(0, 0, 1),
-                                             CVector3(0, -1, 0));
+    const CRotation r =
+        computeAimUpRotation(CVector3(0, 0, 1), CVector3(0, 1, 0), CVector3(0, 0, 1), CVector3(0, -1, 0));
     double angle = 0;
     const CVector3 axis = r.GetAxisAngle(angle);
     EXPECT_NEAR(angle, 3.14159265358979, 1e-9);
@@ -120,15 +118,19 @@ TEST(AimUpRotation, UpExactlyOppositeTurnsHalfAboutAim) {
 TEST(AimUpRotation, DegenerateDirectionsGiveNoNaN) {
     const CVector3 zero(0, 0, 0), x(1, 0, 0), y(0, 1, 0);
     const CVector3 inputs[][4] = {
-        {zero, y, x, y}, {x, zero, x, y}, {x, y, zero, y}, {x, y, x, zero},
-        {x, y, x, x},  // target up along the aim: nothing to roll toward
+        {zero, y, x, y},
+        {x, zero, x, y},
+        {x, y, zero, y},
+        {x, y, x, zero},
+        {x, y, x, x},                   // target up along the aim: nothing to roll toward
         {y, y, CVector3(0, -1, 0), x},  // opposite aim with up along it
         {zero, zero, zero, zero},
     };
     for (const auto& in : inputs) {
         const CMatrix3 m = computeAimUpRotation(in[0], in[1], in[2], in[3]).GetMatrix();
         for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c) EXPECT_TRUE(std::isfinite(m.GetValue(r, c)));
+            for (int c = 0; c < 3; ++c)
+                EXPECT_TRUE(std::isfinite(m.GetValue(r, c)));
         EXPECT_NEAR(m.GetDeterminant(), 1.0, 1e-9);
     }
 }

@@ -1,10 +1,9 @@
-#include "core/quat_pose.h"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <vector>
+
+#include "core/quat_pose.h"
 
 namespace {
 
@@ -53,7 +52,8 @@ TEST(Quat, ProductActsRightFactorFirst) {
     const Quat a = axisAngle(0, 0, 1, 0.7), b = axisAngle(1, 2, -1, 1.3);
     Quat ab;
     Quat::multiply(ab, a, b);
-    for (const Vec3& v : kProbes) expectVec(turned(ab, v), turned(a, turned(b, v)));
+    for (const Vec3& v : kProbes)
+        expectVec(turned(ab, v), turned(a, turned(b, v)));
     // Aliasing the output with an input gives the same product.
     Quat alias = a;
     Quat::multiply(alias, alias, b);
@@ -65,7 +65,8 @@ TEST(Quat, FromEulerXyzTurnsAboutXThenYThenZ) {
     Quat q;
     Quat::fromEulerXYZ(q, rx, ry, rz);
     const Quat qx = axisAngle(1, 0, 0, rx), qy = axisAngle(0, 1, 0, ry), qz = axisAngle(0, 0, 1, rz);
-    for (const Vec3& v : kProbes) expectVec(turned(q, v), turned(qz, turned(qy, turned(qx, v))));
+    for (const Vec3& v : kProbes)
+        expectVec(turned(q, v), turned(qz, turned(qy, turned(qx, v))));
 }
 
 TEST(Quat, FromEulerOrderLastCharacterActsFirst) {
@@ -76,15 +77,16 @@ TEST(Quat, FromEulerOrderLastCharacterActsFirst) {
         const Quat *s0, *s1, *s2;
     };
     const Case cases[] = {
-        {"xyz", &qx, &qy, &qz}, {"xzy", &qx, &qz, &qy}, {"yxz", &qy, &qx, &qz},
-        {"yzx", &qy, &qz, &qx}, {"zxy", &qz, &qx, &qy}, {"zyx", &qz, &qy, &qx},
-        {"ZXY", &qz, &qz, &qz},  // only lower-case x and y name their axes
+        {"xyz", &qx, &qy, &qz}, {"xzy", &qx, &qz, &qy}, {"yxz", &qy, &qx, &qz}, {"yzx", &qy, &qz, &qx},
+        {"zxy", &qz, &qx, &qy}, {"zyx", &qz, &qy, &qx}, {"ZXY", &qz, &qz, &qz},  // only lower-case x and y name their
+                                                                                 // axes
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.order);
         Quat q;
         Quat::fromEulerOrder(q, c.order, ax, ay, az);
-        for (const Vec3& v : kProbes) expectVec(turned(q, v), turned(*c.s0, turned(*c.s1, turned(*c.s2, v))));
+        for (const Vec3& v : kProbes)
+            expectVec(turned(q, v), turned(*c.s0, turned(*c.s1, turned(*c.s2, v))));
     }
     // "xyz" is qx·qy·qz, not the X-first rotation of fromEulerXYZ.
     Quat order, xyz;
@@ -140,8 +142,8 @@ TEST(Quat, MatrixRowIsImageOfAxis) {
 TEST(Quat, ToEulerXyzWrapsIntoOneTurn) {
     struct Case {
         const char* name;
-        double rx, ry, rz;        // angles built with fromEulerXYZ
-        double ex, ey, ez;        // angles expected back
+        double rx, ry, rz;  // angles built with fromEulerXYZ
+        double ex, ey, ez;  // angles expected back
     };
     const double twoPi = 6.28318531;
     const Case cases[] = {
@@ -244,7 +246,8 @@ TEST(QuatPose, MultiplyAppliesRightPoseFirst) {
     };
     QuatPose ab;
     QuatPose::multiply(ab, a, b);
-    for (const Vec3& v : kProbes) expectVec(apply(ab, v), apply(a, apply(b, v)));
+    for (const Vec3& v : kProbes)
+        expectVec(apply(ab, v), apply(a, apply(b, v)));
 
     // Output aliased with either input.
     QuatPose outIsA = a, outIsB = b;
@@ -283,5 +286,6 @@ TEST(QuatPose, LayoutIsSevenDoublesTranslationFirst) {
     p.t = vec(1, 2, 3);
     p.q.set(4, 5, 6, 7);
     const double* d = reinterpret_cast<const double*>(&p);
-    for (int i = 0; i < 7; ++i) EXPECT_EQ(d[i], i + 1.0);
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(d[i], i + 1.0);
 }

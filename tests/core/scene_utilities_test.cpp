@@ -1,7 +1,6 @@
 // Scene helpers and connection lines against the host's scene.
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 
 #include "core/connection_line.h"
@@ -223,7 +222,9 @@ TEST_F(SceneUtilities, FileBrowserPassesItsSettingsAndAnswer) {
 
 namespace {
 
-MATH::CVector3 worldPosition(const X3DObject& o) { return o.GetKinematics().GetGlobal().GetTransform().GetTranslation(); }
+MATH::CVector3 worldPosition(const X3DObject& o) {
+    return o.GetKinematics().GetGlobal().GetTransform().GetTranslation();
+}
 
 void setPosition(const X3DObject& o, double x, double y, double z) {
     ProjectItem local = o.GetKinematics().GetLocal();

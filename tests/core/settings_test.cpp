@@ -1,12 +1,10 @@
-#include "core/settings.h"
-
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 
+#include "core/settings.h"
 #include "kvo/application.h"
 #include "kvo/host.h"
 
@@ -16,8 +14,7 @@ namespace {
 
 class SettingsTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         const KVO::Application app;
         m_oldUserPath = app.GetInstallationPath(KVO::kvUserPath);
         m_dir = fs::path(testing::TempDir()) /
@@ -27,24 +24,21 @@ protected:
         KVO::Host::SetInstallationPath(KVO::kvUserPath, KVO::CString::FromUtf8(m_dir.string()));
         KVO::Host::ClearLog();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         KVO::Host::SetInstallationPath(KVO::kvUserPath, m_oldUserPath);
         fs::remove_all(m_dir);
     }
 
     std::string iniPath() const { return (m_dir / "TAVRO.ini").string(); }
     void writeIni(const std::string& bytes) const { std::ofstream(iniPath(), std::ios::binary) << bytes; }
-    std::string readIni() const
-    {
+    std::string readIni() const {
         std::ifstream in(iniPath(), std::ios::binary);
         std::ostringstream s;
         s << in.rdbuf();
         return s.str();
     }
     // The stored text of ROOT/section/key, read without creating anything.
-    KVO::CString stored(const wchar_t* section, const wchar_t* key) const
-    {
+    KVO::CString stored(const wchar_t* section, const wchar_t* key) const {
         XmlDocument doc(KVO::CString::FromUtf8(iniPath()), true, false);
         return doc.getElementText(doc.findChildElement(doc.findChildElement(doc.root(), section), key));
     }
@@ -53,13 +47,11 @@ protected:
     KVO::CString m_oldUserPath;
 };
 
-TEST_F(SettingsTest, FileLivesInTheUserPath)
-{
+TEST_F(SettingsTest, FileLivesInTheUserPath) {
     EXPECT_EQ(settingsFilePath(), KVO::CString::FromUtf8(m_dir.string()) + L"/TAVRO.ini");
 }
 
-TEST_F(SettingsTest, MissingValueReturnsAndStoresItsDefault)
-{
+TEST_F(SettingsTest, MissingValueReturnsAndStoresItsDefault) {
     {
         XmlDocument settings = XmlDocument::openSettings();
         EXPECT_EQ(settings.getString(L"FILEPATHS", L"BVH_FILES", L"C:\\motion\\"), L"C:\\motion\\");
@@ -73,8 +65,7 @@ TEST_F(SettingsTest, MissingValueReturnsAndStoresItsDefault)
     EXPECT_TRUE(KVO::Host::Log().empty());
 }
 
-TEST_F(SettingsTest, WritesStoreOnlyTheFolderOfFilePaths)
-{
+TEST_F(SettingsTest, WritesStoreOnlyTheFolderOfFilePaths) {
     struct Case {
         const wchar_t* section;
         const wchar_t* key;
@@ -97,8 +88,7 @@ TEST_F(SettingsTest, WritesStoreOnlyTheFolderOfFilePaths)
         EXPECT_EQ(stored(c.section, c.key), c.stored) << c.key;
 }
 
-TEST_F(SettingsTest, EmptyValueReadsAsDefault)
-{
+TEST_F(SettingsTest, EmptyValueReadsAsDefault) {
     writeIni("<?xml version=\"1.0\"?><ROOT><DATA><MOCAP_FILE_TYPE/></DATA></ROOT>");
     {
         XmlDocument settings = XmlDocument::openSettings();
@@ -107,8 +97,7 @@ TEST_F(SettingsTest, EmptyValueReadsAsDefault)
     EXPECT_EQ(stored(L"DATA", L"MOCAP_FILE_TYPE"), L"0");
 }
 
-TEST_F(SettingsTest, FileIsRewrittenAfterOnlyReading)
-{
+TEST_F(SettingsTest, FileIsRewrittenAfterOnlyReading) {
     writeIni("<?xml version=\"1.0\"?><ROOT><FILEPATHS><BVH_FILES>/a/</BVH_FILES></FILEPATHS></ROOT>");
     {
         XmlDocument settings = XmlDocument::openSettings();
@@ -125,8 +114,7 @@ TEST_F(SettingsTest, FileIsRewrittenAfterOnlyReading)
     EXPECT_EQ(readIni(), first);  // rewriting a file of its own leaves it as it was
 }
 
-TEST_F(SettingsTest, BrokenFileGivesDefaultsAndIsLeftAlone)
-{
+TEST_F(SettingsTest, BrokenFileGivesDefaultsAndIsLeftAlone) {
     const std::string broken = "<?xml version=\"1.0\"?><ROOT><DATA>";
     writeIni(broken);
     {
@@ -145,8 +133,7 @@ TEST_F(SettingsTest, BrokenFileGivesDefaultsAndIsLeftAlone)
 // 2,000-level nesting whose pretty-printed rewrite grew by megabytes at each
 // access, and smaller strays) gives the defaults, ignores writes, stays
 // byte for byte as it was, and is named in one warning per access.
-TEST_F(SettingsTest, FileOfAnotherShapeGivesDefaultsAndIsLeftAlone)
-{
+TEST_F(SettingsTest, FileOfAnotherShapeGivesDefaultsAndIsLeftAlone) {
     std::string deep = "<?xml version=\"1.0\"?><ROOT><FILEPATHS><BVH_FILES>";
     for (int i = 0; i < 2000; ++i)
         deep += "<a>";
@@ -196,14 +183,16 @@ TEST_F(SettingsTest, FileOfAnotherShapeGivesDefaultsAndIsLeftAlone)
 // of its sections and keys whatever whitespace and encoding it was written
 // with: the same for a loose, a tight and a Latin-1 file, and the same again
 // at every access.
-TEST_F(SettingsTest, RewriteIsTheCanonicalFormOfTheSectionsAndKeys)
-{
-    const std::string loose = "<?xml version=\"1.0\"?>\n\n<ROOT>\n\n\n    <FILEPATHS>   \n\t<BVH_FILES>/a/</BVH_FILES>"
-                              "\n\n\n\n</FILEPATHS>\n\n<EXTRA><KEPT> spaced value </KEPT></EXTRA>\n\n\n</ROOT>\n";
-    const std::string tight = "<?xml version=\"1.0\"?><ROOT><FILEPATHS><BVH_FILES>/a/</BVH_FILES></FILEPATHS>"
-                              "<EXTRA><KEPT> spaced value </KEPT></EXTRA></ROOT>";
-    const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><ROOT><FILEPATHS>"
-                               "<BVH_FILES>/a/</BVH_FILES></FILEPATHS><EXTRA><KEPT> spaced value </KEPT></EXTRA></ROOT>";
+TEST_F(SettingsTest, RewriteIsTheCanonicalFormOfTheSectionsAndKeys) {
+    const std::string loose =
+        "<?xml version=\"1.0\"?>\n\n<ROOT>\n\n\n    <FILEPATHS>   \n\t<BVH_FILES>/a/</BVH_FILES>"
+        "\n\n\n\n</FILEPATHS>\n\n<EXTRA><KEPT> spaced value </KEPT></EXTRA>\n\n\n</ROOT>\n";
+    const std::string tight =
+        "<?xml version=\"1.0\"?><ROOT><FILEPATHS><BVH_FILES>/a/</BVH_FILES></FILEPATHS>"
+        "<EXTRA><KEPT> spaced value </KEPT></EXTRA></ROOT>";
+    const std::string latin1 =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><ROOT><FILEPATHS>"
+        "<BVH_FILES>/a/</BVH_FILES></FILEPATHS><EXTRA><KEPT> spaced value </KEPT></EXTRA></ROOT>";
     const std::string files[3] = {loose, tight, latin1};
     std::string rewritten[3];
     for (int f = 0; f < 3; ++f) {

@@ -1,29 +1,25 @@
-#include "core/text_file_writer.h"
-
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <limits>
 #include <sstream>
 #include <string>
 
+#include "core/text_file_writer.h"
 #include "core/text_token_reader.h"
 
 namespace {
 
 std::string tempPath(const std::string& name) { return testing::TempDir() + "writer_" + name; }
 
-std::string fileBytes(const std::string& path)
-{
+std::string fileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-TEST(TextFileWriter, WritesExactBytes)
-{
+TEST(TextFileWriter, WritesExactBytes) {
     const std::string path = tempPath("bytes");
     {
         TextFileWriter w(KVO::CString::FromUtf8(path));
@@ -36,12 +32,10 @@ TEST(TextFileWriter, WritesExactBytes)
         w.writeString(KVO::CString::FromUtf8("h\xc3\xa9"));
         EXPECT_TRUE(w.close());
     }
-    EXPECT_EQ(fileBytes(path),
-              "0.5 3 \nName {\n-2 -2147483648 0.1 -2.25 0.3333333333333333 \n1.5 -0 1e-07 h\xc3\xa9");
+    EXPECT_EQ(fileBytes(path), "0.5 3 \nName {\n-2 -2147483648 0.1 -2.25 0.3333333333333333 \n1.5 -0 1e-07 h\xc3\xa9");
 }
 
-TEST(TextFileWriter, NumbersReadBackExactly)
-{
+TEST(TextFileWriter, NumbersReadBackExactly) {
     const double numbers[] = {1.0 / 3.0, -1e-300, 123456789.125, 5e-324, std::numeric_limits<double>::max(), -0.0};
     const std::string path = tempPath("round_trip");
     {
@@ -66,8 +60,7 @@ TEST(TextFileWriter, NumbersReadBackExactly)
     EXPECT_TRUE(r.atEnd());
 }
 
-TEST(TextFileWriter, TransformRoundTripsWhateverItsRotationOrder)
-{
+TEST(TextFileWriter, TransformRoundTripsWhateverItsRotationOrder) {
     KVO::MATH::CTransformation t;
     t.SetRotationFromXYZAnglesValues(0.4, -1.1, 2.5, KVO::MATH::kvZYX);
     t.SetTranslationFromValues(-3, 0.25, 7);
@@ -84,16 +77,14 @@ TEST(TextFileWriter, TransformRoundTripsWhateverItsRotationOrder)
     EXPECT_TRUE(back.Equals(t, 1e-12));
 }
 
-TEST(TextFileWriter, UnopenableFileIsNotOpenAndWritesNothing)
-{
+TEST(TextFileWriter, UnopenableFileIsNotOpenAndWritesNothing) {
     TextFileWriter w(KVO::CString::FromUtf8(tempPath("no/such/dir/file.txt")));
     EXPECT_FALSE(w.isOpen());
     w.writeDouble(1).writeString(L"x").writeChar('y');
     EXPECT_FALSE(w.close());
 }
 
-TEST(TextFileWriter, CloseReportsAFullDisk)
-{
+TEST(TextFileWriter, CloseReportsAFullDisk) {
     TextFileWriter w(KVO::CString(L"/dev/full"));
     if (!w.isOpen())
         GTEST_SKIP() << "no /dev/full here";

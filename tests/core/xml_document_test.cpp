@@ -1,13 +1,11 @@
-#include "core/xml_document.h"
-
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 
+#include "core/xml_document.h"
 #include "kvo/application.h"
 #include "kvo/host.h"
 #include "kvo/scene.h"
@@ -18,9 +16,9 @@ namespace {
 
 class XmlDocumentTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_dir = fs::path(testing::TempDir()) / ("xmldoc_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    void SetUp() override {
+        m_dir = fs::path(testing::TempDir()) /
+                ("xmldoc_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
         KVO::Host::ClearLog();
@@ -29,19 +27,16 @@ protected:
 
     std::string file(const std::string& name) const { return (m_dir / name).string(); }
     static KVO::CString host(const std::string& s) { return KVO::CString::FromUtf8(s); }
-    static void write(const std::string& path, const std::string& bytes)
-    {
+    static void write(const std::string& path, const std::string& bytes) {
         std::ofstream(path, std::ios::binary) << bytes;
     }
-    static std::string read(const std::string& path)
-    {
+    static std::string read(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
         std::ostringstream s;
         s << in.rdbuf();
         return s.str();
     }
-    static std::vector<KVO::Host::LogEntry> warnings()
-    {
+    static std::vector<KVO::Host::LogEntry> warnings() {
         std::vector<KVO::Host::LogEntry> out;
         for (const auto& e : KVO::Host::Log())
             if (e.severity == KVO::kvWarningMsg)
@@ -52,8 +47,7 @@ protected:
     fs::path m_dir;
 };
 
-TEST_F(XmlDocumentTest, MissingFileForLoadingHoldsNoTreeAndNoError)
-{
+TEST_F(XmlDocumentTest, MissingFileForLoadingHoldsNoTreeAndNoError) {
     const std::string path = file("missing.xml");
     {
         XmlDocument doc(host(path), true, false);
@@ -66,8 +60,7 @@ TEST_F(XmlDocumentTest, MissingFileForLoadingHoldsNoTreeAndNoError)
     EXPECT_FALSE(fs::exists(path));
 }
 
-TEST_F(XmlDocumentTest, MissingFileForLoadAndSaveIsWrittenAsEmptyRoot)
-{
+TEST_F(XmlDocumentTest, MissingFileForLoadAndSaveIsWrittenAsEmptyRoot) {
     const std::string path = file("new.xml");
     {
         XmlDocument doc(host(path), true, true);
@@ -85,8 +78,7 @@ TEST_F(XmlDocumentTest, MissingFileForLoadAndSaveIsWrittenAsEmptyRoot)
     EXPECT_EQ(back.countChildElements(back.root()), 0);
 }
 
-TEST_F(XmlDocumentTest, SyntaxErrorIsCollectedAndWarnedOnceAtDestruction)
-{
+TEST_F(XmlDocumentTest, SyntaxErrorIsCollectedAndWarnedOnceAtDestruction) {
     const std::string path = file("broken.xml");
     write(path, "<?xml version=\"1.0\"?>\n<ROOT><A></ROOT>\n");
     {
@@ -103,8 +95,7 @@ TEST_F(XmlDocumentTest, SyntaxErrorIsCollectedAndWarnedOnceAtDestruction)
                              L"\n\nError : Parsing " + host(path) + L" error count: 1\n");
 }
 
-TEST_F(XmlDocumentTest, WriteFailureIsReportedOnlyWhenOpenedForLoading)
-{
+TEST_F(XmlDocumentTest, WriteFailureIsReportedOnlyWhenOpenedForLoading) {
     const std::string path = file("no_such_folder/out.xml");
     { XmlDocument saveOnly(host(path), false, true); }
     EXPECT_TRUE(warnings().empty());
@@ -115,8 +106,7 @@ TEST_F(XmlDocumentTest, WriteFailureIsReportedOnlyWhenOpenedForLoading)
               KVO::CString::npos);
 }
 
-TEST_F(XmlDocumentTest, SaveNowReportsWhetherTheFileWasWritten)
-{
+TEST_F(XmlDocumentTest, SaveNowReportsWhetherTheFileWasWritten) {
     const std::string good = file("now.xml");
     {
         XmlDocument doc(host(good), false, true);
@@ -137,8 +127,7 @@ TEST_F(XmlDocumentTest, SaveNowReportsWhetherTheFileWasWritten)
     EXPECT_FALSE(empty.saveNow());
 }
 
-TEST_F(XmlDocumentTest, SavedFileLoadsBack)
-{
+TEST_F(XmlDocumentTest, SavedFileLoadsBack) {
     const std::string path = file("round.tavro");
     KVO::MATH::CTransformation pose;
     pose.SetRotationFromAxisAngle(KVO::MATH::CVector3(0, 0, 1), 0.75).SetTranslationFromValues(1.5, -2, 3.25);
@@ -185,8 +174,7 @@ TEST_F(XmlDocumentTest, SavedFileLoadsBack)
     EXPECT_EQ(other.countChildElements(other.root()), 2);
 }
 
-TEST_F(XmlDocumentTest, TransformationAttributeTexts)
-{
+TEST_F(XmlDocumentTest, TransformationAttributeTexts) {
     const std::string path = file("transforms.xml");
     write(path,
           "<?xml version=\"1.0\"?><ROOT>"
@@ -221,8 +209,7 @@ TEST_F(XmlDocumentTest, TransformationAttributeTexts)
     EXPECT_FALSE(doc.isOk());
 }
 
-TEST_F(XmlDocumentTest, ChildrenAndTextSkipOtherNodeKinds)
-{
+TEST_F(XmlDocumentTest, ChildrenAndTextSkipOtherNodeKinds) {
     const std::string path = file("kinds.xml");
     write(path,
           "<?xml version=\"1.0\"?><ROOT> text <!-- note --><A>a</A><b/><A>second</A>"
@@ -247,8 +234,7 @@ TEST_F(XmlDocumentTest, ChildrenAndTextSkipOtherNodeKinds)
     EXPECT_EQ(doc.getElementText(doc.findChildElement(root, L"A")), L"replaced");
 }
 
-TEST_F(XmlDocumentTest, IsXmlFile)
-{
+TEST_F(XmlDocumentTest, IsXmlFile) {
     struct Case {
         const char* name;
         std::string bytes;
@@ -269,15 +255,15 @@ TEST_F(XmlDocumentTest, IsXmlFile)
     EXPECT_FALSE(isXmlFile(host(m_dir.string())));
 }
 
-TEST_F(XmlDocumentTest, CustomPropertyRoundTrip)
-{
+TEST_F(XmlDocumentTest, CustomPropertyRoundTrip) {
     KVO::Host::NewScene();
     KVO::Model root = KVO::Application().GetActiveSceneRoot();
     KVO::CustomProperty src = root.AddCustomProperty(L"Src");
     KVO::CustomProperty dst = root.AddCustomProperty(L"Dst");
     KVO::Parameter p;
     ASSERT_TRUE(src.AddParameter(L"Speed", KVO::CValue::kvDouble, 5, L"Speed", L"play speed", 1.5, p).Succeeded());
-    ASSERT_TRUE(src.AddParameter(L"Label", KVO::CValue::kvString, 4, L"Label", L"", KVO::CString(L"hip"), p).Succeeded());
+    ASSERT_TRUE(
+        src.AddParameter(L"Label", KVO::CValue::kvString, 4, L"Label", L"", KVO::CString(L"hip"), p).Succeeded());
     ASSERT_TRUE(dst.AddParameter(L"Speed", KVO::CValue::kvDouble, 5, L"Speed", L"", 0.0, p).Succeeded());
 
     const std::string path = file("preset.adj");

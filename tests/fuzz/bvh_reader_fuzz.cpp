@@ -14,14 +14,12 @@ namespace {
 // frames, small enough for thousands of runs a minute under the sanitizers.
 constexpr size_t kMaxInput = 16384;
 
-bool finite(const QuatPose& p)
-{
+bool finite(const QuatPose& p) {
     return std::isfinite(p.t.x) && std::isfinite(p.t.y) && std::isfinite(p.t.z) && std::isfinite(p.q.x) &&
            std::isfinite(p.q.y) && std::isfinite(p.q.z) && std::isfinite(p.q.w);
 }
 
-void readOnce(const std::string& text, bool firstFrameOnly)
-{
+void readOnce(const std::string& text, bool firstFrameOnly) {
     BvhReader reader;
     MocapSkeleton skeleton;
     if (!reader.openText(text) || !reader.readHierarchy() || !reader.readMotion(skeleton, firstFrameOnly))
@@ -41,8 +39,7 @@ void readOnce(const std::string& text, bool firstFrameOnly)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size < kMaxInput ? size : kMaxInput);
     readOnce(text, false);
     readOnce(text, true);

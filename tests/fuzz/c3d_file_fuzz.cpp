@@ -8,8 +8,7 @@
 #include "mocap/binary_file_reader.h"
 #include "mocap/c3d_file.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> bytes(data, data + size);
     std::FILE* stream = size ? fmemopen(bytes.data(), bytes.size(), "rb") : std::tmpfile();
     {

@@ -7,14 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
 #include <unistd.h>
 
 #include "kvo/host.h"
 #include "mocap/c3d_pose_map.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = "/tmp/tavro_fuzz_c3d_pose_map_" + std::to_string(getpid()) + ".c3dpose";
     if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
         std::fwrite(data, 1, size, f);
@@ -28,11 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             map.pointNames.GetCount() != map.numPoints)
             std::abort();
         for (const C3DPointConstraint& c : map.constraints)
-            if (!c.indicesWithin(map.numPoints)) std::abort();
+            if (!c.indicesWithin(map.numPoints))
+                std::abort();
         if (map.matchPointNames(map.pointNames)) {
             map.remapPointIndices();
             for (const C3DPointConstraint& c : map.constraints)
-                if (!c.indicesWithin(map.numPoints)) std::abort();
+                if (!c.indicesWithin(map.numPoints))
+                    std::abort();
         }
     }
     KVO::CString structure;

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-
 #include <unistd.h>
 
 #include "core/text_token_reader.h"
@@ -14,8 +13,7 @@
 #include "model/mocap_skeleton.h"
 #include "tagging/map_file.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = "/tmp/tavro_fuzz_map_block_" + std::to_string(getpid()) + ".map";
     if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
         std::fwrite(data, 1, size, f);

@@ -5,14 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
 #include <unistd.h>
 
 #include "kvo/host.h"
 #include "kvo/kvo.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = "/tmp/tavro_fuzz_scene_file_" + std::to_string(getpid()) + ".scene";
     static const std::string again = path + ".again";
     if (std::FILE* f = std::fopen(path.c_str(), "wb")) {

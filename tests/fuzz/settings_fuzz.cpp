@@ -16,9 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-
 #include <unistd.h>
-
 #include <xercesc/util/PlatformUtils.hpp>
 
 #include "core/settings.h"
@@ -39,8 +37,7 @@ const Setting kSettings[] = {
     {kSettingsStructures, kSettingStructureFit},     {kSettingsData, kSettingMocapFileType},
 };
 
-const std::string& folder()
-{
+const std::string& folder() {
     static const std::string dir = [] {
         const std::filesystem::path p =
             std::filesystem::temp_directory_path() / ("tavro_fuzz_settings_" + std::to_string(getpid()));
@@ -50,16 +47,14 @@ const std::string& folder()
     return dir;
 }
 
-std::string readFile(const std::string& path)
-{
+std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-void access(bool write)
-{
+void access(bool write) {
     XmlDocument settings = XmlDocument::openSettings();
     for (const Setting& s : kSettings)
         settings.getString(s.section, s.key, L"/default/folder/");
@@ -69,8 +64,7 @@ void access(bool write)
     }
 }
 
-void require(bool holds, const char* what)
-{
+void require(bool holds, const char* what) {
     if (!holds) {
         std::fprintf(stderr, "settings file: %s\n", what);
         std::abort();
@@ -79,8 +73,7 @@ void require(bool holds, const char* what)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Each document initialises the XML library and terminates it again;
     // held open here, that pair only counts, and an input costs its parse.
     static const bool library = (xercesc::XMLPlatformUtils::Initialize(), true);

@@ -30,8 +30,7 @@
 namespace {
 
 // The project's data folder, from where this file sits in the tree.
-std::string projectData()
-{
+std::string projectData() {
     std::string here = __FILE__;
     return here.substr(0, here.rfind("/tests/fuzz/")) + "/data";
 }
@@ -44,15 +43,13 @@ public:
     uint8_t byte() { return m_at < m_size ? m_data[m_at++] : 0; }
     uint16_t u16() { return static_cast<uint16_t>(byte() | (byte() << 8)); }
     uint32_t u32() { return static_cast<uint32_t>(u16()) | (static_cast<uint32_t>(u16()) << 16); }
-    double f64()
-    {
+    double f64() {
         uint64_t bits = static_cast<uint64_t>(u32()) | (static_cast<uint64_t>(u32()) << 32);
         double d;
         std::memcpy(&d, &bits, sizeof d);
         return d;
     }
-    std::string text()
-    {
+    std::string text() {
         const size_t n = byte() % 24;
         std::string s;
         for (size_t i = 0; i < n; ++i)
@@ -66,29 +63,35 @@ private:
     size_t m_at = 0;
 };
 
-const int32_t kInterestingInts[] = {0, 1, -1, 2, 3, 4, 6, 7, 8, 9, 11, 12, 50, 51, 52, 65535, 10000000,
-                                    2000000000, 2147483647, -2147483647 - 1};
-const char* const kInterestingTexts[] = {"nan", "inf", "-inf", "1e999", "-0", "1,2,3", "1,2", "Unused", "",
-                                         "Hips", "Biped", "4", "5", "true", " 7 ", "0x10"};
+const int32_t kInterestingInts[] = {0,  1,  -1, 2,  3,  4,     6,        7,          8,          9,
+                                    11, 12, 50, 51, 52, 65535, 10000000, 2000000000, 2147483647, -2147483647 - 1};
+const char* const kInterestingTexts[] = {"nan", "inf",  "-inf",  "1e999", "-0", "1,2,3", "1,2", "Unused",
+                                         "",    "Hips", "Biped", "4",     "5",  "true",  " 7 ", "0x10"};
 
-KVO::CValue value(Bytes& in, int32_t nodeCount)
-{
+KVO::CValue value(Bytes& in, int32_t nodeCount) {
     switch (in.byte() % 8) {
-        case 0: return KVO::CValue(kInterestingInts[in.byte() % (sizeof kInterestingInts / sizeof kInterestingInts[0])]);
-        case 1: return KVO::CValue(static_cast<int32_t>(in.u32()));
-        case 2: return KVO::CValue(in.f64());
-        case 3: return KVO::CValue(KVO::CString::FromUtf8(
-                    kInterestingTexts[in.byte() % (sizeof kInterestingTexts / sizeof kInterestingTexts[0])]));
-        case 4: return KVO::CValue(KVO::CString::FromUtf8(in.text()));
-        case 5: return KVO::CValue();
-        case 6: return KVO::CValue(static_cast<int32_t>(in.byte() % 4) - 2 + nodeCount);  // near the node count
-        default: return KVO::CValue(static_cast<int32_t>(in.byte()) - 8);               // small indices
+        case 0:
+            return KVO::CValue(kInterestingInts[in.byte() % (sizeof kInterestingInts / sizeof kInterestingInts[0])]);
+        case 1:
+            return KVO::CValue(static_cast<int32_t>(in.u32()));
+        case 2:
+            return KVO::CValue(in.f64());
+        case 3:
+            return KVO::CValue(KVO::CString::FromUtf8(
+                kInterestingTexts[in.byte() % (sizeof kInterestingTexts / sizeof kInterestingTexts[0])]));
+        case 4:
+            return KVO::CValue(KVO::CString::FromUtf8(in.text()));
+        case 5:
+            return KVO::CValue();
+        case 6:
+            return KVO::CValue(static_cast<int32_t>(in.byte() % 4) - 2 + nodeCount);  // near the node count
+        default:
+            return KVO::CValue(static_cast<int32_t>(in.byte()) - 8);  // small indices
     }
 }
 
 // One edit of one parameter of the property.
-void edit(KVO::CustomProperty& cp, Bytes& in, int32_t nodeCount)
-{
+void edit(KVO::CustomProperty& cp, Bytes& in, int32_t nodeCount) {
     const KVO::CRefArray params = cp.GetParameters();
     if (params.GetCount() == 0)
         return;
@@ -123,22 +126,19 @@ void edit(KVO::CustomProperty& cp, Bytes& in, int32_t nodeCount)
     }
 }
 
-KVO::CustomProperty propertyOf(const KVO::Model& model, const wchar_t* name)
-{
+KVO::CustomProperty propertyOf(const KVO::Model& model, const wchar_t* name) {
     KVO::Property p;
     return findPropertyByName(model, name, p) ? KVO::CustomProperty(p.GetRef()) : KVO::CustomProperty();
 }
 
-void require(bool holds, const char* what)
-{
+void require(bool holds, const char* what) {
     if (!holds) {
         std::fprintf(stderr, "accepted a damaged record: %s\n", what);
         std::abort();
     }
 }
 
-void checkStructure(const ModelStructure& s)
-{
+void checkStructure(const ModelStructure& s) {
     require(s.numNodes >= 1 && s.nodes.size() == static_cast<size_t>(s.numNodes), "node count");
     require(s.numPlanes >= 0 && s.planes.size() == static_cast<size_t>(s.numPlanes), "plane count");
     for (const StructureNode& n : s.nodes) {
@@ -154,14 +154,14 @@ void checkStructure(const ModelStructure& s)
     }
 }
 
-void checkMap(const ModelMap& map)
-{
+void checkMap(const ModelMap& map) {
     require(std::isfinite(map.hipOffset) && std::isfinite(map.legLength), "hip offset or leg length");
     for (const NodeMapEntry& e : map.nodeMap) {
         require(std::isfinite(e.length), "length");
         const KVO::MATH::CQuaternion q = e.alignRot.GetRotationQuaternion();
-        require(std::isfinite(q.GetW()) && std::isfinite(q.GetX()) && std::isfinite(q.GetY()) && std::isfinite(q.GetZ()),
-                "alignment");
+        require(
+            std::isfinite(q.GetW()) && std::isfinite(q.GetX()) && std::isfinite(q.GetY()) && std::isfinite(q.GetZ()),
+            "alignment");
     }
 }
 
@@ -170,8 +170,7 @@ struct Setup {
     std::unique_ptr<ModelStructure> structures[2];
 };
 
-Setup& setup()
-{
+Setup& setup() {
     static Setup s = [] {
         Setup out;
         const KVO::CString data = KVO::CString::FromUtf8(projectData());
@@ -192,8 +191,7 @@ Setup& setup()
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Setup& s = setup();
     Bytes in(data, size);
     const ModelStructure& base = *s.structures[in.byte() % 2];

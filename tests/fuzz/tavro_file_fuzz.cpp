@@ -8,9 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-
 #include <unistd.h>
-
 #include <xercesc/util/PlatformUtils.hpp>
 
 #include "core/xml_document.h"
@@ -18,8 +16,7 @@
 #include "kvo/kvo.h"
 #include "model/model_map.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Held for the whole run, so that each document's initialisation and
     // termination of the library only counts up and down.
     static const bool xml = (xercesc::XMLPlatformUtils::Initialize(), true);
@@ -37,11 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     structure.reset(map.structure);
     if (!read) {
         if (map.structure || map.poseTable || !map.nodeMap.empty())
-            std::abort(); // a refused file must leave the map empty
+            std::abort();  // a refused file must leave the map empty
         return 0;
     }
-    const bool consistent = structure && map.poseTable &&
-        map.nodeMap.size() == static_cast<size_t>(structure->numNodes) &&
+    const bool consistent =
+        structure && map.poseTable && map.nodeMap.size() == static_cast<size_t>(structure->numNodes) &&
         map.planeMap.size() == static_cast<size_t>(structure->numPlanes) &&
         map.poseTable->getFrameCount() == map.AnimationLength && map.poseTable->getNodeCount() == structure->numNodes &&
         map.fcurveKeyCount == static_cast<int32_t>(map.fcurveKeys.size());

@@ -1,7 +1,6 @@
 // Commands run by name: declaration through _Init, argument padding, the
 // return value, the journal, and the failures of unknown or faulty commands.
 #include <gtest/gtest.h>
-
 #include <stdexcept>
 
 #include "kvo/host.h"
@@ -46,7 +45,8 @@ protected:
 
 bool LoggedError() {
     for (const auto& e : Host::Log())
-        if (e.severity == kvErrorMsg) return true;
+        if (e.severity == kvErrorMsg)
+            return true;
     return false;
 }
 
@@ -59,7 +59,8 @@ TEST_F(AppCommands, PadsMissingArgumentsWithDeclaredDefaults) {
     } cases[] = {
         {{}, {CValue(), CValue(), CValue(int32_t(7))}},
         {{CValue(int32_t(1))}, {CValue(int32_t(1)), CValue(), CValue(int32_t(7))}},
-        {{CValue(int32_t(1)), CValue(L"x"), CValue(int32_t(3))}, {CValue(int32_t(1)), CValue(L"x"), CValue(int32_t(3))}},
+        {{CValue(int32_t(1)), CValue(L"x"), CValue(int32_t(3))},
+         {CValue(int32_t(1)), CValue(L"x"), CValue(int32_t(3))}},
     };
     for (const Case& c : cases) {
         CValue out;

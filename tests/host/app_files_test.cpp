@@ -1,13 +1,11 @@
 // The platform file layer: both separators, listing by wildcard sorted by
 // name, readable regular files only.
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "kvo/kvo.h"
 
@@ -48,7 +46,8 @@ TEST_F(FilesLayer, ListsMatchingRegularFilesSortedByName) {
     };
     std::string backslashed = dir;
     for (char& c : backslashed)
-        if (c == '/') c = '\\';
+        if (c == '/')
+            c = '\\';
     for (const Case& c : cases) {
         EXPECT_EQ(Files::ListFolder(CString::FromUtf8(dir), c.pattern), c.expected);
         EXPECT_EQ(Files::ListFolder(CString::FromUtf8(backslashed + "\\"), c.pattern), c.expected);

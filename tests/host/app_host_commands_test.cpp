@@ -21,7 +21,8 @@ protected:
     CValue Run(const CString& name, const CValueArray& args, CStatus* status = nullptr) {
         CValue out;
         CStatus st = app.ExecuteCommand(name, args, out);
-        if (status) *status = st;
+        if (status)
+            *status = st;
         return out;
     }
     FCurve Key(X3DObject obj, const wchar_t* param) {
@@ -191,7 +192,8 @@ TEST_F(HostCommands, ProgressBarIsReportedToItsListener) {
     bar.PutStep(1);
     bar.PutCaption(L"Working");
     bar.PutVisible(true);
-    for (int i = 0; i < 5; ++i) bar.Increment();
+    for (int i = 0; i < 5; ++i)
+        bar.Increment();
     Host::SetProgressListener(nullptr);
     EXPECT_EQ(Host::Progress().caption, L"Working");
     EXPECT_EQ(Host::Progress().value, 3) << "held at the maximum";

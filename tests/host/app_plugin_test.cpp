@@ -22,7 +22,8 @@ protected:
     static std::vector<std::wstring> Said() {
         std::vector<std::wstring> out;
         for (const auto& e : Host::Log())
-            if (e.severity == kvInfoMsg) out.push_back(e.text.Wide());
+            if (e.severity == kvInfoMsg)
+                out.push_back(e.text.Wide());
         Host::ClearLog();
         return out;
     }
@@ -35,7 +36,8 @@ protected:
 
 const Host::PluginInfo* Fixture() {
     for (const auto& p : Host::Plugins())
-        if (p.name == L"Fixture Plug-in") return &p;
+        if (p.name == L"Fixture Plug-in")
+            return &p;
     return nullptr;
 }
 

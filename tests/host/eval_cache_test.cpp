@@ -2,11 +2,10 @@
 // changes, the context handle an update receives, compositions reused only
 // while their parent stays as it was, and exact compositions down a chain
 // without neutral poses.
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <gtest/gtest.h>
 
 #include "kvo/host.h"
 #include "kvo/kvo.h"
@@ -38,7 +37,8 @@ CStatus BlobRead(CRef& ctx) {
     uint32_t n = 0;
     blob.GetValue(d, n);
     double x = 0;
-    if (n == sizeof x) std::memcpy(&x, d, sizeof x);
+    if (n == sizeof x)
+        std::memcpy(&x, d, sizeof x);
     KinematicState out(c.GetOutputTarget());
     CTransformation t = out.GetTransform(c.GetTime());
     t.SetTranslationFromValues(x, 0, 0);
@@ -73,7 +73,8 @@ CStatus LiftReading(CRef& ctx) {
 // Counts the runs that see their own context, then drops its argument.
 CStatus Reassign(CRef& ctx) {
     OperatorContext c(ctx);
-    if (Operator(c.GetSource()).IsValid() && CRef(c.GetOutputTarget()).IsValid()) ++g_runs;
+    if (Operator(c.GetSource()).IsValid() && CRef(c.GetOutputTarget()).IsValid())
+        ++g_runs;
     ctx = CRef();
     return CStatus::OK;
 }
@@ -101,7 +102,8 @@ protected:
     static CustomOperator Make(const wchar_t* type, const CRef& out, const CRef& in) {
         CustomOperator op(Factory().CreateObject(type));
         op.AddOutputPort(out);
-        if (in.IsValid()) op.AddInputPort(in);
+        if (in.IsValid())
+            op.AddInputPort(in);
         op.PutAlwaysEvaluate(true);
         EXPECT_TRUE(op.Connect().Succeeded());
         return op;

@@ -12,8 +12,8 @@ using namespace KVO;
 
 namespace {
 
-KinematicState g_read;            // the global the operator reads by name, without a port
-MATH::CVector3 g_seenInUpdate;   // what it saw
+KinematicState g_read;          // the global the operator reads by name, without a port
+MATH::CVector3 g_seenInUpdate;  // what it saw
 
 // Writes the model's local unchanged after reading g_read.
 CStatus ReadChildUpdate(CRef& ctx) {

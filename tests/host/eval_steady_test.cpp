@@ -2,10 +2,9 @@
 // joint's global state reading and writing it, every global read at each new
 // frame. Every allocation made through operator new in this program is
 // counted while a frame is evaluated.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <new>
 #include <vector>
 
@@ -17,12 +16,15 @@ std::atomic<long> g_allocations{0};
 }  // namespace
 
 void* operator new(std::size_t n) {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
+    if (g_counting.load(std::memory_order_relaxed))
+        g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
     throw std::bad_alloc();
 }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (g_counting.load(std::memory_order_relaxed))
+        g_allocations.fetch_add(1, std::memory_order_relaxed);
     return std::malloc(n ? n : 1);
 }
 void operator delete(void* p) noexcept { std::free(p); }
@@ -38,7 +40,8 @@ TEST(SteadyFrame, EvaluatingANewFrameAllocatesNothing) {
     auto frame = [&](double f) {
         Host::SetFrame(f);
         double sum = 0;
-        for (auto& g : globals) sum += g.GetTransform().GetTranslation().GetY();
+        for (auto& g : globals)
+            sum += g.GetTransform().GetTranslation().GetY();
         return sum;
     };
     frame(1);
@@ -46,7 +49,8 @@ TEST(SteadyFrame, EvaluatingANewFrameAllocatesNothing) {
     g_allocations = 0;
     g_counting = true;
     double sum = 0;
-    for (int f = 3; f < 50; ++f) sum += frame(f);
+    for (int f = 3; f < 50; ++f)
+        sum += frame(f);
     g_counting = false;
     EXPECT_EQ(g_allocations.load(), 0);
     EXPECT_GT(sum, 0);

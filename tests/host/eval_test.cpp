@@ -1,11 +1,10 @@
 // Operator evaluation: ordering, values seen inside an update, caching,
 // cycles, and the operator life cycle. A small operator library is defined
 // here and registered as native operators.
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <gtest/gtest.h>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -20,7 +19,7 @@ using MATH::CTransformation;
 
 namespace {
 
-std::vector<std::string> g_log;       // "I:<type>", "U:<type>:<target>", "T:<type>"
+std::vector<std::string> g_log;        // "I:<type>", "U:<type>:<target>", "T:<type>"
 std::map<std::string, int> g_updates;  // per output target name
 CTransformation g_pre;                 // output value seen by the last T_Offset update
 Parameter g_other;                     // read (and written) by name inside T_Offset
@@ -60,7 +59,8 @@ CStatus BlobRead(CRef& ctx) {
     uint32_t n = 0;
     blob.GetValue(d, n);
     double x = 0;
-    if (n == sizeof x) std::memcpy(&x, d, sizeof x);
+    if (n == sizeof x)
+        std::memcpy(&x, d, sizeof x);
     KinematicState out(c.GetOutputTarget());
     CTransformation t = out.GetTransform(c.GetTime());
     t.SetTranslationFromValues(x, 0, 0);
@@ -77,7 +77,8 @@ CStatus Offset(CRef& ctx) {
     CTransformation t = g_pre;
     t.AddTranslation(MATH::CVector3(1, 0, 0));
     out.PutTransform(t, c.GetTime());
-    if (g_other.IsValid()) g_other.PutValue(static_cast<double>(g_other.GetValue()) + 1);
+    if (g_other.IsValid())
+        g_other.PutValue(static_cast<double>(g_other.GetValue()) + 1);
     g_updates[ObjectOf(c)]++;
     return CStatus::OK;
 }
@@ -117,7 +118,8 @@ CStatus Poison(CRef& ctx) {
 CStatus Vandal(CRef& ctx) {
     CRef victim;
     victim.Set(L"Victim");
-    if (victim.IsValid()) scene::Delete(victim);
+    if (victim.IsValid())
+        scene::Delete(victim);
     X3DObject(scene::Root()->Ref()).AddNull(L"Added");
     return Follow(ctx);
 }
@@ -126,7 +128,8 @@ CStatus Vandal(CRef& ctx) {
 CStatus Thrower(CRef& ctx) {
     OperatorContext c(ctx);
     const double f = c.GetTime().GetTime();
-    if (f == 2) throw 7;
+    if (f == 2)
+        throw 7;
     throw std::runtime_error(f < 10 ? "early frames" : "late frames");
 }
 CStatus ThrowingTerm(CRef&) { throw std::runtime_error("cannot end"); }
@@ -156,8 +159,10 @@ protected:
 
     static CustomOperator Make(const wchar_t* type, std::initializer_list<CRef> outs, std::initializer_list<CRef> ins) {
         CustomOperator op(Factory().CreateObject(type));
-        for (const CRef& r : outs) op.AddOutputPort(r);
-        for (const CRef& r : ins) op.AddInputPort(r);
+        for (const CRef& r : outs)
+            op.AddOutputPort(r);
+        for (const CRef& r : ins)
+            op.AddInputPort(r);
         op.PutAlwaysEvaluate(true);
         EXPECT_TRUE(op.Connect(kvConstructionModeSecondaryShape).Succeeded());
         return op;
@@ -168,7 +173,8 @@ protected:
 
 int Count(const std::string& entry) {
     int n = 0;
-    for (auto& e : g_log) n += e == entry;
+    for (auto& e : g_log)
+        n += e == entry;
     return n;
 }
 
@@ -189,7 +195,8 @@ TEST_F(EvalTest, BlobWriterRunsBeforeItsReadersAndParentsBeforeChildren) {
     EXPECT_DOUBLE_EQ(X(a), 7.0);
     std::vector<std::string> updates;
     for (auto& e : g_log)
-        if (e.rfind("U:", 0) == 0) updates.push_back(e);
+        if (e.rfind("U:", 0) == 0)
+            updates.push_back(e);
     EXPECT_EQ(updates, (std::vector<std::string>{"U:W", "U:R:A", "U:R:B"}));
     // The writer's input moved: the chain runs again, once.
     src.GetKinematics().GetLocal().PutParameterValue(L"posx", 9.0);
@@ -201,7 +208,8 @@ TEST_F(EvalTest, BlobWriterRunsBeforeItsReadersAndParentsBeforeChildren) {
 
 TEST_F(EvalTest, OutputInsideUpdateHoldsThePreOperatorValue) {
     X3DObject p = Root().AddNull(L"P");
-    for (const wchar_t* s : {L"sclx", L"scly", L"sclz"}) p.GetKinematics().GetLocal().PutParameterValue(s, 2.0);
+    for (const wchar_t* s : {L"sclx", L"scly", L"sclz"})
+        p.GetKinematics().GetLocal().PutParameterValue(s, 2.0);
     X3DObject n = p.AddNull(L"N");
     n.GetKinematics().GetLocal().PutParameterValue(L"posx", 3.0);
     X3DObject m = p.AddNull(L"M");
@@ -349,7 +357,8 @@ TEST_F(EvalTest, ExceptionsFromCallbacksAreLoggedOncePerOperatorAndMessage) {
     }
     std::vector<std::string> errors;
     for (size_t i = start; i < Host::Log().size(); ++i)
-        if (Host::Log()[i].severity == kvErrorMsg) errors.push_back(Host::Log()[i].text.GetAsciiString());
+        if (Host::Log()[i].severity == kvErrorMsg)
+            errors.push_back(Host::Log()[i].text.GetAsciiString());
     const std::vector<std::string> want = {
         "T_Thrower_Update of \"A.kine.global.T_Thrower\" failed: early frames",
         "T_Thrower_Update of \"B.kine.global.T_Thrower\" failed: early frames",
@@ -362,5 +371,6 @@ TEST_F(EvalTest, ExceptionsFromCallbacksAreLoggedOncePerOperatorAndMessage) {
     const size_t beforeTerm = Host::Log().size();
     scene::Delete(first);
     ASSERT_EQ(Host::Log().size(), beforeTerm + 1);
-    EXPECT_EQ(Host::Log().back().text.GetAsciiString(), "T_Thrower_Term of \"A.kine.global.T_Thrower\" failed: cannot end");
+    EXPECT_EQ(Host::Log().back().text.GetAsciiString(),
+              "T_Thrower_Term of \"A.kine.global.T_Thrower\" failed: cannot end");
 }

@@ -2,10 +2,9 @@
 // the parameter reads that parameter's value at the same frame in the pull
 // evaluation, keeps the source through renames, is saved and reopened with
 // the scene and goes with "RemoveAllAnimation" of expressions.
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <string>
 
 #include "kvo/host.h"
@@ -26,9 +25,7 @@ void link(const X3DObject& reader, const X3DObject& source, const wchar_t* chann
     run(L"AddExpr", {CValue(reader.GetFullName() + channel), CValue(source.GetFullName() + channel), CValue(true)});
 }
 
-CTransformation globalAt(const X3DObject& o, double frame) {
-    return o.GetKinematics().GetGlobal().GetTransform(frame);
-}
+CTransformation globalAt(const X3DObject& o, double frame) { return o.GetKinematics().GetGlobal().GetTransform(frame); }
 
 double angleBetween(const CTransformation& a, const CTransformation& b) {
     return 2 * std::acos(std::min(1.0, std::fabs(a.GetRotationQuaternion().Dot(b.GetRotationQuaternion()))));
@@ -56,7 +53,8 @@ protected:
     }
 
     void linkRotation() {
-        for (const wchar_t* ch : {L".kine.global.rotx", L".kine.global.roty", L".kine.global.rotz"}) link(b, a, ch);
+        for (const wchar_t* ch : {L".kine.global.rotx", L".kine.global.roty", L".kine.global.rotz"})
+            link(b, a, ch);
     }
 
     void expectRotationFollows(double frame) {
@@ -73,7 +71,8 @@ protected:
 
 TEST_F(ExpressionLinks, GlobalRotationFollowsItsSourceAtEveryFrame) {
     linkRotation();
-    for (double f : {0.0, 3.0, 10.0}) expectRotationFollows(f);
+    for (double f : {0.0, 3.0, 10.0})
+        expectRotationFollows(f);
     // A change of the source reaches the linked state at once.
     Application().GetActiveProject().GetProperty(L"Play Control").PutParameterValue(L"Current", CValue(0.0));
     a.GetKinematics().GetLocal().PutParameterValue(L"rotz", CValue(25.0));
@@ -124,7 +123,8 @@ TEST_F(ExpressionLinks, LinksSurviveRenameSaveAndReopen) {
     c = reopened.FindChild(L"C");
     holder = reopened.FindChild(L"Holder");
     ASSERT_TRUE(a.IsValid() && b.IsValid());
-    for (double f : {0.0, 4.0, 10.0}) expectRotationFollows(f);
+    for (double f : {0.0, 4.0, 10.0})
+        expectRotationFollows(f);
     a.GetKinematics().GetLocal().PutParameterValue(L"roty", CValue(33.0));
     expectRotationFollows(2.0);
 }

@@ -1,8 +1,7 @@
 // Host math: composition, mapping, Euler orders, degenerate input, scaling.
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "kvo/math.h"
@@ -18,8 +17,10 @@ const double kHalfPi = PI / 2;
 // Elementary rotations in row form (row i = image of axis i).
 CMatrix3 Elementary(int axis, double a) {
     const double c = std::cos(a), s = std::sin(a);
-    if (axis == 0) return CMatrix3(1, 0, 0, 0, c, s, 0, -s, c);
-    if (axis == 1) return CMatrix3(c, 0, -s, 0, 1, 0, s, 0, c);
+    if (axis == 0)
+        return CMatrix3(1, 0, 0, 0, c, s, 0, -s, c);
+    if (axis == 1)
+        return CMatrix3(c, 0, -s, 0, 1, 0, s, 0, c);
     return CMatrix3(c, s, 0, -s, c, 0, 0, 0, 1);
 }
 
@@ -27,25 +28,28 @@ constexpr int kAxes[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 
 
 CMatrix3 HandComposed(const CVector3& a, int order) {
     CMatrix3 m;
-    for (int k = 0; k < 3; ++k) m.MulInPlace(Elementary(kAxes[order][k], a[kAxes[order][k]]));
+    for (int k = 0; k < 3; ++k)
+        m.MulInPlace(Elementary(kAxes[order][k], a[kAxes[order][k]]));
     return m;
 }
 
 void ExpectMatrixNear(const CMatrix3& a, const CMatrix3& b, double eps, const char* what) {
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) EXPECT_NEAR(a.GetValue(i, j), b.GetValue(i, j), eps) << what << " " << i << j;
+        for (int j = 0; j < 3; ++j)
+            EXPECT_NEAR(a.GetValue(i, j), b.GetValue(i, j), eps) << what << " " << i << j;
 }
 
 void Expect4Near(const CMatrix4& a, const CMatrix4& b, double eps) {
     for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) EXPECT_NEAR(a.GetValue(i, j), b.GetValue(i, j), eps) << i << j;
+        for (int j = 0; j < 4; ++j)
+            EXPECT_NEAR(a.GetValue(i, j), b.GetValue(i, j), eps) << i << j;
 }
 
 CTransformation Make(const CVector3& s, const CVector3& eulerDeg, const CVector3& t) {
     CTransformation x;
     x.SetScaling(s);
-    x.SetRotationFromXYZAngles(CVector3(DegreesToRadians(eulerDeg[0]), DegreesToRadians(eulerDeg[1]),
-                                        DegreesToRadians(eulerDeg[2])));
+    x.SetRotationFromXYZAngles(
+        CVector3(DegreesToRadians(eulerDeg[0]), DegreesToRadians(eulerDeg[1]), DegreesToRadians(eulerDeg[2])));
     x.SetTranslation(t);
     return x;
 }
@@ -54,7 +58,8 @@ bool Finite(const CTransformation& t) {
     const CVector3 s = t.GetScaling(), p = t.GetTranslation();
     const CQuaternion q = t.GetRotationQuaternion();
     for (double v : {s[0], s[1], s[2], p[0], p[1], p[2], q.GetW(), q.GetX(), q.GetY(), q.GetZ()})
-        if (!std::isfinite(v)) return false;
+        if (!std::isfinite(v))
+            return false;
     return true;
 }
 
@@ -68,13 +73,19 @@ TEST(Transformation, ComposesChildUnderParent) {
     };
     const Case cases[] = {
         // Parent turned 90 degrees about Z at (1,0,0): the child's +X lands on +Y.
-        {Make({1, 1, 1}, {0, 0, 0}, {1, 0, 0}), Make({1, 1, 1}, {0, 0, 90}, {1, 0, 0}), {1, 1, 0},
+        {Make({1, 1, 1}, {0, 0, 0}, {1, 0, 0}),
+         Make({1, 1, 1}, {0, 0, 90}, {1, 0, 0}),
+         {1, 1, 0},
          Elementary(2, kHalfPi)},
         // A uniform parent scale stretches the child's offset but not its rotation.
-        {Make({1, 1, 1}, {90, 0, 0}, {1, 2, 3}), Make({2, 2, 2}, {0, 0, 0}, {0, 0, 5}), {2, 4, 11},
+        {Make({1, 1, 1}, {90, 0, 0}, {1, 2, 3}),
+         Make({2, 2, 2}, {0, 0, 0}, {0, 0, 5}),
+         {2, 4, 11},
          Elementary(0, kHalfPi)},
         // Child's rotation first, then the parent's.
-        {Make({1, 1, 1}, {90, 0, 0}, {0, 1, 0}), Make({1, 1, 1}, {0, 0, 90}, {0, 0, 0}), {-1, 0, 0},
+        {Make({1, 1, 1}, {90, 0, 0}, {0, 1, 0}),
+         Make({1, 1, 1}, {0, 0, 90}, {0, 0, 0}),
+         {-1, 0, 0},
          CMatrix3().Mul(Elementary(0, kHalfPi), Elementary(2, kHalfPi))},
     };
     for (const auto& c : cases) {
@@ -133,10 +144,8 @@ TEST(Transformation, NegativeScalingSurvives) {
 
 TEST(Transformation, InvertsExactly) {
     const CTransformation cases[] = {
-        Make({1, 1, 1}, {10, 20, 30}, {1, 2, 3}),
-        Make({2.5, 2.5, 2.5}, {-40, 5, 170}, {-1, 0, 4}),
-        Make({-2, 2, 2}, {-40, 5, 170}, {-1, 0, 4}),
-        Make({1, 2, 3}, {0, 0, 0}, {4, 5, 6}),
+        Make({1, 1, 1}, {10, 20, 30}, {1, 2, 3}),    Make({2.5, 2.5, 2.5}, {-40, 5, 170}, {-1, 0, 4}),
+        Make({-2, 2, 2}, {-40, 5, 170}, {-1, 0, 4}), Make({1, 2, 3}, {0, 0, 0}, {4, 5, 6}),
         Make({1, 2, 3}, {0, 0, 90}, {4, 5, 6}),  // axis-aligned: scale axes swap
     };
     for (const auto& t : cases) {
@@ -144,7 +153,14 @@ TEST(Transformation, InvertsExactly) {
         inv.Invert(t);
         id.Mul(t, inv);
         EXPECT_TRUE(id.Equals(CTransformation(), 1e-12));
-        Expect4Near(inv.GetMatrix4(), [&] { CMatrix4 m = t.GetMatrix4(); m.InvertInPlace(); return m; }(), 1e-12);
+        Expect4Near(
+            inv.GetMatrix4(),
+            [&] {
+                CMatrix4 m = t.GetMatrix4();
+                m.InvertInPlace();
+                return m;
+            }(),
+            1e-12);
     }
 }
 
@@ -170,7 +186,8 @@ TEST(Rotation, GimbalLockGivesTheSameRotation) {
             a[kAxes[order][2]] = -0.9;
             const CRotation r(a[0], a[1], a[2], static_cast<RotationOrder>(order));
             const CVector3 back = r.GetXYZAngles();
-            for (int i = 0; i < 3; ++i) ASSERT_TRUE(std::isfinite(back[i])) << order;
+            for (int i = 0; i < 3; ++i)
+                ASSERT_TRUE(std::isfinite(back[i])) << order;
             ExpectMatrixNear(HandComposed(back, order), r.GetMatrix(), 1e-7, "gimbal");
         }
     }
@@ -185,9 +202,8 @@ TEST(Rotation, FromAxes) {
     r.SetFromXYZAxes({1, 0, 0}, {2, 0, 0}, {0, 0, 1});
     ExpectMatrixNear(r.GetMatrix(), CMatrix3(), kEps, "z fallback");
     // Too few independent axes: identity.
-    const CVector3 degenerate[][3] = {{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
-                                      {{1, 0, 0}, {1, 0, 0}, {-1, 0, 0}},
-                                      {{0, 0, 0}, {0, 1, 0}, {0, 0, 0}}};
+    const CVector3 degenerate[][3] = {
+        {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, {{1, 0, 0}, {1, 0, 0}, {-1, 0, 0}}, {{0, 0, 0}, {0, 1, 0}, {0, 0, 0}}};
     for (const auto& d : degenerate) {
         r.SetFromAxisAngle({0, 0, 1}, 1.0);
         r.SetFromXYZAxes(d[0], d[1], d[2]);

@@ -1,17 +1,15 @@
 // Scene files: what a save keeps, that open gives the same scene back (and
 // a second save the same bytes), and that broken files change nothing.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "kvo/host.h"
 #include "kvo/kvo.h"
@@ -283,7 +281,8 @@ TEST_F(SceneFileTest, CompactByDefaultIndentedOnRequestBothOpen) {
     Build();
     // A blob of every byte value in a length that needs base64 padding.
     std::vector<unsigned char> bytes(1000);
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>((i * 7919u) >> 3);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<unsigned char>((i * 7919u) >> 3);
     CRef r;
     r.Set(L"Rig.B.Data");
     UserDataBlob(r).PutValue(bytes.data(), static_cast<uint32_t>(bytes.size()));
@@ -332,9 +331,11 @@ TEST_F(SceneFileTest, NestingDeeperThanTheFormatIsRefusedBeforeParsing) {
     auto nested = [](size_t levels, const std::string& open, const std::string& inner, const std::string& close) {
         std::string s;
         s.reserve(levels * (open.size() + close.size()) + inner.size());
-        for (size_t i = 0; i < levels; ++i) s += open;
+        for (size_t i = 0; i < levels; ++i)
+            s += open;
         s += inner;
-        for (size_t i = 0; i < levels; ++i) s += close;
+        for (size_t i = 0; i < levels; ++i)
+            s += close;
         return s;
     };
     struct Case {
@@ -364,7 +365,8 @@ TEST_F(SceneFileTest, NestingDeeperThanTheFormatIsRefusedBeforeParsing) {
     // child of the one before.
     Host::NewScene();
     X3DObject parent = Root();
-    for (int i = 0; i < 300; ++i) parent = parent.AddNull(L"N");
+    for (int i = 0; i < 300; ++i)
+        parent = parent.AddNull(L"N");
     Save(Path("tall"));
     CString err;
     ASSERT_TRUE(Open(Path("tall"), err).Succeeded()) << err.GetAsciiString();
@@ -398,7 +400,8 @@ TEST_F(SceneFileTest, WronglyWiredOperatorsAreLeftOutWithAWarning) {
         nlohmann::ordered_json j = good;
         auto& port = j["operators"][0]["ports"][c.port];
         port["target"] = c.target;
-        if (c.kind && !*c.kind) port.erase("kind");
+        if (c.kind && !*c.kind)
+            port.erase("kind");
         Write(Path("miswired"), j.dump());
         const size_t start = Host::Log().size();
         CString err;
@@ -414,7 +417,8 @@ TEST_F(SceneFileTest, WronglyWiredOperatorsAreLeftOutWithAWarning) {
     }
     // A file from before ports carried their kind opens as it was wired.
     nlohmann::ordered_json j = good;
-    for (auto& port : j["operators"][0]["ports"]) port.erase("kind");
+    for (auto& port : j["operators"][0]["ports"])
+        port.erase("kind");
     Write(Path("older"), j.dump());
     CString err;
     ASSERT_TRUE(Open(Path("older"), err).Succeeded()) << err.GetAsciiString();

@@ -1,9 +1,8 @@
 // The scene engine: objects and names, kinematics, parameters, curves, blobs.
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -29,9 +28,7 @@ protected:
     Model Root() { return Model(scene::Root()->Ref()); }
 };
 
-void Put(X3DObject o, const wchar_t* name, double v) {
-    o.GetKinematics().GetLocal().PutParameterValue(name, v);
-}
+void Put(X3DObject o, const wchar_t* name, double v) { o.GetKinematics().GetLocal().PutParameterValue(name, v); }
 
 void ExpectPos(const CTransformation& t, double x, double y, double z) {
     CVector3 p = t.GetTranslation();
@@ -50,12 +47,10 @@ TEST_F(SceneTest, GlobalComposesLocalNeutralAndParent) {
         double value;
         double expect[3];  // child global position, child local pos (1,0,0)
     } cases[] = {
-        {L"posx", 4, {5, 0, 0}},
-        {L"roty", 90, {0, 0, -1}},   // X turns to -Z about Y
-        {L"rotz", 90, {0, 1, 0}},    // X turns to +Y about Z
-        {L"sclx", 2, {2, 0, 0}},
-        {L"sclx", -1, {-1, 0, 0}},   // negative scaling
-        {L"nposy", 3, {1, 3, 0}},    // parent neutral
+        {L"posx", 4, {5, 0, 0}},   {L"roty", 90, {0, 0, -1}},  // X turns to -Z about Y
+        {L"rotz", 90, {0, 1, 0}},                              // X turns to +Y about Z
+        {L"sclx", 2, {2, 0, 0}},   {L"sclx", -1, {-1, 0, 0}},  // negative scaling
+        {L"nposy", 3, {1, 3, 0}},                              // parent neutral
         {L"nrotz", 90, {0, 1, 0}},
     };
     for (const Case& c : cases) {
@@ -206,7 +201,8 @@ TEST_F(SceneTest, FindChildrenListsItselfThenDepthFirst) {
     m.AddPrimitive(L"Cube", L"B");
     CRefArray all = m.FindChildren();
     std::vector<std::wstring> names;
-    for (auto& r : all) names.push_back(X3DObject(r).GetName().Wide());
+    for (auto& r : all)
+        names.push_back(X3DObject(r).GetName().Wide());
     EXPECT_EQ(names, (std::vector<std::wstring>{L"M", L"A", L"A1", L"A1a", L"A2", L"B"}));
     EXPECT_EQ(m.FindChildren(L"", L"", CStringArray(), false).GetCount(), 3);
     EXPECT_EQ(m.FindChildren(L"", L"cube").GetCount(), 1);
@@ -224,7 +220,8 @@ TEST_F(SceneTest, ReparentingKeepsTheGlobal) {
     Put(a, L"posx", 3);
     Put(a, L"rotz", 45);
     Put(b, L"posy", -2);
-    for (const wchar_t* s : {L"sclx", L"scly", L"sclz"}) Put(b, s, 2);
+    for (const wchar_t* s : {L"sclx", L"scly", L"sclz"})
+        Put(b, s, 2);
     X3DObject c = a.AddNull(L"C");
     Put(c, L"posx", 1);
     const CTransformation before = Global(c);
@@ -244,9 +241,16 @@ TEST_F(SceneTest, PathsResolveLiterally) {
         const wchar_t* path;
         bool valid;
     } cases[] = {
-        {L"RigB", true}, {L"RigB.Hips", true}, {L"RigB.Hips.kine.local", true},
-        {L"RigB.Hips.kine.global.posx", true}, {L"RigB.Hips.Prop.Param", true}, {L"PlayControl.Current", true},
-        {L"RigB.*", false}, {L"Hips", false}, {L"RigB.Hips.kine.global.nope", false}, {L"", false},
+        {L"RigB", true},
+        {L"RigB.Hips", true},
+        {L"RigB.Hips.kine.local", true},
+        {L"RigB.Hips.kine.global.posx", true},
+        {L"RigB.Hips.Prop.Param", true},
+        {L"PlayControl.Current", true},
+        {L"RigB.*", false},
+        {L"Hips", false},
+        {L"RigB.Hips.kine.global.nope", false},
+        {L"", false},
         {L"RigB.Hips.Prop.Param.more", false},
     };
     for (const Case& c : cases) {
@@ -272,7 +276,8 @@ TEST_F(SceneTest, DeletionInvalidatesHandlesBelow) {
     KinematicState g = b.GetKinematics().GetGlobal();
     ASSERT_TRUE(scene::Delete(a));
     EXPECT_FALSE(scene::Delete(Root()));
-    for (const CBase* h : std::initializer_list<const CBase*>{&a, &b, &cp, &p, &g}) EXPECT_FALSE(h->IsValid());
+    for (const CBase* h : std::initializer_list<const CBase*>{&a, &b, &cp, &p, &g})
+        EXPECT_FALSE(h->IsValid());
     EXPECT_TRUE(m.IsValid());
     EXPECT_EQ(m.GetChildren().GetCount(), 0);
     // Every call on a dead handle answers empty.
@@ -300,7 +305,7 @@ TEST_F(SceneTest, ParametersClampAndConvert) {
         CValue put;
         double got;
     } cases[] = {
-        {&d, -5.0, 0.0}, {&d, 15.0, 10.0}, {&d, 7.5, 7.5}, {&d, CValue(L"4.25"), 4.25},
+        {&d, -5.0, 0.0}, {&d, 15.0, 10.0}, {&d, 7.5, 7.5},        {&d, CValue(L"4.25"), 4.25},
         {&i, 9, 3},      {&i, -9, -3},     {&i, CValue(L"2"), 2},
     };
     for (const Case& c : cases) {
@@ -351,12 +356,13 @@ TEST_F(SceneTest, CurvesEvaluateAndKeepKeysSorted) {
     struct Case {
         double at, want;
     } cases[] = {{-5, 0}, {0, 0}, {5, 0.5}, {10, 1}, {15, 1}, {20, 3}, {25, 4}, {40, 5}};
-    for (const Case& k : cases) EXPECT_NEAR(c.EvalAt(k.at), k.want, 1e-9) << k.at;
+    for (const Case& k : cases)
+        EXPECT_NEAR(c.EvalAt(k.at), k.want, 1e-9) << k.at;
     // Cubic between 20 and 30 on a straight line through 10..30 stays on it.
     EXPECT_NEAR(c.EvalAt(22.5), 3.5, 1e-6);
     EXPECT_EQ(c.GetNumKeys(), 4);
     EXPECT_EQ(c.GetNumKeys(5.0, 25.0), 2);
-    EXPECT_EQ(c.GetKeyIndex(10.4), 1);   // default tolerance: half a frame
+    EXPECT_EQ(c.GetKeyIndex(10.4), 1);  // default tolerance: half a frame
     EXPECT_EQ(c.GetKeyIndex(10.6), -1);
     EXPECT_EQ(c.GetKeyIndex(10.6, 1.0), 1);
     EXPECT_FALSE(c.KeyExists(12.0));
@@ -364,7 +370,8 @@ TEST_F(SceneTest, CurvesEvaluateAndKeepKeysSorted) {
     k.PutTime(25.0);
     EXPECT_EQ(k.GetIndex(), 2);
     std::vector<double> times;
-    for (int32_t i = 0; i < c.GetNumKeys(); ++i) times.push_back(c.GetKeyAtIndex(i).GetTime());
+    for (int32_t i = 0; i < c.GetNumKeys(); ++i)
+        times.push_back(c.GetKeyAtIndex(i).GetTime());
     EXPECT_EQ(times, (std::vector<double>{10, 20, 25, 30}));
     k.PutLeftTanX(-3.0);
     EXPECT_DOUBLE_EQ(k.GetLeftTanX(), -3.0);
@@ -529,7 +536,8 @@ TEST_F(SceneTest, DirectFieldWritesTakeEffectAfterGraphChanged) {
 TEST_F(SceneTest, NamesStayUniqueThroughDeletionRenamingAndReparenting) {
     Model m = Root().AddModel(L"Rig");
     std::vector<X3DObject> j;
-    for (int i = 0; i < 5; ++i) j.push_back(m.AddNull(L"J"));
+    for (int i = 0; i < 5; ++i)
+        j.push_back(m.AddNull(L"J"));
     EXPECT_EQ(j[4].GetName(), CString(L"J4"));
     // A deleted name is the first free one again.
     ASSERT_TRUE(scene::Delete(j[2]));
@@ -563,7 +571,8 @@ TEST_F(SceneTest, NamesStayUniqueThroughDeletionRenamingAndReparenting) {
 
 TEST_F(SceneTest, KeyHandlesFollowTheirKeysThroughEdits) {
     FCurve c = Root().AddNull(L"N").GetKinematics().GetLocal().GetParameter(L"posx").AddFCurve();
-    for (double t : {10.0, 20.0, 30.0, 40.0}) c.AddKey(CTime(t), CValue(t / 10));
+    for (double t : {10.0, 20.0, 30.0, 40.0})
+        c.AddKey(CTime(t), CValue(t / 10));
     FCurveKey k20 = c.GetKeyAtIndex(1);
     c.AddKey(CTime(5), CValue(0.5));   // before it: its index moves on
     c.AddKey(CTime(35), CValue(3.5));  // in between
@@ -574,12 +583,12 @@ TEST_F(SceneTest, KeyHandlesFollowTheirKeysThroughEdits) {
     ASSERT_TRUE(c.GetKeyAtIndex(0).PutTime(CTime(33)).Succeeded());
     EXPECT_FALSE(k20.PutTime(CTime(40)).Succeeded());  // another key is there
     std::vector<double> times;
-    for (int32_t i = 0; i < c.GetNumKeys(); ++i) times.push_back(c.GetKeyAtIndex(i).GetTime());
+    for (int32_t i = 0; i < c.GetNumKeys(); ++i)
+        times.push_back(c.GetKeyAtIndex(i).GetTime());
     EXPECT_EQ(times, (std::vector<double>{10, 30, 33, 35, 38, 40}));
     EXPECT_EQ(k20.GetIndex(), 4);
     // A key put between two as near replaces the earlier one.
-    c.AddKey(CTime(10.5), CValue(9.0), kvDefaultKeyInterpolation, CTime::Now, CTime::Now, CTime::Now, CTime::Now,
-             0.5);
+    c.AddKey(CTime(10.5), CValue(9.0), kvDefaultKeyInterpolation, CTime::Now, CTime::Now, CTime::Now, CTime::Now, 0.5);
     EXPECT_EQ(c.GetNumKeys(), 6);
     EXPECT_EQ(static_cast<double>(c.GetKeyAtIndex(0).GetValue()), 9.0);
     ASSERT_TRUE(c.RemoveKeyAtIndex(0).Succeeded());
@@ -601,7 +610,8 @@ TEST_F(SceneTest, BuildingAndConnectingDoNotRebuildTheGraphEach) {
         op.Connect();
         globals.push_back(parent.GetKinematics().GetGlobal());
     }
-    for (auto& g : globals) g.GetTransform();
+    for (auto& g : globals)
+        g.GetTransform();
     EXPECT_LE(scene::engine::rebuilds - before, 1u);
     // Each state still has its writer.
     EXPECT_EQ(scene::OperatorsAt(globals.back().GetRef()).GetCount(), 1);
@@ -620,10 +630,13 @@ TEST_F(SceneTest, AddingRepeatedNamesAndParametersStaysLinear) {
     double firstNames = 0, lastNames = 0;
     for (int b = 0; b < blocks; ++b) {
         const double t = timed([&] {
-            for (int i = 0; i < block; ++i) m.AddNull(L"J");
+            for (int i = 0; i < block; ++i)
+                m.AddNull(L"J");
         });
-        if (b == 0) firstNames = t;
-        if (b == blocks - 1) lastNames = t;
+        if (b == 0)
+            firstNames = t;
+        if (b == blocks - 1)
+            lastNames = t;
     }
     EXPECT_EQ(X3DObject(m.GetChildren()[block * blocks - 1]).GetName(),
               CString(L"J" + std::to_wstring(block * blocks - 1)));
@@ -637,8 +650,10 @@ TEST_F(SceneTest, AddingRepeatedNamesAndParametersStaysLinear) {
             for (int i = 0; i < block; ++i)
                 cp.AddParameter(L"p" + std::to_wstring(b * block + i), CValue::kvInt4, kvPersistable, L"", L"", 0, p);
         });
-        if (b == 0) firstParams = t;
-        if (b == blocks - 1) lastParams = t;
+        if (b == 0)
+            firstParams = t;
+        if (b == blocks - 1)
+            lastParams = t;
     }
     EXPECT_EQ(cp.GetParameters().GetCount(), block * blocks);
     EXPECT_LT(lastParams, 4 * firstParams + 0.05);
@@ -680,9 +695,11 @@ TEST_F(SceneTest, GlobalsThroughTheRigidPathEqualTheMatrixRoute) {
         Put(o, L"rotx", 17.0 * i);
         Put(o, L"roty", -33.0 + 11 * i);
         Put(o, L"rotz", 71.0);
-        if (i % 2) Put(o, L"scly", drift);
+        if (i % 2)
+            Put(o, L"scly", drift);
         if (i == 4)
-            for (const wchar_t* s : {L"sclx", L"scly", L"sclz"}) Put(o, s, 2.0);
+            for (const wchar_t* s : {L"sclx", L"scly", L"sclz"})
+                Put(o, s, 2.0);
         chain.push_back(o);
         parent = o;
     }

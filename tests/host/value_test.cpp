@@ -1,9 +1,8 @@
 // Text, number text and the variant value.
-#include <gtest/gtest.h>
-
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <limits>
 
 #include "item.h"
@@ -18,16 +17,29 @@ bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 std::vector<std::wstring> Parts(const CStringArray& a) {
     std::vector<std::wstring> out;
-    for (const auto& s : a) out.push_back(s.Wide());
+    for (const auto& s : a)
+        out.push_back(s.Wide());
     return out;
 }
 
 }  // namespace
 
 TEST(NumberText, DoublesReadBackBitExact) {
-    const double cases[] = {0.0, -0.0, 0.1, 1.0 / 3.0, -2.5, 1e-300, 1e300, 1e21, 123456789.123456789,
-                            DBL_MAX, -DBL_MAX, DBL_MIN, std::numeric_limits<double>::denorm_min(),
-                            2.2250738585072009e-308 /* largest subnormal */, 0.30000000000000004};
+    const double cases[] = {0.0,
+                            -0.0,
+                            0.1,
+                            1.0 / 3.0,
+                            -2.5,
+                            1e-300,
+                            1e300,
+                            1e21,
+                            123456789.123456789,
+                            DBL_MAX,
+                            -DBL_MAX,
+                            DBL_MIN,
+                            std::numeric_limits<double>::denorm_min(),
+                            2.2250738585072009e-308 /* largest subnormal */,
+                            0.30000000000000004};
     for (double d : cases) {
         double back = 12345;
         std::string text = FormatDouble(d);
@@ -57,7 +69,8 @@ TEST(NumberText, Forms) {
         {CValue(CValueArray{CValue(int32_t(1)), CValue(L"a"), CValue(0.5)}), L"1,a,0.5"},
         {CValue(), L""},
     };
-    for (const auto& [v, text] : cases) EXPECT_EQ(v.GetAsText().Wide(), std::wstring(text));
+    for (const auto& [v, text] : cases)
+        EXPECT_EQ(v.GetAsText().Wide(), std::wstring(text));
 }
 
 TEST(NumberText, ParseDoubleWholeTextOnly) {
@@ -75,9 +88,8 @@ TEST(NumberText, ParseDoubleWholeTextOnly) {
 }
 
 TEST(CValueTest, BoolText) {
-    const std::pair<const wchar_t*, int> cases[] = {{L"true", 1}, {L"TRUE", 1}, {L"True", 1}, {L"1", 1},
-                                                    {L"false", 0}, {L"FaLsE", 0}, {L"0", 0},
-                                                    {L"yes", -1}, {L"", -1}, {L"2", -1}};
+    const std::pair<const wchar_t*, int> cases[] = {{L"true", 1},  {L"TRUE", 1}, {L"True", 1}, {L"1", 1}, {L"false", 0},
+                                                    {L"FaLsE", 0}, {L"0", 0},    {L"yes", -1}, {L"", -1}, {L"2", -1}};
     for (const auto& [text, want] : cases) {
         CValue v = CValue::FromText(text, CValue::kvBool);
         if (want < 0) {
@@ -183,19 +195,26 @@ TEST(CStringTest, Split) {
         {L"abc", L",", W{L"abc"}},
         {L"a||b|c", L"||", W{L"a", L"b|c"}},
     };
-    for (const auto& [text, sep, want] : cases) EXPECT_EQ(Parts(CString(text).Split(sep)), want) << text;
+    for (const auto& [text, sep, want] : cases)
+        EXPECT_EQ(Parts(CString(text).Split(sep)), want) << text;
 }
 
 TEST(CStringTest, Utf8BothWays) {
     const CString text(L"Gr\u00f6\u00dfe_\u65e5\u672c_\U0001F600!");
-    const std::string utf8 = "Gr\xc3\xb6\xc3\x9f" "e_\xe6\x97\xa5\xe6\x9c\xac_\xf0\x9f\x98\x80!";
+    const std::string utf8 =
+        "Gr\xc3\xb6\xc3\x9f"
+        "e_\xe6\x97\xa5\xe6\x9c\xac_\xf0\x9f\x98\x80!";
     EXPECT_EQ(text.GetAsciiString(), utf8);
     EXPECT_EQ(CString::FromUtf8(utf8), text);
     CString put;
     put.PutAsciiString(utf8.c_str());
     EXPECT_EQ(put, text);
     // Malformed bytes become U+FFFD one by one; the rest survives.
-    EXPECT_EQ(CString::FromUtf8("a\xff" "b\xc0\xaf" "c\xe6\x97").Wide(), L"a\ufffdb\ufffd\ufffdc\ufffd\ufffd");
+    EXPECT_EQ(CString::FromUtf8("a\xff"
+                                "b\xc0\xaf"
+                                "c\xe6\x97")
+                  .Wide(),
+              L"a\ufffdb\ufffd\ufffdc\ufffd\ufffd");
     put.PutAsciiString(nullptr);
     EXPECT_TRUE(put.IsEmpty());
 }

@@ -9,12 +9,10 @@ namespace {
 std::atomic<bool> g_probing{false};
 std::atomic<size_t> g_largest{0};
 
-void* allocate(size_t n)
-{
+void* allocate(size_t n) {
     if (g_probing.load(std::memory_order_relaxed)) {
         size_t seen = g_largest.load(std::memory_order_relaxed);
-        while (n > seen && !g_largest.compare_exchange_weak(seen, n)) {
-        }
+        while (n > seen && !g_largest.compare_exchange_weak(seen, n)) {}
     }
     if (void* p = std::malloc(n ? n : 1))
         return p;
@@ -23,8 +21,7 @@ void* allocate(size_t n)
 
 }  // namespace
 
-AllocationProbe::AllocationProbe()
-{
+AllocationProbe::AllocationProbe() {
     g_largest = 0;
     g_probing = true;
 }
@@ -41,16 +38,14 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
 // The nothrow forms too (temporary buffers of std::stable_sort use them), so
 // that every block the replaced deletes free came from the same malloc.
-void* operator new(size_t n, const std::nothrow_t&) noexcept
-{
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
     try {
         return allocate(n);
     } catch (...) {
         return nullptr;
     }
 }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept
-{
+void* operator new[](size_t n, const std::nothrow_t&) noexcept {
     try {
         return allocate(n);
     } catch (...) {

@@ -1,29 +1,24 @@
-#include "mocap/binary_file_reader.h"
-
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "kvo/host.h"
+#include "mocap/binary_file_reader.h"
 
 namespace {
 
 // A reader over bytes held in memory; the bytes outlive the reader.
 struct MemoryReader {
     explicit MemoryReader(std::vector<uint8_t> data)
-        : bytes(std::move(data)), reader(fmemopen(bytes.data(), bytes.size(), "rb"))
-    {
-    }
+        : bytes(std::move(data)), reader(fmemopen(bytes.data(), bytes.size(), "rb")) {}
     std::vector<uint8_t> bytes;
     BinaryFileReader reader;
 };
 
-uint32_t bitsOf(float f)
-{
+uint32_t bitsOf(float f) {
     uint32_t b;
     std::memcpy(&b, &f, 4);
     return b;
@@ -33,8 +28,7 @@ uint32_t bitsOf(float f)
 // (0x4080, least significant byte first), second word 0.
 const std::vector<uint8_t> kDecOne = {0x80, 0x40, 0x00, 0x00};
 
-TEST(BinaryFileReader, DecFloatsConvertOnlyForProcessorType85)
-{
+TEST(BinaryFileReader, DecFloatsConvertOnlyForProcessorType85) {
     MemoryReader dec(kDecOne);
     dec.reader.setProcessorType(kC3DProcDec);
     float f = 0;
@@ -53,8 +47,7 @@ TEST(BinaryFileReader, DecFloatsConvertOnlyForProcessorType85)
     EXPECT_EQ(bitsOf(intel.reader.convertFloat(raw)), bitsOf(raw));
 }
 
-TEST(BinaryFileReader, BigEndianWordsAndFloatsAreSwapped)
-{
+TEST(BinaryFileReader, BigEndianWordsAndFloatsAreSwapped) {
     // 0x1234, then 1.5f stored most significant byte first.
     MemoryReader mips({0x12, 0x34, 0x3f, 0xc0, 0x00, 0x00});
     mips.reader.setProcessorType(kC3DProcMips);
@@ -72,8 +65,7 @@ TEST(BinaryFileReader, BigEndianWordsAndFloatsAreSwapped)
     EXPECT_EQ(intel.reader.convertFloat(f), 1.5f);
 }
 
-TEST(BinaryFileReader, ShortReadsWarnAndDeliverZero)
-{
+TEST(BinaryFileReader, ShortReadsWarnAndDeliverZero) {
     std::vector<uint8_t> data(30);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = uint8_t(i + 1);
@@ -99,8 +91,7 @@ TEST(BinaryFileReader, ShortReadsWarnAndDeliverZero)
     EXPECT_EQ(f, 0.0f);
 }
 
-TEST(BinaryFileReader, ReadStringAppendsEveryByte)
-{
+TEST(BinaryFileReader, ReadStringAppendsEveryByte) {
     MemoryReader m({'A', 'B', 0, 'C'});
     std::string s = "x";
     m.reader.readString(s, 3);
@@ -109,8 +100,7 @@ TEST(BinaryFileReader, ReadStringAppendsEveryByte)
     EXPECT_EQ(s.size(), 4u);
 }
 
-TEST(BinaryFileReader, UnopenedReaderIsHarmless)
-{
+TEST(BinaryFileReader, UnopenedReaderIsHarmless) {
     BinaryFileReader reader(KVO::CString(L"/no/such/folder/file.c3d"));
     EXPECT_FALSE(reader.isOpen());
     EXPECT_EQ(reader.size(), 0);

@@ -1,10 +1,9 @@
 // The BVH reader against real recordings, the file variants real tools
 // write, and every malformed input it must refuse.
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <random>
 
 #include "bvh_test_support.h"
@@ -24,32 +23,27 @@ struct Read {
 
 // Reads text fully (or only the first frame) and keeps reader and skeleton
 // for inspection.
-std::unique_ptr<Read> readText(const std::string& text, bool firstFrameOnly = false)
-{
+std::unique_ptr<Read> readText(const std::string& text, bool firstFrameOnly = false) {
     auto r = std::make_unique<Read>();
-    r->ok = r->reader.openText(text) && r->reader.readHierarchy() &&
-            r->reader.readMotion(r->skeleton, firstFrameOnly);
+    r->ok = r->reader.openText(text) && r->reader.readHierarchy() && r->reader.readMotion(r->skeleton, firstFrameOnly);
     r->error = r->reader.error();
     return r;
 }
 
 // One root joint with the given channel line and frame lines.
-std::string oneJoint(const std::string& channels, const std::string& frames, int count = 1)
-{
+std::string oneJoint(const std::string& channels, const std::string& frames, int count = 1) {
     return "HIERARCHY\nROOT Hips\n{\n OFFSET 1 2 3\n CHANNELS " + channels +
-           "\n End Site\n {\n  OFFSET 0 4 0\n }\n}\nMOTION\nFrames: " + std::to_string(count) +
-           "\nFrame Time: 0.04\n" + frames;
+           "\n End Site\n {\n  OFFSET 0 4 0\n }\n}\nMOTION\nFrames: " + std::to_string(count) + "\nFrame Time: 0.04\n" +
+           frames;
 }
 
 // A joint's frame-f translation and the rotation applied to v.
-Vec3 turn(const MocapJoint& j, int f, Vec3 v)
-{
+Vec3 turn(const MocapJoint& j, int f, Vec3 v) {
     Quat::rotate(v, j.frames[static_cast<size_t>(f)].q, v);
     return v;
 }
 
-void expectVec(const Vec3& a, double x, double y, double z, double tolerance = 1e-6)
-{
+void expectVec(const Vec3& a, double x, double y, double z, double tolerance = 1e-6) {
     EXPECT_NEAR(a.x, x, tolerance);
     EXPECT_NEAR(a.y, y, tolerance);
     EXPECT_NEAR(a.z, z, tolerance);
@@ -58,8 +52,7 @@ void expectVec(const Vec3& a, double x, double y, double z, double tolerance = 1
 // Global joint positions through the reader and evaluateFrame against the
 // forward kinematics computed from the file's numbers, at the first and
 // last frame.
-void expectGlobalsMatchFile(const std::string& path)
-{
+void expectGlobalsMatchFile(const std::string& path) {
     const std::string text = readFile(path);
     ASSERT_FALSE(text.empty()) << path << " is missing (scripts/setup.sh installs it)";
     const FkFile file(text);
@@ -251,10 +244,24 @@ TEST(BvhReader, ReadsTheVariantsRealToolsWrite) {
 // short and long mantissas, exponents, and decimals that fall on or next to
 // the halfway point between two floats.
 TEST(BvhReader, ValuesAreCorrectlyRoundedToSinglePrecision) {
-    std::vector<std::string> numbers = {"0", "-0", ".5", "5.", "-.0083333", "+1.25", "123456789012345678901234",
+    std::vector<std::string> numbers = {"0",
+                                        "-0",
+                                        ".5",
+                                        "5.",
+                                        "-.0083333",
+                                        "+1.25",
+                                        "123456789012345678901234",
                                         "0.000000000000000000000000000000000000011754943",
-                                        "3.4028234e38", "1e-30", "16777217", "16777219", "33554434.9999",
-                                        "0.1", "179.842245", "-27.6514", "9.62", "1.00000005960464477539062"};
+                                        "3.4028234e38",
+                                        "1e-30",
+                                        "16777217",
+                                        "16777219",
+                                        "33554434.9999",
+                                        "0.1",
+                                        "179.842245",
+                                        "-27.6514",
+                                        "9.62",
+                                        "1.00000005960464477539062"};
     std::mt19937_64 random(7);
     for (int i = 0; i < 3000; ++i) {
         // A float's exact halfway points and their neighbours, written with
@@ -363,14 +370,14 @@ TEST(BvhReader, RefusesTruncatedCopiesOfARealRecording) {
     const size_t lastFrame = text.rfind('\n', text.size() - 2) + 1;
     std::vector<size_t> cuts;
     for (size_t at = 0; at != std::string::npos && at <= firstFrame; at = text.find('\n', at + 1))
-        cuts.push_back(at);                          // every line boundary up to the first frame
-    cuts.push_back(motion + 3);                      // inside a keyword
+        cuts.push_back(at);      // every line boundary up to the first frame
+    cuts.push_back(motion + 3);  // inside a keyword
     for (size_t at = firstFrame; at < text.find('\n', firstFrame); at = text.find(' ', at + 1))
-        cuts.push_back(at);                          // between values of the first motion line
+        cuts.push_back(at);  // between values of the first motion line
     for (size_t at = text.find(' ', lastFrame), k = 0; at != std::string::npos && k < 12;
          at = text.find(' ', at + 1 + 60), ++k)
-        cuts.push_back(at);                          // between values of the last motion line
-    cuts.push_back(lastFrame);                       // the last line missing
+        cuts.push_back(at);     // between values of the last motion line
+    cuts.push_back(lastFrame);  // the last line missing
     for (const size_t cut : cuts) {
         SCOPED_TRACE("cut at byte " + std::to_string(cut));
         BvhReader reader;

@@ -1,8 +1,7 @@
 // The BVH reference model of a real recording and of a one-joint file,
 // checked against the file's own numbers.
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <map>
 
 #include "bvh_test_support.h"
@@ -17,15 +16,13 @@ namespace {
 
 class BvhReferenceModel : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         Host::ResetSession();
         root = Application().GetActiveSceneRoot();
     }
 
     // Objects below the model by type: cubes by name, lines in order.
-    void collect(const Model& model)
-    {
+    void collect(const Model& model) {
         for (const CRef& ref : model.FindChildren()) {
             const X3DObject o(ref);
             if (o.GetType() == L"cube")
@@ -35,21 +32,18 @@ protected:
         }
     }
 
-    static int32_t commandsRun(const wchar_t* name)
-    {
+    static int32_t commandsRun(const wchar_t* name) {
         int32_t n = 0;
         for (const Host::JournalEntry& e : Host::Journal())
             n += e.name == name;
         return n;
     }
 
-    static MATH::CVector3 position(const X3DObject& o)
-    {
+    static MATH::CVector3 position(const X3DObject& o) {
         return o.GetKinematics().GetGlobal().GetTransform().GetTranslation();
     }
 
-    static void expectNear(const MATH::CVector3& a, const MATH::CVector3& b, double tolerance)
-    {
+    static void expectNear(const MATH::CVector3& a, const MATH::CVector3& b, double tolerance) {
         EXPECT_NEAR(a.GetX(), b.GetX(), tolerance);
         EXPECT_NEAR(a.GetY(), b.GetY(), tolerance);
         EXPECT_NEAR(a.GetZ(), b.GetZ(), tolerance);
@@ -112,8 +106,10 @@ TEST_F(BvhReferenceModel, OneCubePerJointUnderItsParentsCubeAtTheFirstFrame) {
         for (const CRef& c : owner.GetChildren()) {
             const X3DObject child(c);
             const MATH::CVector3 d = position(child);
-            if (child.GetType() == L"cube" && std::fabs(d.GetX() - childEnd.GetX()) + std::fabs(d.GetY() - childEnd.GetY()) +
-                                                      std::fabs(d.GetZ() - childEnd.GetZ()) < 1e-6)
+            if (child.GetType() == L"cube" && std::fabs(d.GetX() - childEnd.GetX()) +
+                                                      std::fabs(d.GetY() - childEnd.GetY()) +
+                                                      std::fabs(d.GetZ() - childEnd.GetZ()) <
+                                                  1e-6)
                 childFound = true;
         }
         EXPECT_TRUE(childFound) << line.GetFullName().GetAsciiString();

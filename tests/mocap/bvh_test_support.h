@@ -18,16 +18,14 @@ inline std::string cmuLongWalk() { return "/usr/share/assimp/models/BVH/01_03.bv
 inline std::string boxingToes() { return "/usr/share/assimp/models/BVH/Boxing_Toes.bvh"; }
 inline std::string sinusoidal() { return std::string(TAVRO_TESTDATA_DIR) + "/bvh/sinusoidal_xyz_noendsite.bvh"; }
 
-inline std::string readFile(const std::string& path)
-{
+inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-inline std::string writeTemp(const std::string& name, const std::string& text)
-{
+inline std::string writeTemp(const std::string& name, const std::string& text) {
     const std::string path = std::string(TAVRO_BINARY_DIR) + "/tests/" + name;
     std::ofstream(path, std::ios::binary) << text;
     return path;
@@ -37,8 +35,7 @@ struct Mat3 {
     double m[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 };
 
-inline Mat3 mul(const Mat3& a, const Mat3& b)
-{
+inline Mat3 mul(const Mat3& a, const Mat3& b) {
     Mat3 r;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) {
@@ -50,8 +47,7 @@ inline Mat3 mul(const Mat3& a, const Mat3& b)
 }
 
 // Column-vector rotation about axis 0, 1 or 2 by degrees.
-inline Mat3 axisRotation(int axis, double degrees)
-{
+inline Mat3 axisRotation(int axis, double degrees) {
     const double a = degrees * 3.14159265358979323846 / 180.0;
     const double c = std::cos(a), s = std::sin(a);
     Mat3 r;
@@ -78,8 +74,7 @@ struct FkFile {
     std::vector<std::vector<double>> frames;
     int declaredFrames = 0;
 
-    explicit FkFile(const std::string& text)
-    {
+    explicit FkFile(const std::string& text) {
         std::istringstream in(text);
         std::string word;
         std::vector<int> open;  // joint index per open brace, -1 for an End Site
@@ -138,8 +133,7 @@ struct FkFile {
     }
 
     // The joint's translation at frame f: its position channels, else OFFSET.
-    std::vector<double> translation(size_t j, size_t f) const
-    {
+    std::vector<double> translation(size_t j, size_t f) const {
         size_t at = 0;
         for (size_t k = 0; k < j; ++k)
             at += joints[k].channels.size();
@@ -154,8 +148,7 @@ struct FkFile {
 
     // The longest bone: per joint the average frame-0 translation of its
     // children, or its End Site offset when it has none.
-    double longestBone() const
-    {
+    double longestBone() const {
         double longest = 0;
         for (size_t j = 0; j < joints.size(); ++j) {
             double sum[3] = {0, 0, 0};
@@ -182,8 +175,7 @@ struct FkFile {
     // Global joint positions at frame f: each joint's matrix is its
     // translation (the position channels, else OFFSET) times the rotation
     // channels in file order, the first listed outermost.
-    std::vector<std::vector<double>> globalPositions(size_t f) const
-    {
+    std::vector<std::vector<double>> globalPositions(size_t f) const {
         const std::vector<double>& row = frames.at(f);
         size_t at = 0;
         std::vector<Mat3> rot(joints.size());

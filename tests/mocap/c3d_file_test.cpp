@@ -1,34 +1,30 @@
-#include "mocap/c3d_file.h"
-
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "kvo/host.h"
 #include "mocap/allocation_probe.h"
+#include "mocap/c3d_file.h"
 #include "mocap/c3d_test_support.h"
 #include "test_support/c3d_writer.h"
 
-using KVO::CString;
-using KVO::MATH::CVector3;
 using c3dtest::C3DSpec;
 using c3dtest::readC3D;
 using c3dtest::writeC3D;
+using KVO::CString;
+using KVO::MATH::CVector3;
 
 namespace {
 
 // Marker i of frame f of the round-trip files: never zero, distinct per
 // frame, marker and axis, within 16 bits.
-float patternValue(int32_t f, int32_t i, int c, bool isFloat)
-{
+float patternValue(int32_t f, int32_t i, int c, bool isFloat) {
     const float v = float((f * 7 + i * 13 + c * 5) % 20000 + 1 + c);
     return isFloat ? v * 0.25f - 3000.0f * (c == 1) : v - 10000.0f * (c == 2);
 }
 
-C3DSpec patternSpec(int32_t proc, bool isFloat, int32_t numPoints, int32_t numFrames, int32_t analogChannels)
-{
+C3DSpec patternSpec(int32_t proc, bool isFloat, int32_t numPoints, int32_t numFrames, int32_t analogChannels) {
     C3DSpec spec;
     spec.procType = proc;
     spec.isFloat = isFloat;
@@ -46,13 +42,11 @@ C3DSpec patternSpec(int32_t proc, bool isFloat, int32_t numPoints, int32_t numFr
 }
 
 // The position the reader must deliver for a written value.
-double expected(const C3DSpec& spec, float written)
-{
+double expected(const C3DSpec& spec, float written) {
     return spec.isFloat ? double(written) : double(written * spec.scale);
 }
 
-void expectRoundTrip(const C3DSpec& spec, const std::string& what)
-{
+void expectRoundTrip(const C3DSpec& spec, const std::string& what) {
     SCOPED_TRACE(what);
     C3DFile file;
     ASSERT_TRUE(readC3D(writeC3D(spec), file)) << file.message().GetAsciiString();
@@ -85,8 +79,7 @@ void expectRoundTrip(const C3DSpec& spec, const std::string& what)
 
 const char* procName(int32_t proc) { return proc == 84 ? "Intel" : proc == 85 ? "DEC" : "MIPS"; }
 
-TEST(C3DFile, GeneratedFilesReadBackInEveryFormat)
-{
+TEST(C3DFile, GeneratedFilesReadBackInEveryFormat) {
     for (int32_t proc : {84, 85, 86})
         for (bool isFloat : {false, true})
             for (int32_t analog : {0, 16}) {
@@ -96,8 +89,7 @@ TEST(C3DFile, GeneratedFilesReadBackInEveryFormat)
             }
 }
 
-TEST(C3DFile, FrameCountsPastSigned16Bits)
-{
+TEST(C3DFile, FrameCountsPastSigned16Bits) {
     // Frame numbers above 32,767 are unsigned.
     for (int32_t proc : {84, 85, 86})
         expectRoundTrip(patternSpec(proc, proc == 85, 2, 40000, 0), std::string("40000 frames ") + procName(proc));
@@ -123,8 +115,7 @@ struct GapCase {
     std::vector<double> result0;  // marker 0's x after reading
 };
 
-std::vector<uint8_t> gapFile(const GapCase& c)
-{
+std::vector<uint8_t> gapFile(const GapCase& c) {
     C3DSpec spec;
     spec.isFloat = true;
     spec.numPoints = 2;
@@ -137,8 +128,7 @@ std::vector<uint8_t> gapFile(const GapCase& c)
     return writeC3D(spec);
 }
 
-TEST(C3DFile, GapFillingAndLeadingFrames)
-{
+TEST(C3DFile, GapFillingAndLeadingFrames) {
     const std::vector<GapCase> cases = {
         {"all present", {1, 2, 3}, {}, 0, {1, 2, 3}},
         {"frames 0 and 1 lack a marker, frame 2 full", {0, 5, 6, 7}, {1, 0, 1, 1}, 2, {6, 7}},
@@ -165,8 +155,7 @@ TEST(C3DFile, GapFillingAndLeadingFrames)
     }
 }
 
-TEST(C3DFile, HeaderFrameRange)
-{
+TEST(C3DFile, HeaderFrameRange) {
     C3DSpec one = patternSpec(84, false, 1, 1, 0);
     C3DFile file;
     ASSERT_TRUE(readC3D(writeC3D(one), file));
@@ -180,8 +169,7 @@ TEST(C3DFile, HeaderFrameRange)
     EXPECT_EQ(refused.message(), CString(L"C3D header's last frame 4 is below its first frame 5."));
 }
 
-TEST(C3DFile, SamplingAndPointAccess)
-{
+TEST(C3DFile, SamplingAndPointAccess) {
     C3DSpec spec;
     spec.isFloat = true;
     spec.numPoints = 1;
@@ -206,8 +194,7 @@ TEST(C3DFile, SamplingAndPointAccess)
     EXPECT_EQ(copy.numFrames(), 10);
 }
 
-TEST(C3DFile, UpDirectionTurn)
-{
+TEST(C3DFile, UpDirectionTurn) {
     C3DSpec spec;
     spec.isFloat = true;
     spec.numPoints = 1;
@@ -217,21 +204,22 @@ TEST(C3DFile, UpDirectionTurn)
     const struct {
         int32_t up;
         CVector3 result;
-    } cases[] = {{kC3DUpX, CVector3(3, 1, 2)}, {kC3DUpY, CVector3(1, 2, 3)}, {kC3DUpZ, CVector3(2, 3, 1)},
+    } cases[] = {{kC3DUpX, CVector3(3, 1, 2)},
+                 {kC3DUpY, CVector3(1, 2, 3)},
+                 {kC3DUpZ, CVector3(2, 3, 1)},
                  {7, CVector3(1, 2, 3)}};
     for (const auto& c : cases) {
         C3DFile file;
         ASSERT_TRUE(readC3D(bytes, file, c.up));
-        EXPECT_TRUE(file.getPoint(0, 0).Equals(c.result, 1e-6)) << "up " << c.up << ": " << file.getPoint(0, 0).GetX()
-                                                                 << " " << file.getPoint(0, 0).GetY() << " "
-                                                                 << file.getPoint(0, 0).GetZ();
+        EXPECT_TRUE(file.getPoint(0, 0).Equals(c.result, 1e-6))
+            << "up " << c.up << ": " << file.getPoint(0, 0).GetX() << " " << file.getPoint(0, 0).GetY() << " "
+            << file.getPoint(0, 0).GetZ();
     }
 }
 
 // ---------------------------------------------------------------- parameters
 
-TEST(C3DFile, ParameterRowsAndGroups)
-{
+TEST(C3DFile, ParameterRowsAndGroups) {
     C3DSpec spec = patternSpec(84, false, 2, 3, 0);
     spec.labels = {"HEAD", "TOE"};
     // A parameter whose group record follows it, and one of no group.
@@ -281,8 +269,7 @@ TEST(C3DFile, ParameterRowsAndGroups)
     EXPECT_TRUE(header);
 }
 
-TEST(C3DFile, BigEndianParameterValues)
-{
+TEST(C3DFile, BigEndianParameterValues) {
     C3DSpec spec = patternSpec(86, true, 1, 2, 0);
     c3dtest::ExtraParameter p;
     p.name = "TABLE";
@@ -310,8 +297,7 @@ TEST(C3DFile, BigEndianParameterValues)
 
 // Offset of the first parameter record after "POINT" (the group record
 // starts the section at byte 512 + 4).
-size_t recordAfterGroup(const std::vector<uint8_t>& bytes)
-{
+size_t recordAfterGroup(const std::vector<uint8_t>& bytes) {
     const size_t group = 516;
     const size_t nameLength = bytes[group];
     const size_t offsetField = group + 2 + nameLength;
@@ -325,28 +311,24 @@ struct BrokenCase {
     const wchar_t* message;  // a part of the message the read leaves
 };
 
-std::vector<uint8_t> withByte(std::vector<uint8_t> bytes, size_t at, uint8_t value)
-{
+std::vector<uint8_t> withByte(std::vector<uint8_t> bytes, size_t at, uint8_t value) {
     bytes.at(at) = value;
     return bytes;
 }
 
-std::vector<uint8_t> withBytes(std::vector<uint8_t> bytes, size_t at, std::vector<uint8_t> values)
-{
+std::vector<uint8_t> withBytes(std::vector<uint8_t> bytes, size_t at, std::vector<uint8_t> values) {
     for (size_t i = 0; i < values.size(); ++i)
         bytes.at(at + i) = values[i];
     return bytes;
 }
 
-std::vector<uint8_t> withWord(std::vector<uint8_t> bytes, size_t at, uint16_t value)
-{
+std::vector<uint8_t> withWord(std::vector<uint8_t> bytes, size_t at, uint16_t value) {
     bytes.at(at) = uint8_t(value);
     bytes.at(at + 1) = uint8_t(value >> 8);
     return bytes;
 }
 
-TEST(C3DFile, BrokenFilesFailOrWarnWithinTheFileSize)
-{
+TEST(C3DFile, BrokenFilesFailOrWarnWithinTheFileSize) {
     const std::vector<uint8_t> good = writeC3D(patternSpec(84, false, 3, 50, 4));
     const size_t firstParameter = recordAfterGroup(good);
     const size_t dataStart = size_t(good[16] - 1) * 512;
@@ -372,15 +354,13 @@ TEST(C3DFile, BrokenFilesFailOrWarnWithinTheFileSize)
         {"65535 analog values", withWord(good, 4, 65535), false, L"ends before its first frame"},
         {"no markers", withWord(good, 2, 0), false, L"holds no 3D points"},
         {"reversed frames", withWord(good, 8, 0), false, L"below its first frame"},
-        {"record offset outside the section", withWord(good, firstParameter + 2 + good[firstParameter], 60000),
-         true, L"points outside it"},
+        {"record offset outside the section", withWord(good, firstParameter + 2 + good[firstParameter], 60000), true,
+         L"points outside it"},
         {"record offset backwards", withWord(good, firstParameter + 2 + good[firstParameter], 1), true,
          L"points outside it"},
-        {"unknown parameter type", withByte(good, firstParameter + 4 + good[firstParameter], 7), true,
-         L"unknown type"},
-        {"dimensions past the section",
-         withBytes(good, firstParameter + 5 + good[firstParameter], {3, 255, 255, 255}), true,
-         L"breaks off inside a parameter's data"},
+        {"unknown parameter type", withByte(good, firstParameter + 4 + good[firstParameter], 7), true, L"unknown type"},
+        {"dimensions past the section", withBytes(good, firstParameter + 5 + good[firstParameter], {3, 255, 255, 255}),
+         true, L"breaks off inside a parameter's data"},
         {"unknown processor type", withByte(good, 515, 99), true, L"processor type 99 is unknown"},
     };
     for (const BrokenCase& c : cases) {
@@ -406,8 +386,7 @@ TEST(C3DFile, BrokenFilesFailOrWarnWithinTheFileSize)
     }
 }
 
-TEST(C3DFile, LongRecordingCountsAreBoundedByTheFile)
-{
+TEST(C3DFile, LongRecordingCountsAreBoundedByTheFile) {
     // "TRIAL" claims four billion frames; the file holds 20.
     C3DSpec spec = patternSpec(84, false, 2, 20, 0);
     spec.lastFrameOverride = 65535;

@@ -3,11 +3,10 @@
 // labels, the fitted rig checked against the markers at every frame and
 // against the structure's limits, the same map applied to the other file,
 // and damaged pose maps that leave the scene as it was.
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -38,16 +37,15 @@ const wchar_t* const kStructure = L"Mocap/BvhHuman";
 
 CString sample(const char* name) { return CString::FromUtf8(kSampleDir + name); }
 
-CVector3 mean(const std::vector<CVector3>& points)
-{
+CVector3 mean(const std::vector<CVector3>& points) {
     CVector3 sum;
-    for (const CVector3& p : points) sum.AddInPlace(p);
+    for (const CVector3& p : points)
+        sum.AddInPlace(p);
     sum.ScaleInPlace(1.0 / double(points.size()));
     return sum;
 }
 
-CVector3 lerp(const CVector3& a, const CVector3& b, double t)
-{
+CVector3 lerp(const CVector3& a, const CVector3& b, double t) {
     CVector3 d;
     d.Sub(b, a);
     d.ScaleInPlace(t);
@@ -59,25 +57,24 @@ class C3DFitSample : public StructureDataTest {
 protected:
     // A scratch file of this test's own: the tests of this suite run at the
     // same time as separate processes, so they never share a file name.
-    static std::string scratchPath(const char* name)
-    {
-        return std::string(testing::TempDir()) + testing::UnitTest::GetInstance()->current_test_info()->name() +
-               "_" + name;
+    static std::string scratchPath(const char* name) {
+        return std::string(testing::TempDir()) + testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+               name;
     }
 
-    void SetUp() override
-    {
+    void SetUp() override {
         StructureDataTest::SetUp();
         // The generated rig's tagging page, as the loaded plug-in defines it.
         Host::RegisterNativeProperty(L"TagPPG", {TagPPG_Define, nullptr, nullptr, nullptr});
         mapPath = CString::FromUtf8(scratchPath("sample01.c3dpose"));
     }
 
-    static X3DObject named(const Model& model, const wchar_t* name)
-    {
+    static X3DObject named(const Model& model, const wchar_t* name) {
         return model.FindChild(name, CString(), CStringArray(), true);
     }
-    static CVector3 at(const Model& markers, const wchar_t* name) { return globalNow(named(markers, name)).GetTranslation(); }
+    static CVector3 at(const Model& markers, const wchar_t* name) {
+        return globalNow(named(markers, name)).GetTranslation();
+    }
 
     // Sample01 marks the legs and the pelvis: PV1, PV2 on the right of the
     // pelvis, PV3, pv4 on the left; per side four thigh, four shank and
@@ -86,8 +83,7 @@ protected:
     // upper thigh markers, the knees between the lower thigh and upper shank
     // markers, the ankles between the lower shank and the foot markers, the
     // toes on the foot markers.
-    static void placeRig(const Model& markers, const Model& rig)
-    {
+    static void placeRig(const Model& markers, const Model& rig) {
         auto put = [&](const wchar_t* node, const CVector3& p) {
             X3DObject o = named(rig, node);
             ASSERT_TRUE(o.IsValid()) << CString(node).GetAsciiString();
@@ -111,46 +107,44 @@ protected:
     }
 
     // Imports a sample with a rig, places it and saves a pose map to path.
-    void fitSample(const char* file, const CString& path)
-    {
+    void fitSample(const char* file, const CString& path) {
         ASSERT_TRUE(importC3DFile(sample(file), kC3DUpZ, true, kStructure));
         const Model markers = findTopLevelModel(kC3DDataModelName), rig = findTopLevelModel(kC3DRigName);
         ASSERT_TRUE(markers.IsValid() && rig.IsValid());
         placeRig(markers, rig);
         const bool saved = saveC3DPoseMap(markers, rig, path);
         if (!saved)
-            for (const Host::LogEntry& e : Host::Log()) ADD_FAILURE() << e.text.GetAsciiString();
+            for (const Host::LogEntry& e : Host::Log())
+                ADD_FAILURE() << e.text.GetAsciiString();
         ASSERT_TRUE(saved);
     }
 
     // Global transforms of every rig node at every scene frame.
-    static std::vector<CTransformation> rigMotion(const Model& rig, int32_t frames)
-    {
+    static std::vector<CTransformation> rigMotion(const Model& rig, int32_t frames) {
         std::vector<CTransformation> out;
         for (const X3DObject& node : rigNodeList(rig))
-            for (int32_t f = 0; f < frames; ++f) out.push_back(node.GetKinematics().GetGlobal().GetTransform(f));
+            for (int32_t f = 0; f < frames; ++f)
+                out.push_back(node.GetKinematics().GetGlobal().GetTransform(f));
         return out;
     }
 
-    static int32_t sceneFrames(const Model& markers)
-    {
+    static int32_t sceneFrames(const Model& markers) {
         Property def;
         findPropertyByName(markers, kC3DDefName, def);
         return c3dSceneFrameCount(def.GetParameterValue(L"numFrames"), def.GetParameterValue(L"frameIncrement"));
     }
 
-    bool logHas(const std::wstring& part) const
-    {
+    bool logHas(const std::wstring& part) const {
         for (const Host::LogEntry& e : Host::Log())
-            if (e.text.Wide().find(part) != std::wstring::npos) return true;
+            if (e.text.Wide().find(part) != std::wstring::npos)
+                return true;
         return false;
     }
 
     CString mapPath;
 };
 
-TEST_F(C3DFitSample, FittedRigFollowsTheMarkersWithinTheLimitsAndIsSetUp)
-{
+TEST_F(C3DFitSample, FittedRigFollowsTheMarkersWithinTheLimitsAndIsSetUp) {
     fitSample("Eb015pi.c3d", mapPath);
     const Model markers = findTopLevelModel(kC3DDataModelName), rig = findTopLevelModel(kC3DRigName);
     C3DPoseMap saved;
@@ -176,13 +170,16 @@ TEST_F(C3DFitSample, FittedRigFollowsTheMarkersWithinTheLimitsAndIsSetUp)
     static const wchar_t* const kRot[3] = {L"rotx", L"roty", L"rotz"};
     auto clampedAt = [&](const X3DObject& joint, int32_t f) {
         const int32_t s = structure->getNodeIndex(joint.GetName());
-        if (s < 0) return false;
+        if (s < 0)
+            return false;
         const StructureNode& n = structure->nodes[size_t(s)];
         for (int i = 0; i < 3; ++i) {
-            if (n.minLimits[i] > n.maxLimits[i]) continue;
+            if (n.minLimits[i] > n.maxLimits[i])
+                continue;
             const FCurve curve(joint.GetKinematics().GetLocal().GetParameter(kRot[i]).GetSource());
             const double r = std::remainder(double(curve.GetKeyAtIndex(f).GetValue()) / 57.29577951308, 2 * PI);
-            if (std::fabs(r - n.minLimits[i]) < 1e-9 || std::fabs(r - n.maxLimits[i]) < 1e-9) return true;
+            if (std::fabs(r - n.minLimits[i]) < 1e-9 || std::fabs(r - n.maxLimits[i]) < 1e-9)
+                return true;
         }
         return false;
     };
@@ -195,10 +192,10 @@ TEST_F(C3DFitSample, FittedRigFollowsTheMarkersWithinTheLimitsAndIsSetUp)
         const X3DObject parent = nodes[k].GetParent3DObject();
         for (int32_t f = 0; f < frames; ++f) {
             const double t = f * increment;
-            const CTransformation frame = markerTriangleFrame(recording->samplePoint(c.a, t),
-                                                              recording->samplePoint(c.b, t),
-                                                              recording->samplePoint(c.c, t));
-            const CVector3 p = MapWorldPositionToObjectSpace(frame, nodes[k].GetKinematics().GetGlobal().GetTransform(f).GetTranslation());
+            const CTransformation frame = markerTriangleFrame(
+                recording->samplePoint(c.a, t), recording->samplePoint(c.b, t), recording->samplePoint(c.c, t));
+            const CVector3 p = MapWorldPositionToObjectSpace(
+                frame, nodes[k].GetKinematics().GetGlobal().GetTransform(f).GetTranslation());
             CVector3 d;
             d.Sub(p, c.offset.GetTranslation());
             if (clampedAt(parent, f)) {
@@ -221,7 +218,8 @@ TEST_F(C3DFitSample, FittedRigFollowsTheMarkersWithinTheLimitsAndIsSetUp)
         const X3DObject o = named(rig, n.name.GetWideString());
         ASSERT_TRUE(o.IsValid());
         for (int i = 0; i < 3; ++i) {
-            if (n.minLimits[i] > n.maxLimits[i]) continue;
+            if (n.minLimits[i] > n.maxLimits[i])
+                continue;
             ++limited;
             const FCurve curve(o.GetKinematics().GetLocal().GetParameter(kRot[i]).GetSource());
             ASSERT_TRUE(curve.IsValid()) << n.name.GetAsciiString();
@@ -250,8 +248,7 @@ TEST_F(C3DFitSample, FittedRigFollowsTheMarkersWithinTheLimitsAndIsSetUp)
     EXPECT_FALSE(saveC3DPoseMap(markers, rig, mapPath));
 }
 
-TEST_F(C3DFitSample, PoseMapOnTheOtherFileGivesTheDirectFit)
-{
+TEST_F(C3DFitSample, PoseMapOnTheOtherFileGivesTheDirectFit) {
     // The direct fit of the DEC-float file, then the integer file's pose map
     // applied to it: the same marker set, the same rig motion.
     const CString direct = CString::FromUtf8(scratchPath("sample01_vr.c3dpose"));
@@ -282,8 +279,7 @@ TEST_F(C3DFitSample, PoseMapOnTheOtherFileGivesTheDirectFit)
     EXPECT_LT(worstAngle, 1e-5);
 }
 
-TEST_F(C3DFitSample, DamagedPoseMapsLeaveTheScene)
-{
+TEST_F(C3DFitSample, DamagedPoseMapsLeaveTheScene) {
     fitSample("Eb015pi.c3d", mapPath);
     std::ifstream in(mapPath.GetAsciiString(), std::ios::binary);
     const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -308,7 +304,8 @@ TEST_F(C3DFitSample, DamagedPoseMapsLeaveTheScene)
         Host::ClearLog();
         const std::string path = scratchPath("damaged.c3dpose");
         std::remove(path.c_str());
-        if (!c.text.empty()) std::ofstream(path, std::ios::binary) << c.text;
+        if (!c.text.empty())
+            std::ofstream(path, std::ios::binary) << c.text;
         EXPECT_FALSE(retargetC3DData(sample("Eb015vr.c3d"), CString::FromUtf8(path))) << c.what;
         EXPECT_TRUE(logHas(c.message)) << c.what;
         EXPECT_TRUE(logHas(L"The scene is unchanged.")) << c.what;

@@ -2,15 +2,13 @@
 // Sample01 files against the reader's own positions, the generated rig
 // "C3DRig" with its linked rotations, "NVTStructTag" and symmetry operators,
 // and the import's refusals that leave the scene as it was.
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <string>
 
-#include "test_support/c3d_writer.h"
 #include "core/principal_axes.h"
 #include "core/scene_utilities.h"
 #include "kvo/host.h"
@@ -21,6 +19,7 @@
 #include "model/model_structure.h"
 #include "model/structure_test_support.h"
 #include "retarget/retarget_commands.h"
+#include "test_support/c3d_writer.h"
 
 using namespace KVO;
 using namespace KVO::MATH;
@@ -70,14 +69,16 @@ protected:
 
     bool logHas(const std::wstring& part, int32_t severity) const {
         for (const Host::LogEntry& e : Host::Log())
-            if (e.severity == severity && e.text.Wide().find(part) != std::wstring::npos) return true;
+            if (e.severity == severity && e.text.Wide().find(part) != std::wstring::npos)
+                return true;
         return false;
     }
 
     // The rig's objects by name.
     std::map<std::wstring, X3DObject> rigObjects(const Model& rig) const {
         std::map<std::wstring, X3DObject> out;
-        for (const CRef& r : rig.FindChildren()) out[X3DObject(r).GetName().Wide()] = X3DObject(r);
+        for (const CRef& r : rig.FindChildren())
+            out[X3DObject(r).GetName().Wide()] = X3DObject(r);
         return out;
     }
 
@@ -104,13 +105,14 @@ TEST_F(C3DImport, SampleFilesBecomeAnimatedMarkersBlobAndMeasures) {
         ASSERT_TRUE(data.IsValid());
         EXPECT_EQ(data.GetName(), L"C3DData");
         bool captioned = false;
-        for (const Host::ProgressState& s : progress) captioned |= s.caption == L"Importing motion data...";
+        for (const Host::ProgressState& s : progress)
+            captioned |= s.caption == L"Importing motion data...";
         EXPECT_TRUE(captioned);
 
         const int32_t n = static_cast<int32_t>(std::floor(file.numFrames() * rate / file.frameRate() + 0.5));
         const double increment = static_cast<double>(file.numFrames()) / n;
-        EXPECT_EQ(static_cast<int32_t>(Application().GetActiveProject().GetProperty(L"Play Control")
-                                           .GetParameterValue(L"Out")),
+        EXPECT_EQ(static_cast<int32_t>(
+                      Application().GetActiveProject().GetProperty(L"Play Control").GetParameterValue(L"Out")),
                   file.firstFrame() - 1 + n);
 
         Property def, units;
@@ -159,7 +161,8 @@ TEST_F(C3DImport, SampleFilesBecomeAnimatedMarkersBlobAndMeasures) {
         for (int32_t i = 0; i < file.numPoints(); ++i) {
             const CVector3& p = file.getPoint(i, 0);
             xyz.insert(xyz.end(), {p.GetX(), p.GetY(), p.GetZ()});
-            if (p.GetY() > file.getPoint(highest, 0).GetY()) highest = i;
+            if (p.GetY() > file.getPoint(highest, 0).GetY())
+                highest = i;
         }
         double e[3], c[3], a[3];
         ASSERT_TRUE(fitBoxToPoints(xyz.data(), file.numPoints(), e, c, a));
@@ -184,7 +187,8 @@ TEST_F(C3DImport, SyncKeepsTheRecordsOfTheMarkersThatRemain) {
     std::vector<CString> kept;
     std::vector<int32_t> keptIndex;
     for (int32_t i = 0; i < n; ++i) {
-        if (i == 2 || i == 5) continue;
+        if (i == 2 || i == 5)
+            continue;
         kept.push_back(X3DObject(markers[i]).GetName());
         keptIndex.push_back(i);
     }
@@ -233,14 +237,16 @@ TEST_F(C3DImport, GeneratedRigFollowsTheStructure) {
     C3DFile file;
     ASSERT_TRUE(loadC3DFileChecked(sample("Eb015pi.c3d"), kC3DUpZ, file));
     CVector3Array first;
-    for (int32_t i = 0; i < file.numPoints(); ++i) first.Add(file.getPoint(i, 0));
+    for (int32_t i = 0; i < file.numPoints(); ++i)
+        first.Add(file.getPoint(i, 0));
     measureMarkerCloud(first, extent, centre, normal);
     const double size = std::max({extent.GetX(), extent.GetY(), extent.GetZ()});
 
     const auto& nodes = structure->nodes;
     std::vector<bool> hasChild(nodes.size(), false);
     for (size_t i = 1; i < nodes.size(); ++i)
-        if (nodes[i].offsetParent >= 0) hasChild[static_cast<size_t>(nodes[i].offsetParent)] = true;
+        if (nodes[i].offsetParent >= 0)
+            hasChild[static_cast<size_t>(nodes[i].offsetParent)] = true;
     CVector3 lo, hi;
     for (const StructureNode& s : nodes) {
         const CVector3& p = s.restPosition;
@@ -250,9 +256,11 @@ TEST_F(C3DImport, GeneratedRigFollowsTheStructure) {
     const double scale = size / std::max({hi.GetX() - lo.GetX(), hi.GetY() - lo.GetY(), hi.GetZ() - lo.GetZ()}) * 0.9;
 
     size_t spheres = 0;
-    for (const auto& o : objects) spheres += o.second.GetType() == L"sphere";
+    for (const auto& o : objects)
+        spheres += o.second.GetType() == L"sphere";
     size_t leaves = 0;
-    for (size_t i = 1; i < nodes.size(); ++i) leaves += !hasChild[i];
+    for (size_t i = 1; i < nodes.size(); ++i)
+        leaves += !hasChild[i];
     EXPECT_EQ(spheres, nodes.size() + leaves);
 
     const X3DObject hips = objects[nodes[0].name.Wide()];
@@ -281,24 +289,28 @@ TEST_F(C3DImport, GeneratedRigFollowsTheStructure) {
     for (size_t p = 0; p < nodes.size(); ++p) {
         std::vector<CVector3> expected;
         for (size_t i = 1; i < nodes.size(); ++i)
-            if (nodes[i].offsetParent == static_cast<int32_t>(p)) expected.push_back(nodes[i].offset);
+            if (nodes[i].offsetParent == static_cast<int32_t>(p))
+                expected.push_back(nodes[i].offset);
         if (expected.empty() && p > 0) {
             CVector3 o = nodes[p].offset.GetLength() != 0 ? nodes[p].offset
                                                           : nodes[static_cast<size_t>(nodes[p].offsetParent)].offset;
-            if (o.GetX() != 0 || o.GetZ() != 0) o.PutY(0);
+            if (o.GetX() != 0 || o.GetZ() != 0)
+                o.PutY(0);
             expected.push_back(o);
         }
         std::vector<CVector3> tags;
         for (const CRef& r : objects[nodes[p].name.Wide()].GetProperties()) {
             const Property prop(r);
-            if (prop.GetName().Wide().rfind(L"NVTStructTag", 0) != 0) continue;
+            if (prop.GetName().Wide().rfind(L"NVTStructTag", 0) != 0)
+                continue;
             tags.emplace_back(static_cast<double>(prop.GetParameterValue(L"childx")),
                               static_cast<double>(prop.GetParameterValue(L"childy")),
                               static_cast<double>(prop.GetParameterValue(L"childz")));
         }
         SCOPED_TRACE(nodes[p].name.GetAsciiString());
         ASSERT_EQ(tags.size(), expected.size());
-        for (size_t k = 0; k < tags.size(); ++k) expectNear(tags[k], expected[k], 0);
+        for (size_t k = 0; k < tags.size(); ++k)
+            expectNear(tags[k], expected[k], 0);
     }
 
     // Placed on the markers: turned to face them, at their centre in X and Z.
@@ -327,7 +339,8 @@ TEST_F(C3DImport, EverySphereTurnsWithTheRootAlsoAfterReopen) {
         putGlobalNow(hips, turned);
         size_t checked = 0;
         for (const auto& o : objects) {
-            if (o.second.GetType() != L"sphere") continue;
+            if (o.second.GetType() != L"sphere")
+                continue;
             EXPECT_NEAR(angleBetween(globalNow(o.second), turned), 0.0, 1e-6) << CString(o.first).GetAsciiString();
             ++checked;
         }
@@ -431,11 +444,12 @@ TEST_F(C3DImport, MirrorPairsByName) {
         const wchar_t* b;
         bool pair;
     };
-    for (const Case& c : {Case{L"lHand", L"rHand", true}, Case{L"rFoot_end", L"lFoot_end", true},
-                          Case{L"LHand", L"RHand", false}, Case{L"LeftArm", L"RightArm", false},
-                          Case{L"lHand", L"rHandX", false}, Case{L"lHand", L"lHand", false}}) {
+    for (const Case& c :
+         {Case{L"lHand", L"rHand", true}, Case{L"rFoot_end", L"lFoot_end", true}, Case{L"LHand", L"RHand", false},
+          Case{L"LeftArm", L"RightArm", false}, Case{L"lHand", L"rHandX", false}, Case{L"lHand", L"lHand", false}}) {
         const X3DObject a = holder.AddNull(c.a), b = holder.AddNull(c.b);
-        EXPECT_EQ(isMirrorPairByName(a, b), c.pair) << CString(c.a).GetAsciiString() << " " << CString(c.b).GetAsciiString();
+        EXPECT_EQ(isMirrorPairByName(a, b), c.pair)
+            << CString(c.a).GetAsciiString() << " " << CString(c.b).GetAsciiString();
     }
 }
 
@@ -457,9 +471,10 @@ TEST_F(C3DImport, AWrongFileOrStructureLeavesTheModelsAndSaysSo) {
         CString structure;
         const wchar_t* message;
     };
-    for (const Case& c : {Case{sample("NoSuchFile.c3d"), kStructure, L"was not imported; the scene is unchanged."},
-                          Case{sample("Eb015vr.c3d"), L"NoSuchStructure", L"could not be loaded; the scene is unchanged."},
-                          Case{CString::FromUtf8(empty), kStructure, L"was not imported; the scene is unchanged."}}) {
+    for (const Case& c :
+         {Case{sample("NoSuchFile.c3d"), kStructure, L"was not imported; the scene is unchanged."},
+          Case{sample("Eb015vr.c3d"), L"NoSuchStructure", L"could not be loaded; the scene is unchanged."},
+          Case{CString::FromUtf8(empty), kStructure, L"was not imported; the scene is unchanged."}}) {
         SCOPED_TRACE(c.c3d.GetAsciiString());
         Host::ClearLog();
         EXPECT_FALSE(importC3DFile(c.c3d, kC3DUpZ, true, c.structure));

@@ -1,19 +1,17 @@
 // Pose maps on small hand-made marker sets and rigs of nulls: the nearest
 // triangle, cleaning, aiming, the reference pose, the ".c3dpose" file with
 // its refusals, and marker matching.
-#include "mocap/c3d_pose_map.h"
-
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "core/connection_line.h"
 #include "core/scene_utilities.h"
 #include "kvo/host.h"
+#include "mocap/c3d_pose_map.h"
 
 using namespace KVO;
 using KVO::MATH::CTransformation;
@@ -21,15 +19,13 @@ using KVO::MATH::CVector3;
 
 namespace {
 
-CTransformation at(double x, double y, double z)
-{
+CTransformation at(double x, double y, double z) {
     CTransformation t;
     t.SetTranslationFromValues(x, y, z);
     return t;
 }
 
-void expectSamePose(const CTransformation& a, const CTransformation& b, double tolerance)
-{
+void expectSamePose(const CTransformation& a, const CTransformation& b, double tolerance) {
     EXPECT_NEAR(a.GetTranslation().GetX(), b.GetTranslation().GetX(), tolerance);
     EXPECT_NEAR(a.GetTranslation().GetY(), b.GetTranslation().GetY(), tolerance);
     EXPECT_NEAR(a.GetTranslation().GetZ(), b.GetTranslation().GetZ(), tolerance);
@@ -37,27 +33,20 @@ void expectSamePose(const CTransformation& a, const CTransformation& b, double t
     EXPECT_NEAR(std::fabs(qa.Dot(qb)), 1.0, tolerance);
 }
 
-std::string tempPath(const char* name)
-{
-    return std::string(::testing::TempDir()) + name;
-}
+std::string tempPath(const char* name) { return std::string(::testing::TempDir()) + name; }
 
-void writeFile(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+void writeFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-bool logHas(const wchar_t* part)
-{
+bool logHas(const wchar_t* part) {
     for (const Host::LogEntry& e : Host::Log())
-        if (e.text.FindString(part) != CString::npos) return true;
+        if (e.text.FindString(part) != CString::npos)
+            return true;
     return false;
 }
 
 class PoseMapTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         Host::ResetSession();
         root = Application().GetActiveSceneRoot();
     }
@@ -66,8 +55,7 @@ protected:
     // nulls at the given globals, each under the one before; every node but
     // the last has a connection line to its child and an "NVTStructTag"
     // holding the bone.
-    Model buildChainRig(const std::vector<CVector3>& joints)
-    {
+    Model buildChainRig(const std::vector<CVector3>& joints) {
         Model rig = root.AddModel(L"C3DRig");
         X3DObject parent = rig.AddNull(L"GlobalSRT");
         std::vector<X3DObject> made;
@@ -91,8 +79,7 @@ protected:
         return rig;
     }
 
-    Model buildMarkers(const std::vector<CVector3>& positions, const std::vector<const wchar_t*>& names)
-    {
+    Model buildMarkers(const std::vector<CVector3>& positions, const std::vector<const wchar_t*>& names) {
         Model model = root.AddModel(L"C3DData");
         for (size_t i = 0; i < positions.size(); ++i) {
             X3DObject cube = model.AddPrimitive(L"Cube", names[i]);
@@ -106,8 +93,7 @@ protected:
 
 // ------------------------------------------------------------ nearest triangle
 
-TEST(PoseMapTriangle, NearestThreeDistinctMarkersInOrderOfDistance)
-{
+TEST(PoseMapTriangle, NearestThreeDistinctMarkersInOrderOfDistance) {
     struct Case {
         const char* what;
         std::vector<CVector3> markers;
@@ -118,7 +104,12 @@ TEST(PoseMapTriangle, NearestThreeDistinctMarkersInOrderOfDistance)
     const std::vector<Case> cases = {
         {"nearest first", {{5, 0, 0}, {1, 0, 0}, {0, 2, 0}, {0, 0, 3}}, {}, true, 1, 2, 3},
         {"a marker on top of another is passed over",
-         {{1, 0, 0}, {1.0005, 0, 0}, {0, 2, 0}, {0, 0, 3}}, {}, true, 0, 2, 3},
+         {{1, 0, 0}, {1.0005, 0, 0}, {0, 2, 0}, {0, 0, 3}},
+         {},
+         true,
+         0,
+         2,
+         3},
         {"excluded markers are passed over", {{1, 0, 0}, {0, 2, 0}, {0, 0, 3}, {4, 4, 4}}, {0, 1, 0, 0}, true, 0, 2, 3},
         {"two distinct markers are not enough", {{1, 0, 0}, {1.0001, 0, 0}, {0, 2, 0}}, {}, false, -1, -1, -1},
         {"no markers", {}, {}, false, -1, -1, -1},
@@ -141,8 +132,7 @@ TEST(PoseMapTriangle, NearestThreeDistinctMarkersInOrderOfDistance)
     }
 }
 
-TEST(PoseMapTriangle, FrameFollowsTheTriangle)
-{
+TEST(PoseMapTriangle, FrameFollowsTheTriangle) {
     // Origin on a, X toward b, Z normal to the triangle, right-handed.
     const CTransformation f = markerTriangleFrame({1, 1, 1}, {1, 3, 1}, {0, 1, 1});
     const CVector3 x = carriedBy({1, 0, 0}, f), y = carriedBy({0, 1, 0}, f), z = carriedBy({0, 0, 1}, f);
@@ -154,8 +144,7 @@ TEST(PoseMapTriangle, FrameFollowsTheTriangle)
 
 // ------------------------------------------------------------ cleaning
 
-TEST_F(PoseMapTest, BonesBetweenCountsLinksOnThePath)
-{
+TEST_F(PoseMapTest, BonesBetweenCountsLinksOnThePath) {
     Model rig = buildChainRig({{0, 0, 0}, {0, 1, 0}, {0, 2, 0}, {0, 3, 0}});
     std::vector<X3DObject> nodes = rigNodeList(rig);
     ASSERT_EQ(nodes.size(), 6u);  // model, GlobalSRT, joint0 .. joint3 (lines skipped)
@@ -166,12 +155,11 @@ TEST_F(PoseMapTest, BonesBetweenCountsLinksOnThePath)
     EXPECT_EQ(countBonesBetween(side, nodes[5]), 3);  // side - joint1 - joint2 - joint3
 }
 
-TEST_F(PoseMapTest, FlatTriangleGivesUpItsThirdMarker)
-{
+TEST_F(PoseMapTest, FlatTriangleGivesUpItsThirdMarker) {
     // joint0's three nearest markers lie on one line; joint1 far away exists,
     // so the walk tests the shape and takes the next usable marker.
     Model rig = buildChainRig({{0, 0, 0}, {0, 50, 0}});
-    const std::vector<CVector3> markers = {{0.1, 0, 0}, {0.2, 0, 0}, {0.3, 0, 0}, {0, 0.6, 0},
+    const std::vector<CVector3> markers = {{0.1, 0, 0},  {0.2, 0, 0},  {0.3, 0, 0}, {0, 0.6, 0},
                                            {0, 50.1, 0}, {0.2, 50, 0}, {0, 50, 0.3}};
     const std::vector<X3DObject> nodes = rigNodeList(rig);
     std::vector<C3DPointConstraint> k(nodes.size());
@@ -188,24 +176,23 @@ TEST_F(PoseMapTest, FlatTriangleGivesUpItsThirdMarker)
     EXPECT_EQ(k[1].c, before.c);
 }
 
-TEST_F(PoseMapTest, SharedMarkerGoesToTheNearerNodeOnlyFourLinksApart)
-{
+TEST_F(PoseMapTest, SharedMarkerGoesToTheNearerNodeOnlyFourLinksApart) {
     // Two chains of the same shape; each end node has a nearest triangle
     // using marker 0, which lies nearer the second node.
     for (int32_t links : {3, 4}) {
         SetUp();
         std::vector<CVector3> joints;
-        for (int32_t i = 0; i <= links; ++i) joints.push_back({double(i), 0, 0});
+        for (int32_t i = 0; i <= links; ++i)
+            joints.push_back({double(i), 0, 0});
         Model rig = buildChainRig(joints);
         const std::vector<X3DObject> nodes = rigNodeList(rig);
         const size_t first = 2, last = nodes.size() - 1;
         // Marker 0 between the ends, nearer the last; each end has two
         // markers of its own close by.
         const double mid = links * 0.6;
-        const std::vector<CVector3> markers = {{mid, 0, 0.1},
-                                               {0, 0.05, 0},  {0, 0, 0.07},
-                                               {double(links), 0.05, 0}, {double(links), 0, 0.07},
-                                               {-9, 9, 0}, {-9, 0, 9}};
+        const std::vector<CVector3> markers = {
+            {mid, 0, 0.1}, {0, 0.05, 0}, {0, 0, 0.07}, {double(links), 0.05, 0}, {double(links), 0, 0.07},
+            {-9, 9, 0},    {-9, 0, 9}};
         std::vector<C3DPointConstraint> k(nodes.size());
         for (size_t i = 0; i < nodes.size(); ++i)
             findNearestMarkerTriangle(globalNow(nodes[i]), markers.data(), 7, k[i], nullptr);
@@ -222,25 +209,26 @@ TEST_F(PoseMapTest, SharedMarkerGoesToTheNearerNodeOnlyFourLinksApart)
 
 // ------------------------------------------------------------ building from a rig
 
-TEST_F(PoseMapTest, BuildAimsStoresAndPutsTheReferencePose)
-{
+TEST_F(PoseMapTest, BuildAimsStoresAndPutsTheReferencePose) {
     // A bent chain: joint1 is aimed at joint2 (one bone, so two children:
     // the child and the line).
     const std::vector<CVector3> joints = {{0, 10, 0}, {0, 6, 1}, {0, 2, 0}};
     Model rig = buildChainRig(joints);
     // Turn joint1 so that its stored bone does not point at its child yet.
     std::vector<X3DObject> nodes = rigNodeList(rig);
-    const std::vector<CVector3> markers = {{0.5, 10, 0}, {-0.5, 10, 0.3}, {0, 10.5, -0.2}, {0.4, 6, 1},
-                                           {-0.4, 6, 1.2},  {0, 6.5, 0.8},  {0.3, 2, 0},    {-0.3, 2, 0.2},
-                                           {0, 2.4, -0.1}};
+    const std::vector<CVector3> markers = {{0.5, 10, 0}, {-0.5, 10, 0.3}, {0, 10.5, -0.2},
+                                           {0.4, 6, 1},  {-0.4, 6, 1.2},  {0, 6.5, 0.8},
+                                           {0.3, 2, 0},  {-0.3, 2, 0.2},  {0, 2.4, -0.1}};
     std::vector<CTransformation> before;
-    for (const X3DObject& n : nodes) before.push_back(globalNow(n));
+    for (const X3DObject& n : nodes)
+        before.push_back(globalNow(n));
 
     C3DPoseMap map(rig, markers.data(), int32_t(markers.size()));
     ASSERT_TRUE(map.ok());
     ASSERT_EQ(map.numConstraints, 5);
     ASSERT_EQ(map.reference.size(), 5u);
-    for (size_t k = 0; k < before.size(); ++k) expectSamePose(map.reference[k], before[k], 1e-12);
+    for (size_t k = 0; k < before.size(); ++k)
+        expectSamePose(map.reference[k], before[k], 1e-12);
 
     // joint1's aimed offset: carried out of its triangle frame, its stored
     // bone (the child offset turned by the pose) points at the child's
@@ -258,12 +246,12 @@ TEST_F(PoseMapTest, BuildAimsStoresAndPutsTheReferencePose)
     // The reference pose: nodes 0 to 2 at the identity, the others relative
     // to node 2's reference.
     nodes = rigNodeList(rig);
-    for (size_t k = 0; k < 3; ++k) expectSamePose(globalNow(nodes[k]), CTransformation(), 1e-12);
+    for (size_t k = 0; k < 3; ++k)
+        expectSamePose(globalNow(nodes[k]), CTransformation(), 1e-12);
     expectSamePose(globalNow(nodes[4]), at(0, -8, 0), 1e-12);
 }
 
-TEST_F(PoseMapTest, NodeWithoutThreeMarkersIsRefusedByName)
-{
+TEST_F(PoseMapTest, NodeWithoutThreeMarkersIsRefusedByName) {
     Model rig = buildChainRig({{0, 0, 0}, {0, 1, 0}});
     const std::vector<CVector3> markers = {{0, 0, 0.1}, {0, 0.0002, 0.1}};
     C3DPoseMap map(rig, markers.data(), 2);
@@ -276,16 +264,16 @@ TEST_F(PoseMapTest, NodeWithoutThreeMarkersIsRefusedByName)
 
 // ------------------------------------------------------------ the file
 
-TEST_F(PoseMapTest, SavedFileReadsBackTheSame)
-{
+TEST_F(PoseMapTest, SavedFileReadsBackTheSame) {
     Model rig = buildChainRig({{0, 10, 0}, {0, 6, 1}, {0, 2, 0}});
     CustomProperty page = rig.AddCustomProperty(L"TagPPG");
     Parameter p;
     page.AddParameter(L"StructureFile", CValue::kvString, 4, L"", L"", CString(L"Human"), p);
-    const std::vector<CVector3> markers = {{0.5, 10, 0}, {-0.5, 10, 0.3}, {0, 10.5, -0.2}, {0.4, 6, 1},
-                                           {-0.4, 6, 1.2},  {0, 6.5, 0.8},  {0.3, 2, 0},    {-0.3, 2, 0.2},
-                                           {0, 2.4, -0.1}};
-    std::vector<const wchar_t*> names = {L"LASI", L"RASI", L"LPSI", L"LKNE", L"RKNE", L"LTHI", L"LANK", L"RANK", L"LTOE"};
+    const std::vector<CVector3> markers = {{0.5, 10, 0}, {-0.5, 10, 0.3}, {0, 10.5, -0.2},
+                                           {0.4, 6, 1},  {-0.4, 6, 1.2},  {0, 6.5, 0.8},
+                                           {0.3, 2, 0},  {-0.3, 2, 0.2},  {0, 2.4, -0.1}};
+    std::vector<const wchar_t*> names = {L"LASI", L"RASI", L"LPSI", L"LKNE", L"RKNE",
+                                         L"LTHI", L"LANK", L"RANK", L"LTOE"};
     Model cloud = buildMarkers(markers, names);
     C3DPoseMap built(rig, markers.data(), 9);
     ASSERT_TRUE(built.ok());
@@ -309,7 +297,8 @@ TEST_F(PoseMapTest, SavedFileReadsBackTheSame)
     EXPECT_EQ(loaded.numConstraints, 5);
     EXPECT_EQ(loaded.structureName, L"Human");
     EXPECT_EQ(loaded.upDir, 2);
-    for (int32_t i = 0; i < 9; ++i) EXPECT_EQ(loaded.pointNames[i], CString(names[size_t(i)]));
+    for (int32_t i = 0; i < 9; ++i)
+        EXPECT_EQ(loaded.pointNames[i], CString(names[size_t(i)]));
     for (size_t k = 0; k < 5; ++k) {
         EXPECT_EQ(loaded.constraints[k].a, built.constraints[k].a);
         EXPECT_EQ(loaded.constraints[k].b, built.constraints[k].b);
@@ -331,8 +320,7 @@ TEST_F(PoseMapTest, SavedFileReadsBackTheSame)
     EXPECT_FALSE(built.save(CString::FromUtf8(tempPath("none.c3dpose")), plain, cloud, 1));
 }
 
-TEST(PoseMapFile, DamagedFilesAreRefusedNamingTheLine)
-{
+TEST(PoseMapFile, DamagedFilesAreRefusedNamingTheLine) {
     const std::string head = "Version3\nHuman 1 \n3 1 \nA\nB\nC\n";
     const std::string good = head + "0 1 2 \n0 0 0 1 2 3 0 1 0 \n0 0 0 4 5 6 \n";
     struct Case {
@@ -354,13 +342,15 @@ TEST(PoseMapFile, DamagedFilesAreRefusedNamingTheLine)
         {"negative index", head + "-1 1 2 \n0 0 0 1 2 3 0 1 0 \n0 0 0 4 5 6 \n", L"line 7: the marker indices -1 1 2"},
         {"negative count", "Version3\nHuman 1 \n-3 1 \n", L"line 3: a negative marker or constraint count"},
         {"huge counts", "Version3\nHuman 1 \n2000000000 2000000000 \nA\n", L"the file ends before the marker names"},
-        {"not a number", head + "0 1 2 \n1e999 0 0 1 2 3 0 1 0 \n0 0 0 4 5 6 \n", L"line 8: the constraint's offset is not a finite"},
+        {"not a number", head + "0 1 2 \n1e999 0 0 1 2 3 0 1 0 \n0 0 0 4 5 6 \n",
+         L"line 8: the constraint's offset is not a finite"},
     };
     for (const Case& c : cases) {
         Host::ResetSession();
         const std::string path = tempPath("case.c3dpose");
         std::remove(path.c_str());
-        if (!c.text.empty()) writeFile(path, c.text);
+        if (!c.text.empty())
+            writeFile(path, c.text);
         C3DPoseMap map;
         const bool ok = map.load(CString::FromUtf8(path));
         EXPECT_EQ(ok, CString(c.message).IsEmpty()) << c.what;
@@ -375,8 +365,7 @@ TEST(PoseMapFile, DamagedFilesAreRefusedNamingTheLine)
     }
 }
 
-TEST(PoseMapFile, PeeksAtVersionStructureAndUpDirection)
-{
+TEST(PoseMapFile, PeeksAtVersionStructureAndUpDirection) {
     const std::string path = tempPath("peek.c3dpose");
     std::remove(path.c_str());
     const CString p = CString::FromUtf8(path);
@@ -399,8 +388,7 @@ TEST(PoseMapFile, PeeksAtVersionStructureAndUpDirection)
 
 // ------------------------------------------------------------ matching
 
-TEST(PoseMapMatching, NamesMatchExactlyOrByOneCharacter)
-{
+TEST(PoseMapMatching, NamesMatchExactlyOrByOneCharacter) {
     struct Case {
         const char* what;
         CStringArray file;
@@ -412,8 +400,7 @@ TEST(PoseMapMatching, NamesMatchExactlyOrByOneCharacter)
         {"same names, other order", {L"LASI", L"RASI"}, {L"RASI", L"LASI"}, {1, 0}, {}},
         {"one character appended", {L"LASI", L"RASI"}, {L"LASI1", L"RASI"}, {0, 1}, {}},
         {"one character missing", {L"LASI", L"RASI"}, {L"LAS", L"RASI"}, {0, 1}, {}},
-        {"an exact name wins over a shorter one",
-         {L"LAS", L"LASI"}, {L"LASI", L"LAS"}, {1, 0}, {}},
+        {"an exact name wins over a shorter one", {L"LAS", L"LASI"}, {L"LASI", L"LAS"}, {1, 0}, {}},
         {"two characters apart never match", {L"LASI", L"RASI"}, {L"LASI12", L"RASI"}, {-1, 1}, {L"LASI"}},
         {"a file name is taken once", {L"LASI", L"RASI"}, {L"LASIx", L"LASIy"}, {0, -1}, {L"RASI"}},
     };
@@ -429,8 +416,7 @@ TEST(PoseMapMatching, NamesMatchExactlyOrByOneCharacter)
     }
 }
 
-TEST_F(PoseMapTest, MatchingTheMarkerModelRemapsTheIndices)
-{
+TEST_F(PoseMapTest, MatchingTheMarkerModelRemapsTheIndices) {
     const std::string path = tempPath("match.c3dpose");
     writeFile(path, "Version3\nHuman 1 \n3 1 \nA\nB\nC\n2 0 1 \n0 0 0 0 0 0 0 0 0 \n0 0 0 0 0 0 \n");
     C3DPoseMap map;

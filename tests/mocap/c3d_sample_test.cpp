@@ -1,20 +1,18 @@
 // The shared Sample01 recording, stored as Intel integers (Eb015pi.c3d) and
 // as DEC floats (Eb015vr.c3d).
-#include "mocap/c3d_file.h"
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "kvo/host.h"
 #include "mocap/allocation_probe.h"
+#include "mocap/c3d_file.h"
 #include "mocap/c3d_test_support.h"
 
 using KVO::CString;
@@ -24,8 +22,7 @@ namespace {
 
 const std::string kSampleDir = std::string(TAVRO_TESTDATA_DIR) + "/c3d/";
 
-std::vector<uint8_t> loadBytes(const std::string& path)
-{
+std::vector<uint8_t> loadBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -38,16 +35,14 @@ struct RawRecording {
     double scale = 0;
     std::vector<std::array<double, 3>> xyz;  // frame-major
 
-    const std::array<double, 3>& at(int frame, int marker) const
-    {
+    const std::array<double, 3>& at(int frame, int marker) const {
         return xyz[size_t(frame) * size_t(numPoints) + size_t(marker)];
     }
 };
 
 unsigned le16(const std::vector<uint8_t>& b, size_t at) { return b[at] | (b[at + 1] << 8); }
 
-double decFloat(const std::vector<uint8_t>& b, size_t at)
-{
+double decFloat(const std::vector<uint8_t>& b, size_t at) {
     const unsigned high = le16(b, at), low = le16(b, at + 2);
     const int exponent = int((high >> 7) & 0xFF);
     if (exponent == 0)
@@ -57,16 +52,15 @@ double decFloat(const std::vector<uint8_t>& b, size_t at)
     return (high & 0x8000) ? -value : value;
 }
 
-double intelFloat(const std::vector<uint8_t>& b, size_t at)
-{
-    const uint32_t bits = uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+double intelFloat(const std::vector<uint8_t>& b, size_t at) {
+    const uint32_t bits =
+        uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
     float f;
     std::memcpy(&f, &bits, 4);
     return f;
 }
 
-RawRecording decodeRaw(const std::vector<uint8_t>& b)
-{
+RawRecording decodeRaw(const std::vector<uint8_t>& b) {
     RawRecording r;
     const size_t paramStart = size_t(b[0] - 1) * 512;
     const bool dec = b[paramStart + 3] == 85;
@@ -95,8 +89,7 @@ RawRecording decodeRaw(const std::vector<uint8_t>& b)
 }
 
 // First frame in which every marker is present.
-int firstFullFrame(const RawRecording& r)
-{
+int firstFullFrame(const RawRecording& r) {
     for (int f = 0; f < r.numFrames; ++f) {
         bool full = true;
         for (int i = 0; i < r.numPoints; ++i) {
@@ -109,16 +102,15 @@ int firstFullFrame(const RawRecording& r)
     return 0;
 }
 
-void expectMatchesBytes(const std::string& name)
-{
+void expectMatchesBytes(const std::string& name) {
     SCOPED_TRACE(name);
     const std::vector<uint8_t> bytes = loadBytes(kSampleDir + name);
     ASSERT_GT(bytes.size(), 512u) << kSampleDir + name;
     const RawRecording raw = decodeRaw(bytes);
     const int k = firstFullFrame(raw);
     C3DFile file;
-    BinaryFileReader reader(KVO::CString(std::wstring(kSampleDir.begin(), kSampleDir.end()) +
-                                         std::wstring(name.begin(), name.end())));
+    BinaryFileReader reader(
+        KVO::CString(std::wstring(kSampleDir.begin(), kSampleDir.end()) + std::wstring(name.begin(), name.end())));
     ASSERT_TRUE(reader.isOpen());
     ASSERT_TRUE(file.read(reader, kC3DUpY)) << file.message().GetAsciiString();
     EXPECT_EQ(file.numPoints(), raw.numPoints);
@@ -136,14 +128,12 @@ void expectMatchesBytes(const std::string& name)
     }
 }
 
-TEST(C3DSample, MarkerZeroAndLeadingFramesMatchTheBytes)
-{
+TEST(C3DSample, MarkerZeroAndLeadingFramesMatchTheBytes) {
     expectMatchesBytes("Eb015pi.c3d");
     expectMatchesBytes("Eb015vr.c3d");
 }
 
-TEST(C3DSample, IntegerAndDecFloatFilesDecodeToTheSameMarkers)
-{
+TEST(C3DSample, IntegerAndDecFloatFilesDecodeToTheSameMarkers) {
     C3DFile integers, floats;
     ASSERT_TRUE(c3dtest::readC3D(loadBytes(kSampleDir + "Eb015pi.c3d"), integers));
     ASSERT_TRUE(c3dtest::readC3D(loadBytes(kSampleDir + "Eb015vr.c3d"), floats));
@@ -187,8 +177,7 @@ TEST(C3DSample, IntegerAndDecFloatFilesDecodeToTheSameMarkers)
     }
 }
 
-TEST(C3DSample, TruncatedCopies)
-{
+TEST(C3DSample, TruncatedCopies) {
     for (const char* name : {"Eb015pi.c3d", "Eb015vr.c3d"}) {
         const std::vector<uint8_t> bytes = loadBytes(kSampleDir + name);
         ASSERT_GT(bytes.size(), 512u) << kSampleDir + name;
@@ -196,9 +185,15 @@ TEST(C3DSample, TruncatedCopies)
         const struct {
             size_t cut;
             bool reads;
-        } cuts[] = {{0, false},   {1, false},         {23, false},          {300, false},
-                    {600, false}, {dataStart, false}, {dataStart + 100, false},
-                    {dataStart + 20000, true}, {bytes.size() - 400, true}};
+        } cuts[] = {{0, false},
+                    {1, false},
+                    {23, false},
+                    {300, false},
+                    {600, false},
+                    {dataStart, false},
+                    {dataStart + 100, false},
+                    {dataStart + 20000, true},
+                    {bytes.size() - 400, true}};
         for (const auto& c : cuts) {
             SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(c.cut));
             const std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + long(c.cut));

@@ -11,8 +11,7 @@ namespace c3dtest {
 
 // Reads bytes as a C3D file through a memory stream (an empty temporary
 // file for no bytes).
-inline bool readC3D(const std::vector<uint8_t>& bytes, C3DFile& file, int32_t up = kC3DUpY)
-{
+inline bool readC3D(const std::vector<uint8_t>& bytes, C3DFile& file, int32_t up = kC3DUpY) {
     std::vector<uint8_t> copy = bytes;
     std::FILE* stream = copy.empty() ? std::tmpfile() : fmemopen(copy.data(), copy.size(), "rb");
     BinaryFileReader reader(stream);

@@ -1,9 +1,8 @@
 // The glue built from a tagged biped, the stored "NVTGlue" and bad input,
 // and the relinking of unmatched nodes.
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 
 #include "core/quat_pose.h"
@@ -16,23 +15,20 @@ using KVO::MATH::CVector3;
 
 namespace {
 
-void expectVector(const CVector3& v, double x, double y, double z, double eps = 1e-9)
-{
+void expectVector(const CVector3& v, double x, double y, double z, double eps = 1e-9) {
     EXPECT_NEAR(v.GetX(), x, eps);
     EXPECT_NEAR(v.GetY(), y, eps);
     EXPECT_NEAR(v.GetZ(), z, eps);
 }
 
-int32_t countProperties(const KVO::Model& model, const wchar_t* name)
-{
+int32_t countProperties(const KVO::Model& model, const wchar_t* name) {
     int32_t n = 0;
     for (const KVO::CRef& ref : model.GetProperties())
         n += KVO::KVObject(ref).GetName() == name ? 1 : 0;
     return n;
 }
 
-KVO::CustomProperty gluePropertyOf(const KVO::Model& model)
-{
+KVO::CustomProperty gluePropertyOf(const KVO::Model& model) {
     KVO::Property p;
     findPropertyByName(model, L"NVTGlue", p);
     return KVO::CustomProperty(p.GetRef());
@@ -44,8 +40,7 @@ class GlueMapTest : public GlueRigTest {};
 
 // What becomes of each structure node of the glued biped. Every finger node
 // (a chain node) is an orientation-only record.
-TEST_F(GlueMapTest, BuiltGlueRecords)
-{
+TEST_F(GlueMapTest, BuiltGlueRecords) {
     const CTransformation footBefore = object(L"lFoot").GetKinematics().GetGlobal().GetTransform();
     std::unique_ptr<GlueMap> glue(GlueMap::createFromRig(rig.model, map.get()));
     ASSERT_NE(glue, nullptr);
@@ -58,27 +53,19 @@ TEST_F(GlueMapTest, BuiltGlueRecords)
         int32_t type;
     };
     const Row rows[] = {
-        {L"Hips", kMocap, 1},          // rotx expression
+        {L"Hips", kMocap, 1},    // rotx expression
         {L"Spine", kMocap, 2},   // chain node (before its expression)
         {L"Chest", kSpine, -1},  // two joints below Spine
         {L"Neck", kNone, -1},    // its free child Head hangs outside it
         {L"Head", kMocap, 0},    // not under Neck's object
         {L"lUpLeg", kNone, -1},  // chain bone with an up vector
-        {L"lLeg", kNone, -1},
-        {L"lFoot", kMocap, 0},
-        {L"lToe", kMocap, 2},
+        {L"lLeg", kNone, -1},      {L"lFoot", kMocap, 0}, {L"lToe", kMocap, 2},
         {L"rUpLeg", kNone, -1},  // chain bone without an up vector
-        {L"rLeg", kNone, -1},
-        {L"rFoot", kMocap, 0},
-        {L"rToe", kMocap, 2},
-        {L"lShoulder", kMocap, 2},
-        {L"lArm", kNone, -1},
-        {L"lForeArm", kNone, -1},
-        {L"lHand", kMocap, 1},   // "Orientation Cns" before "Position Cns"
-        {L"rShoulder", kMocap, 2},
-        {L"rArm", kMocap, 2},    // anchor of nulls: all its nodes are records
-        {L"rForeArm", kMocap, 2},
-        {L"rHand", kMocap, 2},   // "Position Cns"
+        {L"rLeg", kNone, -1},      {L"rFoot", kMocap, 0}, {L"rToe", kMocap, 2},
+        {L"lShoulder", kMocap, 2}, {L"lArm", kNone, -1},  {L"lForeArm", kNone, -1},
+        {L"lHand", kMocap, 1},                             // "Orientation Cns" before "Position Cns"
+        {L"rShoulder", kMocap, 2}, {L"rArm", kMocap, 2},   // anchor of nulls: all its nodes are records
+        {L"rForeArm", kMocap, 2},  {L"rHand", kMocap, 2},  // "Position Cns"
     };
     std::vector<std::pair<int32_t, int32_t>> expected;  // node, type, in node order
     for (int32_t i = 0; i < structure->numNodes; ++i) {
@@ -162,8 +149,7 @@ TEST_F(GlueMapTest, BuiltGlueRecords)
 
 // An up-vector object that hangs below the limb's end moves with it while
 // the plane is measured; its rest offset is still read where it rests.
-TEST_F(GlueMapTest, UpVectorBelowTheLimbEndKeepsItsRestOffset)
-{
+TEST_F(GlueMapTest, UpVectorBelowTheLimbEndKeepsItsRestOffset) {
     KVO::X3DObject foot = object(L"lFoot");
     foot.AddChild(named(L"rig_lupleg_up"));
     std::unique_ptr<GlueMap> glue(GlueMap::createFromRig(rig.model, map.get()));
@@ -176,8 +162,7 @@ TEST_F(GlueMapTest, UpVectorBelowTheLimbEndKeepsItsRestOffset)
 // A chain bone added on top of the spine's second joint (at its place):
 // the joint it coincides with is left out of the chain, the end is kept, and
 // the bone is handed from the host's chain solving to the spine.
-TEST_F(GlueMapTest, SpineChainLeavesOutCoincidentJointsAndTakesOverChainBones)
-{
+TEST_F(GlueMapTest, SpineChainLeavesOutCoincidentJointsAndTakesOverChainBones) {
     KVO::X3DObject bone = named(L"rig_chest_joint2").AddChainBone(L"rig_chest_bone");
     test_rigs::putGlobal(bone, named(L"rig_chest_joint2").GetKinematics().GetGlobal().GetTransform());
     bone.AddChild(object(L"Chest"));
@@ -197,8 +182,7 @@ TEST_F(GlueMapTest, SpineChainLeavesOutCoincidentJointsAndTakesOverChainBones)
     EXPECT_EQ(static_cast<int32_t>(value), 2);
 }
 
-TEST_F(GlueMapTest, StoredGlueReadsBackUnbound)
-{
+TEST_F(GlueMapTest, StoredGlueReadsBackUnbound) {
     std::unique_ptr<GlueMap> built(GlueMap::createFromRig(rig.model, map.get()));
     built->planes[0].def.SetRotationFromXYZAnglesValues(0.3, 0.2, 0.1);  // not stored
     ASSERT_TRUE(built->writeToRig(rig.model));
@@ -261,8 +245,7 @@ TEST_F(GlueMapTest, StoredGlueReadsBackUnbound)
     GlueMap::removeFromRig(rig.model);  // nothing to remove
 }
 
-TEST_F(GlueMapTest, EmptyGlueKeepsItsGrids)
-{
+TEST_F(GlueMapTest, EmptyGlueKeepsItsGrids) {
     GlueMap empty;
     ASSERT_TRUE(empty.writeToRig(rig.model));
     const KVO::CustomProperty cp = gluePropertyOf(rig.model);
@@ -277,8 +260,7 @@ TEST_F(GlueMapTest, EmptyGlueKeepsItsGrids)
     EXPECT_TRUE(read->mocaps.empty() && read->planes.empty() && read->spines.empty());
 }
 
-TEST_F(GlueMapTest, TypeCellOutsideTheKnownReadsAsOrientationOnly)
-{
+TEST_F(GlueMapTest, TypeCellOutsideTheKnownReadsAsOrientationOnly) {
     GlueMap glue;
     glue.mocaps.resize(3);
     for (int32_t k = 0; k < 3; ++k)
@@ -291,8 +273,7 @@ TEST_F(GlueMapTest, TypeCellOutsideTheKnownReadsAsOrientationOnly)
     EXPECT_EQ(read->mocaps[2].Type, 2);
 }
 
-TEST_F(GlueMapTest, RefusedGlue)
-{
+TEST_F(GlueMapTest, RefusedGlue) {
     const std::wstring outdated = L"GlueMap data is outdated - please re-tag.";
     const std::wstring damaged = L"GlueMap data is damaged - please re-tag.";
     std::unique_ptr<GlueMap> built(GlueMap::createFromRig(rig.model, map.get()));
@@ -311,8 +292,8 @@ TEST_F(GlueMapTest, RefusedGlue)
              g.PutRowCount(g.GetRowCount() - 1);
          },
          damaged},
-        {"spine grid with too few columns", [](KVO::CustomProperty& cp) { cp.GetGridData(L"Spines").PutColumnCount(21); },
-         damaged},
+        {"spine grid with too few columns",
+         [](KVO::CustomProperty& cp) { cp.GetGridData(L"Spines").PutColumnCount(21); }, damaged},
         {"negative plane count", [](KVO::CustomProperty& cp) { cp.PutParameterValue(L"numPlanes", -1); }, damaged},
         {"spine grid missing", [](KVO::CustomProperty& cp) { cp.RemoveParameter(cp.GetParameter(L"Spines")); },
          damaged},
@@ -334,8 +315,7 @@ TEST_F(GlueMapTest, RefusedGlue)
 
 // An unmatched node hands its record to its matched parent only when the
 // parent ends a plane and the two rig objects coincide.
-TEST_F(GlueMapTest, RelinkCoincidentMocaps)
-{
+TEST_F(GlueMapTest, RelinkCoincidentMocaps) {
     struct Case {
         const char* what;
         const wchar_t* child;

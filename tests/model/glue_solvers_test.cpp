@@ -1,8 +1,7 @@
 // The glue's node solvers against hand-computed poses: copied nodes,
 // mirrored nodes, up-vector objects, decomposition targets and spines.
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 #include <memory>
 
@@ -20,32 +19,27 @@ namespace {
 
 constexpr double kEps = 1e-9;
 
-void expectVector(const CVector3& v, double x, double y, double z, double eps = kEps)
-{
+void expectVector(const CVector3& v, double x, double y, double z, double eps = kEps) {
     EXPECT_NEAR(v.GetX(), x, eps);
     EXPECT_NEAR(v.GetY(), y, eps);
     EXPECT_NEAR(v.GetZ(), z, eps);
 }
 
-void expectVector(const CVector3& v, const CVector3& w, double eps = kEps)
-{
+void expectVector(const CVector3& v, const CVector3& w, double eps = kEps) {
     expectVector(v, w.GetX(), w.GetY(), w.GetZ(), eps);
 }
 
-void expectSameRotation(const CQuaternion& p, const CQuaternion& q, double eps = 1e-12)
-{
+void expectSameRotation(const CQuaternion& p, const CQuaternion& q, double eps = 1e-12) {
     EXPECT_NEAR(std::fabs(p.Dot(q)), 1.0, eps);
 }
 
-CRotation about(double x, double y, double z, double radians)
-{
+CRotation about(double x, double y, double z, double radians) {
     CRotation r;
     r.SetFromAxisAngle(CVector3(x, y, z), radians);
     return r;
 }
 
-CTransformation pose(const CVector3& t, const CRotation& r)
-{
+CTransformation pose(const CVector3& t, const CRotation& r) {
     CTransformation x;
     x.SetTranslation(t);
     x.SetRotation(r);
@@ -57,8 +51,7 @@ KinematicState localOf(const KVO::X3DObject& o) { return o.GetKinematics().GetLo
 CTransformation globalNow(const KVO::X3DObject& o) { return globalOf(o).GetTransform(); }
 
 // v turned by the full 3 x 3 of t (scaling included): where t carries v.
-CVector3 carried(const CVector3& v, const CTransformation& t)
-{
+CVector3 carried(const CVector3& v, const CTransformation& t) {
     CVector3 p = v;
     p.MulByTransformationInPlace(t);
     p.SubInPlace(t.GetTranslation());
@@ -70,8 +63,7 @@ CVector3 carried(const CVector3& v, const CTransformation& t)
 class GlueSolverTest : public GlueRigTest {
 protected:
     // A glue of one mocap record on the node's rig object, bound.
-    std::unique_ptr<GlueMap> singleMocap(const wchar_t* nodeName, int32_t type)
-    {
+    std::unique_ptr<GlueMap> singleMocap(const wchar_t* nodeName, int32_t type) {
         std::unique_ptr<GlueMap> glue(new GlueMap);
         glue->mocaps.resize(1);
         glue->mocaps[0].rignodename = test_rigs::rigName(nodeName);
@@ -83,8 +75,7 @@ protected:
     NodeMapEntry& entry(const wchar_t* nodeName) { return map->nodeMap[static_cast<size_t>(node(nodeName))]; }
 };
 
-TEST_F(GlueSolverTest, MocapRecordFollowsItsNode)
-{
+TEST_F(GlueSolverTest, MocapRecordFollowsItsNode) {
     const CTransformation start = pose(CVector3(9, 2, 13), about(1, 0, 0, 0.3));
     const CTransformation mapped = pose(CVector3(1, 2, 3), about(1, 1, 0, 0.7));
     const CRotation offset = about(0, 0, 1, 0.25);
@@ -116,7 +107,7 @@ TEST_F(GlueSolverTest, MocapRecordFollowsItsNode)
         test_rigs::putGlobal(toe, start);
         KinematicState state = globalOf(toe);
         glue->solveMocap(state, 0);
-        glue->solveMocap(state, 1);   // no such record
+        glue->solveMocap(state, 1);  // no such record
         glue->solveMocap(state, -1);
         const CTransformation now = globalNow(toe);
         expectVector(now.GetTranslation(), c.translation);
@@ -129,8 +120,7 @@ TEST_F(GlueSolverTest, MocapRecordFollowsItsNode)
 // holds its tagged align and roll where the mirrored object shows them,
 // whichever way they point: along negative axes (a leg's align is -Y, a
 // left arm below a mirrored parent has -X) or along no axis at all.
-TEST_F(GlueSolverTest, MirroredNodeKeepsItsMirroring)
-{
+TEST_F(GlueSolverTest, MirroredNodeKeepsItsMirroring) {
     struct Case {
         const char* what;
         CVector3 align, roll;
@@ -177,8 +167,7 @@ TEST_F(GlueSolverTest, MirroredNodeKeepsItsMirroring)
 // The left leg's up vector (plane 0 of the built glue) off a limb bent
 // forward: anchor (0, 100, 0), knee (0, 60, 10), foot (0, 20, 0), normal
 // (-1, 0, 0), so the knee side is +Z; up length 30.
-TEST_F(GlueSolverTest, UpVectorOffItsLimbPlane)
-{
+TEST_F(GlueSolverTest, UpVectorOffItsLimbPlane) {
     std::unique_ptr<GlueMap> glue(GlueMap::createFromRig(rig.model, map.get()));
     ASSERT_EQ(glue->planes[0].Mid, L"lLeg");
     const int32_t p = glue->planes[0].planeIndex;
@@ -236,8 +225,7 @@ TEST_F(GlueSolverTest, UpVectorOffItsLimbPlane)
 
 // The "Mover" target of the hips: parent (the model) moved to (5, 0, 0), the
 // hips mapped at (3, 100, 7) turned by the XYZ angles (0.1, 0.5, 0.2).
-TEST_F(GlueSolverTest, DecompositionTargets)
-{
+TEST_F(GlueSolverTest, DecompositionTargets) {
     std::unique_ptr<GlueMap> glue(GlueMap::createFromRig(rig.model, map.get()));
     NodeMapEntry& hips = entry(L"Hips");
     ASSERT_EQ(hips.decompTargets.size(), 2u);
@@ -314,8 +302,7 @@ class GlueSpineTest : public GlueSolverTest {
 protected:
     // Solves spine 0 of glue for the frame with the goal at G: joint 0
     // first, then every joint in order (parents before children).
-    void solveFrame(GlueMap& glue, const CTransformation& goal)
-    {
+    void solveFrame(GlueMap& glue, const CTransformation& goal) {
         GlueSpine& sp = glue.spines[0];
         map->nodeMap[static_cast<size_t>(sp.goalNode)].global = goal;
         glue.solveSpine(globalOf(sp.anchorObject), localOf(sp.baseObject), 0, 1.0, 1.0);
@@ -330,8 +317,7 @@ protected:
 // A straight chain (anchor at 108, joints at 115.33 and 122.67, end at 130)
 // and a goal at the end's rest place turned 0.6 about the chain: joint 0
 // takes none of the twist, joint 1 a third, the end the goal's rotation.
-TEST_F(GlueSpineTest, TwistSpreadsOverTheChain)
-{
+TEST_F(GlueSpineTest, TwistSpreadsOverTheChain) {
     std::unique_ptr<GlueMap> glue(GlueMap::createFromRig(rig.model, map.get()));
     GlueSpine& sp = glue->spines[0];
     ASSERT_EQ(sp.jointCount, 3);
@@ -350,8 +336,7 @@ TEST_F(GlueSpineTest, TwistSpreadsOverTheChain)
 // A goal moved aside and bent, beyond the chain's reach: the joints after
 // the base lie on the curve from the base to the goal, each one rest
 // segment from the one before.
-TEST_F(GlueSpineTest, JointsLieAlongTheCurveAtTheirBoneLengths)
-{
+TEST_F(GlueSpineTest, JointsLieAlongTheCurveAtTheirBoneLengths) {
     std::unique_ptr<GlueMap> glue(GlueMap::createFromRig(rig.model, map.get()));
     GlueSpine& sp = glue->spines[0];
     const CTransformation goal = pose(CVector3(7, 131, 2), about(0, 0, 1, -0.5));
@@ -389,8 +374,7 @@ TEST_F(GlueSpineTest, JointsLieAlongTheCurveAtTheirBoneLengths)
 // Four joints, the second driven by an expression: its run's two segments
 // (2.5 and 8.5) share their mean, and the run's first joint takes half the
 // run's turn.
-TEST_F(GlueSpineTest, ExpressionDrivenRun)
-{
+TEST_F(GlueSpineTest, ExpressionDrivenRun) {
     KVO::Host::ResetSession();
     structure.reset(test_rigs::loadBipedStructure());
     test_rigs::BipedRigOptions o;
@@ -425,11 +409,10 @@ TEST_F(GlueSpineTest, ExpressionDrivenRun)
 // The twist runs on over whole turns: each value within half a turn of the
 // one before. The constraint's end object is missing: the chain walk ends at
 // once, empty, with its message.
-TEST_F(GlueSpineTest, TwistUnwrapsAndMissingEndEnds)
-{
+TEST_F(GlueSpineTest, TwistUnwrapsAndMissingEndEnds) {
     KVO::Host::ClearLog();
-    const SpineConstraint c(KVO::X3DObject(), KVO::X3DObject(), KVO::X3DObject(), CVector3(0, 1, 0),
-                            CVector3(0, 0, 1), CVector3(0, 1, 0), CVector3(0, 0, 1));
+    const SpineConstraint c(KVO::X3DObject(), KVO::X3DObject(), KVO::X3DObject(), CVector3(0, 1, 0), CVector3(0, 0, 1),
+                            CVector3(0, 1, 0), CVector3(0, 0, 1));
     EXPECT_EQ(c.jointCount(), 0);
     EXPECT_TRUE(logged(L"Bad nodes for the spine constraint."));
     const double twoPi = 6.28318530718;

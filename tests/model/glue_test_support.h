@@ -12,7 +12,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <memory>
 
 #include "kvo/host.h"
@@ -22,8 +21,7 @@
 
 class GlueRigTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         KVO::Host::ResetSession();
         structure.reset(test_rigs::loadBipedStructure());
         ASSERT_NE(structure, nullptr);
@@ -47,28 +45,23 @@ protected:
     }
 
     int32_t node(const wchar_t* name) const { return structure->getNodeIndex(name); }
-    const KVO::X3DObject& object(const wchar_t* nodeName) const
-    {
+    const KVO::X3DObject& object(const wchar_t* nodeName) const {
         return rig.nulls[static_cast<size_t>(node(nodeName))];
     }
-    KVO::X3DObject named(const wchar_t* rigName) const
-    {
+    KVO::X3DObject named(const wchar_t* rigName) const {
         return rig.model.FindChild(rigName, KVO::CString(), KVO::CStringArray(), true);
     }
-    static void runCommand(const wchar_t* command, const KVO::CString& path, const KVO::CValue& value)
-    {
+    static void runCommand(const wchar_t* command, const KVO::CString& path, const KVO::CValue& value) {
         KVO::CValueArray args;
         args.Add(path);
         args.Add(value);
         KVO::CValue out;
         KVO::Application().ExecuteCommand(command, args, out);
     }
-    void addConstraint(const wchar_t* nodeName, const wchar_t* preset)
-    {
+    void addConstraint(const wchar_t* nodeName, const wchar_t* preset) {
         object(nodeName).GetKinematics().AddConstraint(preset, KVO::CRefArray{rig.mover.GetRef()});
     }
-    static bool logged(const std::wstring& text)
-    {
+    static bool logged(const std::wstring& text) {
         for (const KVO::Host::LogEntry& e : KVO::Host::Log())
             if (e.text.Wide() == text)
                 return true;

@@ -1,19 +1,17 @@
-#include "model/mocap_skeleton.h"
-
-#include <gtest/gtest.h>
-
 #include <array>
-#include <cwchar>
 #include <cmath>
+#include <cwchar>
+#include <gtest/gtest.h>
 #include <string>
+
+#include "model/mocap_skeleton.h"
 
 namespace {
 
 using Mat3 = std::array<std::array<double, 3>, 3>;
 
 // Row-vector rotation about one axis: row i is the image of axis i.
-Mat3 axisMatrix(int axis, double a)
-{
+Mat3 axisMatrix(int axis, double a) {
     const double c = std::cos(a), s = std::sin(a);
     if (axis == 0)
         return {{{1, 0, 0}, {0, c, s}, {0, -s, c}}};
@@ -22,8 +20,7 @@ Mat3 axisMatrix(int axis, double a)
     return {{{c, s, 0}, {-s, c, 0}, {0, 0, 1}}};
 }
 
-Mat3 mul(const Mat3& a, const Mat3& b)
-{
+Mat3 mul(const Mat3& a, const Mat3& b) {
     Mat3 m{};
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
@@ -32,8 +29,7 @@ Mat3 mul(const Mat3& a, const Mat3& b)
     return m;
 }
 
-std::array<double, 3> mul(const std::array<double, 3>& v, const Mat3& m)
-{
+std::array<double, 3> mul(const std::array<double, 3>& v, const Mat3& m) {
     std::array<double, 3> r{};
     for (int j = 0; j < 3; ++j)
         for (int k = 0; k < 3; ++k)
@@ -42,8 +38,7 @@ std::array<double, 3> mul(const std::array<double, 3>& v, const Mat3& m)
 }
 
 // Hamilton product: b acts first.
-Quat hamilton(const Quat& a, const Quat& b)
-{
+Quat hamilton(const Quat& a, const Quat& b) {
     Quat q;
     q.set(a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
           a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z);
@@ -58,8 +53,7 @@ struct Rotation {
     Mat3 m;
 };
 
-Rotation eulerRotation(int order, const double angles[3])
-{
+Rotation eulerRotation(int order, const double angles[3]) {
     Rotation r;
     r.m = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
     for (int k = 0; k < 3; ++k) {
@@ -73,8 +67,7 @@ Rotation eulerRotation(int order, const double angles[3])
     return r;
 }
 
-TEST(MocapSkeleton, ThreeJointChainAtEachRotationOrder)
-{
+TEST(MocapSkeleton, ThreeJointChainAtEachRotationOrder) {
     const double angles[3][2][3] = {{{0.3, -0.5, 0.9}, {1.1, 0.2, -0.4}},
                                     {{-0.7, 0.4, 0.25}, {0.5, -1.2, 0.8}},
                                     {{0.6, 0.9, -1.3}, {-0.2, 0.35, 0.1}}};
@@ -124,8 +117,7 @@ TEST(MocapSkeleton, ThreeJointChainAtEachRotationOrder)
     }
 }
 
-TEST(MocapSkeleton, FramesOutsideTheRecordingKeepTheLastPose)
-{
+TEST(MocapSkeleton, FramesOutsideTheRecordingKeepTheLastPose) {
     MocapSkeleton skeleton;
     skeleton.resize(2);
     skeleton.joints[0].setFrameCount(3);
@@ -149,8 +141,7 @@ TEST(MocapSkeleton, FramesOutsideTheRecordingKeepTheLastPose)
     EXPECT_TRUE(skeleton.joints[0].global.Equals(skeleton.joints[0].local));
 }
 
-TEST(MocapSkeleton, ResizeAndFindJoint)
-{
+TEST(MocapSkeleton, ResizeAndFindJoint) {
     MocapSkeleton skeleton;
     EXPECT_EQ(skeleton.count, 0);
     skeleton.resize(4);
@@ -169,8 +160,8 @@ TEST(MocapSkeleton, ResizeAndFindJoint)
         const wchar_t* query;
         int expected;  // joint index, -1 for none
     };
-    const Case cases[] = {{L"hips", 0}, {L"Left_Arm", 1}, {L"left_arm", 1}, {L"LEFTARM", 2},
-                          {L"Left_Ar", -1}, {L"Hip_", 0}, {L"Hip__", -1}, {L"____", 0}, {L"", -1}};
+    const Case cases[] = {{L"hips", 0}, {L"Left_Arm", 1}, {L"left_arm", 1}, {L"LEFTARM", 2}, {L"Left_Ar", -1},
+                          {L"Hip_", 0}, {L"Hip__", -1},   {L"____", 0},     {L"", -1}};
     for (const Case& c : cases) {
         const MocapJoint* j = skeleton.findJoint(c.query);
         EXPECT_EQ(j ? static_cast<int>(j - skeleton.joints.data()) : -1, c.expected)

@@ -1,10 +1,9 @@
 // ModelMap on a tagged biped of nulls: tag reading, measures, the stored map
 // ("NVTMap" and the map text stream) and bad input.
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <memory>
 
@@ -25,29 +24,25 @@ namespace {
 
 constexpr double kEps = 1e-9;
 
-void expectVector(const CVector3& v, double x, double y, double z, double eps = 1e-6)
-{
+void expectVector(const CVector3& v, double x, double y, double z, double eps = 1e-6) {
     EXPECT_NEAR(v.GetX(), x, eps);
     EXPECT_NEAR(v.GetY(), y, eps);
     EXPECT_NEAR(v.GetZ(), z, eps);
 }
 
-CVector3 carried(const CVector3& v, const CTransformation& xf)
-{
+CVector3 carried(const CVector3& v, const CTransformation& xf) {
     CVector3 out;
     out.MulByMatrix3(v, xf.GetRotationMatrix3());
     return out;
 }
 
-CRotation about(double x, double y, double z, double degrees)
-{
+CRotation about(double x, double y, double z, double degrees) {
     CRotation r;
     r.SetFromAxisAngle(CVector3(x, y, z), KVO::MATH::DegreesToRadians(degrees));
     return r;
 }
 
-bool logged(const std::wstring& text)
-{
+bool logged(const std::wstring& text) {
     for (const KVO::Host::LogEntry& e : KVO::Host::Log())
         if (e.text.Wide() == text)
             return true;
@@ -55,28 +50,24 @@ bool logged(const std::wstring& text)
 }
 
 // Same quaternion up to sign.
-void expectSameRotation(const CTransformation& a, const CTransformation& b)
-{
+void expectSameRotation(const CTransformation& a, const CTransformation& b) {
     const CQuaternion p = a.GetRotationQuaternion(), q = b.GetRotationQuaternion();
     EXPECT_NEAR(std::fabs(p.Dot(q)), 1.0, 1e-12);
 }
 
 class ModelMapTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         KVO::Host::ResetSession();
         structure.reset(test_rigs::loadBipedStructure());
         ASSERT_NE(structure, nullptr);
     }
-    int32_t node(const wchar_t* name) const
-    {
+    int32_t node(const wchar_t* name) const {
         const int32_t i = structure->getNodeIndex(name);
         EXPECT_GE(i, 0) << "no structure node " << CString(name).GetAsciiString();
         return i;
     }
-    int32_t planeOf(const wchar_t* spanName) const
-    {
+    int32_t planeOf(const wchar_t* spanName) const {
         for (int32_t p = 0; p < structure->numPlanes; ++p)
             if (structure->planes[p].span == node(spanName))
                 return p;
@@ -86,21 +77,16 @@ protected:
     // The rig of the measure tests: left knee 5 forward, left forearm turned
     // 90 degrees about Y, left hand extracted from a null turned 90 degrees
     // about Z.
-    test_rigs::BipedRig buildMeasuredRig()
-    {
+    test_rigs::BipedRig buildMeasuredRig() {
         test_rigs::BipedRigOptions o;
         o.moves[L"lLeg"] = CVector3(0, 0, 5);
         o.turns[L"lForeArm"] = about(0, 1, 0, 90);
         o.extractions[L"lHand"] = about(0, 0, 1, 90);
         return test_rigs::buildBipedRig(*structure, o);
     }
-    std::string tempFile(const char* name) const
-    {
-        return (std::filesystem::path(testing::TempDir()) / name).string();
-    }
+    std::string tempFile(const char* name) const { return (std::filesystem::path(testing::TempDir()) / name).string(); }
     // Every stored member of two maps on the same structure.
-    void expectSameStoredMap(ModelMap& a, ModelMap& b)
-    {
+    void expectSameStoredMap(ModelMap& a, ModelMap& b) {
         ASSERT_EQ(a.nodeMap.size(), b.nodeMap.size());
         for (size_t i = 0; i < a.nodeMap.size(); ++i) {
             SCOPED_TRACE(structure->nodes[static_cast<int32_t>(i)].name.GetAsciiString());
@@ -126,8 +112,7 @@ protected:
 
 // ------------------------------------------------------------ construction
 
-TEST_F(ModelMapTest, FreshEntriesAndAccessorsOutOfRange)
-{
+TEST_F(ModelMapTest, FreshEntriesAndAccessorsOutOfRange) {
     ModelMap empty;
     EXPECT_EQ(empty.structure, nullptr);
     EXPECT_TRUE(empty.nodeMap.empty());
@@ -156,12 +141,11 @@ TEST_F(ModelMapTest, FreshEntriesAndAccessorsOutOfRange)
     EXPECT_EQ(map.getNodeMap(-1).length, 0.0);
 }
 
-TEST_F(ModelMapTest, StructureWalks)
-{
+TEST_F(ModelMapTest, StructureWalks) {
     ModelMap map;
     map.structure = structure.get();
-    const int32_t hips = node(L"Hips"), chest = node(L"Chest"), hand = node(L"lHand"),
-                  index = node(L"lHandIndex1"), foot = node(L"lFoot"), upLeg = node(L"lUpLeg");
+    const int32_t hips = node(L"Hips"), chest = node(L"Chest"), hand = node(L"lHand"), index = node(L"lHandIndex1"),
+                  foot = node(L"lFoot"), upLeg = node(L"lUpLeg");
     EXPECT_TRUE(map.isDescendantOf(hand, hand));
     EXPECT_TRUE(map.isDescendantOf(index, hips));
     EXPECT_TRUE(map.isDescendantOf(index, chest));
@@ -174,8 +158,7 @@ TEST_F(ModelMapTest, StructureWalks)
     EXPECT_TRUE(map.hasNoIkOrFreeAncestor(upLeg));
 }
 
-TEST_F(ModelMapTest, MocapMapBindsTaggedJointsLaterWins)
-{
+TEST_F(ModelMapTest, MocapMapBindsTaggedJointsLaterWins) {
     MocapSkeleton skeleton;
     skeleton.resize(3);
     skeleton.joints[0].tagName = L"Hips";
@@ -196,8 +179,7 @@ TEST_F(ModelMapTest, MocapMapBindsTaggedJointsLaterWins)
 
 // ------------------------------------------------------------ tags and measures
 
-TEST_F(ModelMapTest, TaggedBipedNodeTable)
-{
+TEST_F(ModelMapTest, TaggedBipedNodeTable) {
     test_rigs::BipedRig rig = buildMeasuredRig();
     ModelMap map(rig.model, structure.get());
     map.initFromRig();
@@ -227,7 +209,11 @@ TEST_F(ModelMapTest, TaggedBipedNodeTable)
     // The T-pose comes from "tpose_transform".
     const CTransformation& tpose = map.nodeMap[node(L"lForeArm")].tpose;
     expectVector(tpose.GetTranslation(), 45, 146, 0);
-    expectSameRotation(tpose, [] { CTransformation t; t.SetRotation(about(0, 1, 0, 90)); return t; }());
+    expectSameRotation(tpose, [] {
+        CTransformation t;
+        t.SetRotation(about(0, 1, 0, 90));
+        return t;
+    }());
 
     // Lengths by hand: the rest positions of the Biped base.
     const double knee = std::sqrt(44.0 * 44 + 25), shin = std::sqrt(43.0 * 43 + 25);
@@ -270,8 +256,7 @@ TEST_F(ModelMapTest, TaggedBipedNodeTable)
     EXPECT_EQ(targets[1].node, node(L"Hips"));
 }
 
-TEST_F(ModelMapTest, TaggedBipedPlanes)
-{
+TEST_F(ModelMapTest, TaggedBipedPlanes) {
     test_rigs::BipedRig rig = buildMeasuredRig();
     ModelMap map(rig.model, structure.get());
     map.initFromRig();
@@ -295,8 +280,7 @@ TEST_F(ModelMapTest, TaggedBipedPlanes)
         EXPECT_EQ(p.bendSign, 1);  // every biped plane has three bones
 }
 
-TEST_F(ModelMapTest, UntaggedLimbSplicedAndMeasuredAcross)
-{
+TEST_F(ModelMapTest, UntaggedLimbSplicedAndMeasuredAcross) {
     test_rigs::BipedRigOptions o;
     o.untagged = {L"lForeArm"};
     o.moves[L"lForeArm"] = CVector3(0, 0, -10);  // would lengthen the arm if measured
@@ -324,8 +308,7 @@ TEST_F(ModelMapTest, UntaggedLimbSplicedAndMeasuredAcross)
     EXPECT_EQ(map.planeMap[arm].bendSign, -1);
 }
 
-TEST_F(ModelMapTest, UntaggedNodesPassTheirChildrenOn)
-{
+TEST_F(ModelMapTest, UntaggedNodesPassTheirChildrenOn) {
     test_rigs::BipedRigOptions o;
     o.untagged = {L"lArm", L"lHand"};
     test_rigs::BipedRig rig = test_rigs::buildBipedRig(*structure, o);
@@ -337,8 +320,7 @@ TEST_F(ModelMapTest, UntaggedNodesPassTheirChildrenOn)
     EXPECT_EQ(structure->nodes[node(L"lHandIndex2")].parent, node(L"lHandIndex1"));
 }
 
-TEST_F(ModelMapTest, BendSignProbesLongerChain)
-{
+TEST_F(ModelMapTest, BendSignProbesLongerChain) {
     // A four-bone chain: anchor 0, joints 1 and 2, span 3, zig-zagging so
     // that the two probes see opposite bends.
     ModelStructure s(4, 1, L"Chain");
@@ -374,8 +356,7 @@ TEST_F(ModelMapTest, BendSignProbesLongerChain)
 
 // ------------------------------------------------------------ stored map
 
-TEST_F(ModelMapTest, MapPropertyAndStreamReadBackEqual)
-{
+TEST_F(ModelMapTest, MapPropertyAndStreamReadBackEqual) {
     for (bool untaggedLimb : {false, true}) {
         SCOPED_TRACE(untaggedLimb ? "untagged limb" : "extraction tags");
         KVO::Host::NewScene();
@@ -416,8 +397,7 @@ TEST_F(ModelMapTest, MapPropertyAndStreamReadBackEqual)
     }
 }
 
-TEST_F(ModelMapTest, StreamOfEmptyWordsReadsBack)
-{
+TEST_F(ModelMapTest, StreamOfEmptyWordsReadsBack) {
     // An extraction whose object is gone, and a structure without a source
     // name: both would leave an empty word in the stream.
     test_rigs::BipedRig rig = test_rigs::buildBipedRig(*structure);
@@ -439,8 +419,7 @@ TEST_F(ModelMapTest, StreamOfEmptyWordsReadsBack)
     EXPECT_FALSE(back.nodeMap[node(L"Head")].extraction->object.IsValid());
 }
 
-TEST_F(ModelMapTest, MapPropertyVersions)
-{
+TEST_F(ModelMapTest, MapPropertyVersions) {
     test_rigs::BipedRig rig = test_rigs::buildBipedRig(*structure);
     ModelMap map(rig.model, structure.get());
     map.initFromRig();
@@ -462,8 +441,7 @@ TEST_F(ModelMapTest, MapPropertyVersions)
     deleteMapProperty(rig.model);  // nothing left to delete
 }
 
-TEST_F(ModelMapTest, MapPropertyBadInput)
-{
+TEST_F(ModelMapTest, MapPropertyBadInput) {
     test_rigs::BipedRig rig = test_rigs::buildBipedRig(*structure);
     ModelMap map(rig.model, structure.get());
     map.initFromRig();
@@ -483,8 +461,7 @@ TEST_F(ModelMapTest, MapPropertyBadInput)
     grid.PutData(cells);
     KVO::Host::ClearLog();
     EXPECT_FALSE(map.readMapProperty());
-    EXPECT_TRUE(logged(L"ModelMap property has 3 node rows, was expecting " +
-                       std::to_wstring(structure->numNodes)));
+    EXPECT_TRUE(logged(L"ModelMap property has 3 node rows, was expecting " + std::to_wstring(structure->numNodes)));
 
     // Another structure type.
     ASSERT_TRUE(map.writeMapProperty());
@@ -497,8 +474,7 @@ TEST_F(ModelMapTest, MapPropertyBadInput)
 
 // A stored cell that is not a finite number refuses the map, instead of
 // reading as 0 (a text) or carrying NaN and infinity into every pose.
-TEST_F(ModelMapTest, MapPropertyRefusesCellsThatAreNoFiniteNumber)
-{
+TEST_F(ModelMapTest, MapPropertyRefusesCellsThatAreNoFiniteNumber) {
     test_rigs::BipedRig rig = test_rigs::buildBipedRig(*structure);
     ModelMap map(rig.model, structure.get());
     map.initFromRig();
@@ -517,11 +493,11 @@ TEST_F(ModelMapTest, MapPropertyRefusesCellsThatAreNoFiniteNumber)
          L"ModelMap property has a cell that is not a finite number: eRotX of " + node1.Wide() + L" holds \"1e999\""},
         {5, KVO::CValue(CString(L"north")),
          L"ModelMap property has a cell that is not a finite number: RotZ of " + node1.Wide() + L" holds \"north\""},
-        {9, KVO::CValue(std::nan("")), L"ModelMap property has a cell that is not a finite number: eRotZ of " +
-                                           node1.Wide() + L" holds \"" + KVO::CValue(std::nan("")).GetAsText().Wide() +
-                                           L"\""},
-        {1, KVO::CValue(), L"ModelMap property has a cell that is not a finite number: Length of " + node1.Wide() +
-                               L" holds \"\""},
+        {9, KVO::CValue(std::nan("")),
+         L"ModelMap property has a cell that is not a finite number: eRotZ of " + node1.Wide() + L" holds \"" +
+             KVO::CValue(std::nan("")).GetAsText().Wide() + L"\""},
+        {1, KVO::CValue(),
+         L"ModelMap property has a cell that is not a finite number: Length of " + node1.Wide() + L" holds \"\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -544,8 +520,7 @@ TEST_F(ModelMapTest, MapPropertyRefusesCellsThatAreNoFiniteNumber)
     EXPECT_DOUBLE_EQ(map.nodeMap[1].length, 12.5);
 }
 
-TEST_F(ModelMapTest, MapStreamBadInput)
-{
+TEST_F(ModelMapTest, MapStreamBadInput) {
     test_rigs::BipedRig rig = test_rigs::buildBipedRig(*structure);
     ModelMap map(rig.model, structure.get());
     map.initFromRig();
@@ -573,7 +548,8 @@ TEST_F(ModelMapTest, MapStreamBadInput)
         {"empty", "", L"Map version mismatch"},
         {"leg length not finite", text.substr(0, text.rfind(' ', text.size() - 2) + 1) + "1e999 ",
          L"Map stream holds a number that is not finite"},
-        {"alignment not finite", [&] {
+        {"alignment not finite",
+         [&] {
              // Hips' line of numbers: its length, then its alignment quaternion.
              std::string t = text;
              const size_t numbers = t.find('\n', t.find("\nHips\n") + 1) + 1;
@@ -594,8 +570,7 @@ TEST_F(ModelMapTest, MapStreamBadInput)
     }
 }
 
-TEST_F(ModelMapTest, RigWithoutTagsAndTagsNamingNoNode)
-{
+TEST_F(ModelMapTest, RigWithoutTagsAndTagsNamingNoNode) {
     test_rigs::BipedRigOptions o;
     o.tag = false;
     test_rigs::BipedRig rig = test_rigs::buildBipedRig(*structure, o);

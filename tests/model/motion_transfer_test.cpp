@@ -1,9 +1,8 @@
 // Motion transfer between maps: matching, a walk carried from a long-legged
 // biped onto a shorter one, foot-contact clean-up of the motion buffer, the
 // plane solve and the key times collected from the source rig.
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <memory>
 #include <vector>
 
@@ -18,23 +17,20 @@ using KVO::MATH::CVector3;
 
 namespace {
 
-bool loggedContaining(const std::wstring& part)
-{
+bool loggedContaining(const std::wstring& part) {
     for (const KVO::Host::LogEntry& e : KVO::Host::Log())
         if (e.text.Wide().find(part) != std::wstring::npos)
             return true;
     return false;
 }
 
-KVO::Parameter channel(const KVO::X3DObject& object, const wchar_t* name)
-{
+KVO::Parameter channel(const KVO::X3DObject& object, const wchar_t* name) {
     return object.GetKinematics().GetLocal().GetParameter(name);
 }
 
 // Keys value(t) + the channel's present value at frames 0 .. frames - 1.
 template <class F>
-void keyChannel(const KVO::X3DObject& object, const wchar_t* name, int32_t frames, F value)
-{
+void keyChannel(const KVO::X3DObject& object, const wchar_t* name, int32_t frames, F value) {
     KVO::Parameter p = channel(object, name);
     const double rest = static_cast<double>(p.GetValue());
     KVO::FCurve curve = p.AddFCurve(KVO::kvStandardFCurve);
@@ -42,14 +38,12 @@ void keyChannel(const KVO::X3DObject& object, const wchar_t* name, int32_t frame
         curve.AddKey(KVO::CTime(t), KVO::CValue(rest + value(t)));
 }
 
-CVector3 globalPosition(const KVO::X3DObject& object)
-{
+CVector3 globalPosition(const KVO::X3DObject& object) {
     return object.GetKinematics().GetGlobal().GetTransform().GetTranslation();
 }
 
 // The side to which a leg bends: the X component of (foot - hip) x (knee - hip).
-double bendSide(const CVector3& hip, const CVector3& knee, const CVector3& foot)
-{
+double bendSide(const CVector3& hip, const CVector3& knee, const CVector3& foot) {
     CVector3 a, b, n;
     a.Sub(foot, hip);
     b.Sub(knee, hip);
@@ -59,8 +53,7 @@ double bendSide(const CVector3& hip, const CVector3& knee, const CVector3& foot)
 
 class MotionTransferTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         KVO::Host::ResetSession();
         sourceStructure.reset(test_rigs::loadBipedStructure());
         targetStructure.reset(test_rigs::loadBipedStructure());
@@ -74,8 +67,7 @@ protected:
 
 // ------------------------------------------------------------ matching
 
-TEST_F(MotionTransferTest, MatchingRefusesIncompatibleMaps)
-{
+TEST_F(MotionTransferTest, MatchingRefusesIncompatibleMaps) {
     const test_rigs::BipedRig rig = test_rigs::buildBipedRig(*targetStructure);
     struct Case {
         const char* what;
@@ -117,8 +109,7 @@ protected:
     static constexpr double kLegScale = 1.25;
     static constexpr double kTargetAnkle = 8.0;  // the structure's rest ankle height
 
-    void SetUp() override
-    {
+    void SetUp() override {
         MotionTransferTest::SetUp();
         test_rigs::BipedRigOptions longLegs;
         longLegs.modelName = L"LongLegs";
@@ -143,24 +134,21 @@ protected:
 
     KVO::X3DObject sourceNull(const wchar_t* name) const { return source.nulls[node(name)]; }
 
-    void animateWalk()
-    {
+    void animateWalk() {
         const double pi = KVO::MATH::PI;
         auto phase = [pi](int32_t t) { return 2 * pi * t / kFrames; };
         keyChannel(sourceNull(L"lUpLeg"), L"rotx", kFrames, [&](int32_t t) { return 25 * std::sin(phase(t)); });
         keyChannel(sourceNull(L"rUpLeg"), L"rotx", kFrames, [&](int32_t t) { return -25 * std::sin(phase(t)); });
-        keyChannel(sourceNull(L"lLeg"), L"rotx", kFrames,
-                   [&](int32_t t) { return 15 * (1 - std::cos(phase(t))) + 2; });
-        keyChannel(sourceNull(L"rLeg"), L"rotx", kFrames,
-                   [&](int32_t t) { return 15 * (1 + std::cos(phase(t))) + 2; });
+        keyChannel(sourceNull(L"lLeg"), L"rotx", kFrames, [&](int32_t t) { return 15 * (1 - std::cos(phase(t))) + 2; });
+        keyChannel(sourceNull(L"rLeg"), L"rotx", kFrames, [&](int32_t t) { return 15 * (1 + std::cos(phase(t))) + 2; });
         keyChannel(sourceNull(L"Hips"), L"posz", kFrames, [](int32_t t) { return 1.5 * t; });
         // The hips are lowered at each frame until the lower ankle is at 10.
         const double ankle = kTargetAnkle * kLegScale;
         std::vector<double> drop(kFrames);
         for (int32_t t = 0; t < kFrames; ++t) {
             KVO::Host::SetFrame(t);
-            const double lowest = std::min(globalPosition(sourceNull(L"lFoot")).GetY(),
-                                           globalPosition(sourceNull(L"rFoot")).GetY());
+            const double lowest =
+                std::min(globalPosition(sourceNull(L"lFoot")).GetY(), globalPosition(sourceNull(L"rFoot")).GetY());
             drop[t] = ankle - lowest;
         }
         keyChannel(sourceNull(L"Hips"), L"posy", kFrames, [&](int32_t t) { return drop[t]; });
@@ -170,8 +158,7 @@ protected:
     test_rigs::BipedRig source, target;
 };
 
-TEST_F(WalkTransferTest, FeetOnGroundKneesBendAlikeHipsScaleWithLegs)
-{
+TEST_F(WalkTransferTest, FeetOnGroundKneesBendAlikeHipsScaleWithLegs) {
     ModelMap sourceMap(source.model, sourceStructure.get());
     sourceMap.initFromRig();
     ModelMap targetMap(target.model, targetStructure.get());
@@ -196,8 +183,7 @@ TEST_F(WalkTransferTest, FeetOnGroundKneesBendAlikeHipsScaleWithLegs)
 
     std::vector<KVO::Host::ProgressState> progress;
     KVO::Host::SetProgressListener([&](const KVO::Host::ProgressState& s) { progress.push_back(s); });
-    const std::unique_ptr<StructureMotionBuffer> buffer =
-        recordRigMotion(targetMap, sourceMap, nullptr, 0, kFrames);
+    const std::unique_ptr<StructureMotionBuffer> buffer = recordRigMotion(targetMap, sourceMap, nullptr, 0, kFrames);
     KVO::Host::SetProgressListener(nullptr);
     ASSERT_NE(buffer, nullptr);
     ASSERT_EQ(buffer->frameCount, kFrames);
@@ -229,8 +215,7 @@ TEST_F(WalkTransferTest, FeetOnGroundKneesBendAlikeHipsScaleWithLegs)
     }
 }
 
-TEST_F(WalkTransferTest, RigRangeBuffersItsFramesAndCollectsKeysFromItsStart)
-{
+TEST_F(WalkTransferTest, RigRangeBuffersItsFramesAndCollectsKeysFromItsStart) {
     ModelMap sourceMap(source.model, sourceStructure.get());
     sourceMap.initFromRig();
     ModelMap targetMap(target.model, targetStructure.get());
@@ -245,8 +230,7 @@ TEST_F(WalkTransferTest, RigRangeBuffersItsFramesAndCollectsKeysFromItsStart)
     EXPECT_EQ(sourceMap.fcurveKeys[0].posy[10], 10);
 }
 
-TEST_F(WalkTransferTest, DriversReturnFalseWhenTheTransferCannotRun)
-{
+TEST_F(WalkTransferTest, DriversReturnFalseWhenTheTransferCannotRun) {
     ModelMap sourceMap(source.model, sourceStructure.get());
     sourceMap.initFromRig();
     ModelMap targetMap(target.model, targetStructure.get());
@@ -257,7 +241,7 @@ TEST_F(WalkTransferTest, DriversReturnFalseWhenTheTransferCannotRun)
     incompatible.structure = &other;
     incompatible.allocateEntries();
     KVO::Host::SetFrame(3);
-    EXPECT_FALSE(targetMap.applyMocap(sourceMap, nullptr));             // no skeleton
+    EXPECT_FALSE(targetMap.applyMocap(sourceMap, nullptr));                // no skeleton
     EXPECT_FALSE(targetMap.applyNormalizedMotion(sourceMap, nullptr, 1));  // no pose table
     EXPECT_FALSE(targetMap.applyRigMotion(incompatible, nullptr, 0, 10));
     EXPECT_EQ(KVO::Host::GetFrame(), 3);
@@ -266,8 +250,7 @@ TEST_F(WalkTransferTest, DriversReturnFalseWhenTheTransferCannotRun)
 
 // ------------------------------------------------------------ key collection
 
-TEST_F(MotionTransferTest, KeyTimesCountFromTheRangeStart)
-{
+TEST_F(MotionTransferTest, KeyTimesCountFromTheRangeStart) {
     const test_rigs::BipedRig rig = test_rigs::buildBipedRig(*targetStructure);
     auto key = [](const KVO::X3DObject& o, const wchar_t* c, std::vector<double> times) {
         KVO::FCurve curve = channel(o, c).AddFCurve(KVO::kvStandardFCurve);
@@ -318,8 +301,7 @@ TEST_F(MotionTransferTest, KeyTimesCountFromTheRangeStart)
 // left foot moves 3 per frame, stands for ten frames (10 .. 19) with a
 // little sliding noise, then moves on; the target's foot follows it but
 // slides 0.7 per frame on its own.
-TEST_F(MotionTransferTest, PlantedSourceFootIsPinnedInTheBuffer)
-{
+TEST_F(MotionTransferTest, PlantedSourceFootIsPinnedInTheBuffer) {
     ModelMap target, source;
     target.structure = targetStructure.get();
     source.structure = sourceStructure.get();
@@ -336,7 +318,9 @@ TEST_F(MotionTransferTest, PlantedSourceFootIsPinnedInTheBuffer)
     const int32_t F = 40;
     const double noise[] = {0.1, -0.15, 0.05, 0.12, -0.1, 0.08, -0.05, 0.1, -0.12, 0.06};
     auto sourceX = [&](int32_t f) { return f <= 10 ? 3.0 * f : (f < 20 ? 30 + noise[f - 10] : 30 + 3.0 * (f - 19)); };
-    auto sourceY = [&](int32_t f) { return f >= 10 && f < 20 ? 10 + noise[f - 10] / 2 : 10 + 0.5 * std::fabs(f - 15.0); };
+    auto sourceY = [&](int32_t f) {
+        return f >= 10 && f < 20 ? 10 + noise[f - 10] / 2 : 10 + 0.5 * std::fabs(f - 15.0);
+    };
     StructureMotionBuffer buffer(F, &target, &source);
     for (int32_t f = 0; f < F; ++f) {
         source.nodeMap[foot].global.SetTranslation(CVector3(sourceX(f), sourceY(f), noise[f % 10]));
@@ -370,8 +354,7 @@ TEST_F(MotionTransferTest, PlantedSourceFootIsPinnedInTheBuffer)
 // span 5 away, 3 from where the mid joint must go.
 class PlaneSolveTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         structure.reset(new ModelStructure(4, 1, L"Test"));
         structure->nodes[1].parent = 0;
         structure->nodes[2].parent = 1;
@@ -392,8 +375,7 @@ protected:
         map.planeMap[0].direction = CVector3(0, -1, 0);
     }
     CVector3 position(int32_t i) const { return map.nodeMap[i].global.GetTranslation(); }
-    static double distance(const CVector3& a, const CVector3& b)
-    {
+    static double distance(const CVector3& a, const CVector3& b) {
         CVector3 d;
         d.Sub(a, b);
         return d.GetLength();
@@ -403,8 +385,7 @@ protected:
     ModelMap map;
 };
 
-TEST_F(PlaneSolveTest, ChainReachesSpanOnTheBendSide)
-{
+TEST_F(PlaneSolveTest, ChainReachesSpanOnTheBendSide) {
     double side[2];
     for (int sign : {1, -1}) {
         SetUp();
@@ -423,8 +404,7 @@ TEST_F(PlaneSolveTest, ChainReachesSpanOnTheBendSide)
     EXPECT_LT(side[0] * side[1], 0);
 }
 
-TEST_F(PlaneSolveTest, DegenerateChainsStayFinite)
-{
+TEST_F(PlaneSolveTest, DegenerateChainsStayFinite) {
     // The span on the chain's root.
     map.nodeMap[3].global.SetTranslation(CVector3(0, 0, 0));
     map.solvePlanes();
@@ -442,8 +422,7 @@ TEST_F(PlaneSolveTest, DegenerateChainsStayFinite)
     EXPECT_TRUE(map.nodeMap[2].global.Equals(before));
 }
 
-TEST_F(PlaneSolveTest, MissingPlaneNormalsAreFilled)
-{
+TEST_F(PlaneSolveTest, MissingPlaneNormalsAreFilled) {
     const CVector3 none, up(0, 0, 1), side(1, 0, 0), half(0, 0, 0.5);
     const CVector3 normals[] = {none, up, none, none, side, half, none, none};
     const int32_t F = 8;

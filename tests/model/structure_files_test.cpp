@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,24 +27,19 @@ struct NodeRow {
 
 // The base nodes of the project's biped, in index order.
 const NodeRow kBipedBase[] = {
-    {L"Hips", -1, -1, 0, false, -1},  {L"Spine", 0, 0, 1, false, -1},
-    {L"Chest", 1, 1, 3, false, -1},   {L"Neck", 2, 2, 1, false, -1},
-    {L"Head", 3, 3, 3, false, -1},    {L"lUpLeg", 0, 0, 1, false, 9},
-    {L"lLeg", 5, 5, 1, false, 10},    {L"lFoot", 5, 6, 2, true, 11},
-    {L"lToe", 7, 7, 1, false, 12},    {L"rUpLeg", 0, 0, 1, false, 5},
-    {L"rLeg", 9, 9, 1, false, 6},     {L"rFoot", 9, 10, 2, true, 7},
-    {L"rToe", 11, 11, 1, false, 8},   {L"lShoulder", 2, 2, 1, false, 17},
-    {L"lArm", 13, 13, 1, false, 18},  {L"lForeArm", 14, 14, 1, false, 19},
-    {L"lHand", 14, 15, 2, false, 20}, {L"rShoulder", 2, 2, 1, false, 13},
-    {L"rArm", 17, 17, 1, false, 14},  {L"rForeArm", 18, 18, 1, false, 15},
-    {L"rHand", 18, 19, 2, false, 16},
+    {L"Hips", -1, -1, 0, false, -1},     {L"Spine", 0, 0, 1, false, -1},      {L"Chest", 1, 1, 3, false, -1},
+    {L"Neck", 2, 2, 1, false, -1},       {L"Head", 3, 3, 3, false, -1},       {L"lUpLeg", 0, 0, 1, false, 9},
+    {L"lLeg", 5, 5, 1, false, 10},       {L"lFoot", 5, 6, 2, true, 11},       {L"lToe", 7, 7, 1, false, 12},
+    {L"rUpLeg", 0, 0, 1, false, 5},      {L"rLeg", 9, 9, 1, false, 6},        {L"rFoot", 9, 10, 2, true, 7},
+    {L"rToe", 11, 11, 1, false, 8},      {L"lShoulder", 2, 2, 1, false, 17},  {L"lArm", 13, 13, 1, false, 18},
+    {L"lForeArm", 14, 14, 1, false, 19}, {L"lHand", 14, 15, 2, false, 20},    {L"rShoulder", 2, 2, 1, false, 13},
+    {L"rArm", 17, 17, 1, false, 14},     {L"rForeArm", 18, 18, 1, false, 15}, {L"rHand", 18, 19, 2, false, 16},
 };
 const wchar_t* const kFingers[] = {L"Thumb", L"Index", L"Middle", L"Ring", L"Pinky"};
 
 // The finger rows follow the base: five fingers of three joints on the
 // left hand (node 16), then the same on the right hand (node 20).
-std::vector<NodeRow> bipedNodeTable()
-{
+std::vector<NodeRow> bipedNodeTable() {
     static std::vector<std::wstring> names;
     std::vector<NodeRow> rows(std::begin(kBipedBase), std::end(kBipedBase));
     names.clear();
@@ -53,8 +47,7 @@ std::vector<NodeRow> bipedNodeTable()
     for (int side = 0; side < 2; ++side)
         for (int f = 0; f < 5; ++f)
             for (int k = 0; k < 3; ++k)
-                names.push_back(std::wstring(side ? L"rHand" : L"lHand") + kFingers[f] +
-                                std::to_wstring(k + 1));
+                names.push_back(std::wstring(side ? L"rHand" : L"lHand") + kFingers[f] + std::to_wstring(k + 1));
     for (int i = 0; i < 30; ++i) {
         const int index = 21 + i;
         const int parent = i % 3 == 0 ? (i < 15 ? 16 : 20) : index - 1;
@@ -64,8 +57,7 @@ std::vector<NodeRow> bipedNodeTable()
     return rows;
 }
 
-TEST_F(BipedTest, NodeTable)
-{
+TEST_F(BipedTest, NodeTable) {
     Structure s(ModelStructure::loadFromFile(L"Human"));
     ASSERT_TRUE(s);
     EXPECT_EQ(w(s->type), L"Biped");
@@ -86,8 +78,7 @@ TEST_F(BipedTest, NodeTable)
     EXPECT_TRUE(logged(KVO::kvWarningMsg).empty());
 }
 
-TEST_F(BipedTest, PlaneFrictionAndDecompositionTables)
-{
+TEST_F(BipedTest, PlaneFrictionAndDecompositionTables) {
     Structure s(ModelStructure::loadFromFile(L"Human"));
     ASSERT_TRUE(s);
     struct PlaneRow {
@@ -128,16 +119,19 @@ TEST_F(BipedTest, PlaneFrictionAndDecompositionTables)
     EXPECT_EQ(d.targetList.Std(), (std::vector<KVO::CString>{L"Mover", L"Pelvis"}));
 }
 
-TEST_F(BipedTest, RestPoseIsASymmetricTPoseInCentimetres)
-{
+TEST_F(BipedTest, RestPoseIsASymmetricTPoseInCentimetres) {
     Structure s(ModelStructure::loadFromFile(L"Human"));
     ASSERT_TRUE(s);
     struct Rest {
         const wchar_t* name;
         double x, y, z;
     };
-    const Rest rest[] = {{L"Hips", 0, 100, 0}, {L"Head", 0, 162, 0},   {L"lFoot", 9, 8, 0},
-                         {L"lToe", 9, 2, 13},  {L"lHand", 71, 146, 0}, {L"rHand", -71, 146, 0},
+    const Rest rest[] = {{L"Hips", 0, 100, 0},
+                         {L"Head", 0, 162, 0},
+                         {L"lFoot", 9, 8, 0},
+                         {L"lToe", 9, 2, 13},
+                         {L"lHand", 71, 146, 0},
+                         {L"rHand", -71, 146, 0},
                          {L"lHandMiddle3", 87.8, 146, 0.8}};
     for (const Rest& r : rest) {
         const KVO::MATH::CVector3 p = s->nodes[static_cast<size_t>(s->getNodeIndex(r.name))].restPosition;
@@ -152,8 +146,8 @@ TEST_F(BipedTest, RestPoseIsASymmetricTPoseInCentimetres)
             continue;
         const StructureNode& m = s->nodes[static_cast<size_t>(n.mirror)];
         EXPECT_EQ(m.mirror, i);
-        EXPECT_TRUE(m.restPosition.Equals(KVO::MATH::CVector3(-n.restPosition.GetX(), n.restPosition.GetY(),
-                                                               n.restPosition.GetZ())))
+        EXPECT_TRUE(m.restPosition.Equals(
+            KVO::MATH::CVector3(-n.restPosition.GetX(), n.restPosition.GetY(), n.restPosition.GetZ())))
             << w(n.name);
         EXPECT_EQ(m.minLimits.GetX(), n.minLimits.GetX()) << w(n.name);
         EXPECT_EQ(m.minLimits.GetY(), -n.maxLimits.GetY()) << w(n.name);
@@ -167,8 +161,7 @@ TEST_F(BipedTest, RestPoseIsASymmetricTPoseInCentimetres)
     EXPECT_DOUBLE_EQ(s->nodes[0].maxLimits.GetY(), -kDeg);
 }
 
-TEST_F(BipedTest, GroupsAndTheMocapStructure)
-{
+TEST_F(BipedTest, GroupsAndTheMocapStructure) {
     Structure s(ModelStructure::loadFromFile(L"Human"));
     ASSERT_TRUE(s);
     std::vector<std::wstring> base, parents;
@@ -176,8 +169,7 @@ TEST_F(BipedTest, GroupsAndTheMocapStructure)
         base.push_back(w(g.name));
         parents.push_back(w(g.parent));
     }
-    EXPECT_EQ(base, (std::vector<std::wstring>{L"Torso", L"lLegChain", L"rLegChain", L"lArmChain",
-                                               L"rArmChain"}));
+    EXPECT_EQ(base, (std::vector<std::wstring>{L"Torso", L"lLegChain", L"rLegChain", L"lArmChain", L"rArmChain"}));
     EXPECT_EQ(parents, (std::vector<std::wstring>{L"world", L"Hips", L"Hips", L"Chest", L"Chest"}));
     ASSERT_EQ(s->groups.size(), 10u);
     EXPECT_EQ(w(s->groups[0].name), L"lThumbChain");
@@ -210,16 +202,16 @@ const char* const kSmallBase =
     "  Toe friction 0 0 1 0 1 0 0 -5 12\n"
     "}\n";
 
-TEST_F(StructureFileTest, SmallStructureBuildsPlanesMirrorsAndDecompositions)
-{
+TEST_F(StructureFileTest, SmallStructureBuildsPlanesMirrorsAndDecompositions) {
     writeDataFile("Structures/Small.base", kSmallBase);
-    writeDataFile("Structures/Small.structure",
-                  "Small\n"
-                  "Arms { Chest Clav child 1 0 0 0 1 0 5 0 0 LEFTarm anchor 1 0 0 0 1 0 20 0 0 lhand ik 1 0 0 0 1 0 25 0 0 }\n"
-                  "Arms2 { Chest rightarm child -1 0 0 0 1 0 -20 0 0 rhand child -1 0 0 0 1 0 -25 0 0\n"
-                  "        Root child 0 0 1 0 1 0 0 0 0 }\n"
-                  "Split { decompose Hips Unused Unused A unused B }\n"
-                  "Many { decompose Chest t1 t2 t3 t4 t5 t6 t7 t8 t9 t10 t1 }\n");
+    writeDataFile(
+        "Structures/Small.structure",
+        "Small\n"
+        "Arms { Chest Clav child 1 0 0 0 1 0 5 0 0 LEFTarm anchor 1 0 0 0 1 0 20 0 0 lhand ik 1 0 0 0 1 0 25 0 0 }\n"
+        "Arms2 { Chest rightarm child -1 0 0 0 1 0 -20 0 0 rhand child -1 0 0 0 1 0 -25 0 0\n"
+        "        Root child 0 0 1 0 1 0 0 0 0 }\n"
+        "Split { decompose Hips Unused Unused A unused B }\n"
+        "Many { decompose Chest t1 t2 t3 t4 t5 t6 t7 t8 t9 t10 t1 }\n");
     Structure s(ModelStructure::loadFromFile(L"Small"));
     ASSERT_TRUE(s);
     EXPECT_EQ(w(s->type), L"Small");
@@ -268,8 +260,7 @@ TEST_F(StructureFileTest, SmallStructureBuildsPlanesMirrorsAndDecompositions)
     EXPECT_TRUE(hips->maxLimits.Equals(KVO::MATH::CVector3(-1, -1, -1)));
 }
 
-TEST_F(StructureFileTest, LookupsTakeTheFirstMatch)
-{
+TEST_F(StructureFileTest, LookupsTakeTheFirstMatch) {
     ModelStructure empty(0, 0, L"None");
     EXPECT_EQ(empty.getNodeIndex(L"Hips"), -1);
     EXPECT_EQ(empty.findGroupNode(L"Hips"), nullptr);
@@ -314,8 +305,9 @@ const BadCase kBadCases[] = {
      L"error while parsing the structure Arm group"},
     {"group parent missing", "BadBase Tail { Tailbone Tip child 0 0 -1 0 1 0 0 0 -10 }", kGoodBase,
      L"group parent node Tailbone must be defined before the Tail group"},
-    {"group parent defined later", "BadBase A { Elbow Hand child 1 0 0 0 1 0 0 0 0 }\n"
-                                   "B { Chest Elbow child 1 0 0 0 1 0 0 0 0 }",
+    {"group parent defined later",
+     "BadBase A { Elbow Hand child 1 0 0 0 1 0 0 0 0 }\n"
+     "B { Chest Elbow child 1 0 0 0 1 0 0 0 0 }",
      kGoodBase, L"group parent node Elbow must be defined before the A group"},
     {"file cut inside a node line", "BadBase Arm { Chest Upper anchor 1 0 0 0 1 0 20 0", kGoodBase,
      L"error while parsing the structure Arm group: the file ends inside the node Upper"},
@@ -327,13 +319,13 @@ const BadCase kBadCases[] = {
      L"error while parsing the structure D group: the file ends before the block is closed"},
     {"plane end second in its group", "BadBase Arm { Chest Upper anchor 1 0 0 0 1 0 0 0 0 Hand ik 1 0 0 0 1 0 0 0 0 }",
      kGoodBase, L"the ik node Hand is missing an anchor or midjoint"},
-    {"plane without anchor", "BadBase Arm { Chest A child 1 0 0 0 1 0 0 0 0 B child 1 0 0 0 1 0 0 0 0 "
-                             "Hand friction 1 0 0 0 1 0 0 0 0 }",
+    {"plane without anchor",
+     "BadBase Arm { Chest A child 1 0 0 0 1 0 0 0 0 B child 1 0 0 0 1 0 0 0 0 "
+     "Hand friction 1 0 0 0 1 0 0 0 0 }",
      kGoodBase, L"the ik node Hand is missing an anchor or midjoint"},
 };
 
-TEST_F(StructureFileTest, BadFilesGiveTheirMessageAndNoStructure)
-{
+TEST_F(StructureFileTest, BadFilesGiveTheirMessageAndNoStructure) {
     for (const BadCase& c : kBadCases) {
         SCOPED_TRACE(c.label);
         std::filesystem::remove_all(m_scratch / "Addons");

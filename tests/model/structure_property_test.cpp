@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,8 +12,7 @@ namespace {
 
 using Structure = std::unique_ptr<ModelStructure>;
 
-void expectSameGroups(const std::vector<StructureGroup>& a, const std::vector<StructureGroup>& b)
-{
+void expectSameGroups(const std::vector<StructureGroup>& a, const std::vector<StructureGroup>& b) {
     ASSERT_EQ(a.size(), b.size());
     for (size_t g = 0; g < a.size(); ++g) {
         EXPECT_EQ(a[g].name, b[g].name);
@@ -32,8 +30,7 @@ void expectSameGroups(const std::vector<StructureGroup>& a, const std::vector<St
 }
 
 // Every member of the structure, exactly.
-void expectSameStructure(const ModelStructure& a, const ModelStructure& b)
-{
+void expectSameStructure(const ModelStructure& a, const ModelStructure& b) {
     EXPECT_EQ(a.type, b.type);
     EXPECT_EQ(a.source, b.source);
     ASSERT_EQ(a.numNodes, b.numNodes);
@@ -80,21 +77,18 @@ void expectSameStructure(const ModelStructure& a, const ModelStructure& b)
 
 class StructurePropertyTest : public StructureDataTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         StructureDataTest::SetUp();
         m_model = KVO::Application().GetActiveSceneRoot().AddModel(L"Rig");
         ASSERT_TRUE(m_model.IsValid());
     }
-    int countProperties(const wchar_t* name) const
-    {
+    int countProperties(const wchar_t* name) const {
         int n = 0;
         for (const KVO::CRef& r : m_model.GetProperties())
             n += KVO::Property(r).GetName() == name ? 1 : 0;
         return n;
     }
-    KVO::CustomProperty stored() const
-    {
+    KVO::CustomProperty stored() const {
         KVO::Property p;
         findPropertyByName(m_model, L"NVTStructure", p);
         return KVO::CustomProperty(p.GetRef());
@@ -102,8 +96,7 @@ protected:
     KVO::Model m_model;
 };
 
-TEST_F(StructurePropertyTest, BipedReadsBackEqual)
-{
+TEST_F(StructurePropertyTest, BipedReadsBackEqual) {
     Structure s(ModelStructure::loadFromFile(L"Human"));
     ASSERT_TRUE(s);
     ASSERT_TRUE(s->writeToModel(m_model));
@@ -126,9 +119,9 @@ TEST_F(StructurePropertyTest, BipedReadsBackEqual)
     EXPECT_EQ(logged(KVO::kvInfoMsg), std::vector<std::wstring>{L"ModelStructure::createFromGrid : Hips"});
 }
 
-TEST_F(StructurePropertyTest, DecompositionsWithEmptySlotsAndExtraWordsReadBackEqual)
-{
-    writeDataFile("Structures/Small.base", "Body { world Hips hip 0 1 0 0 0 1 0 100 0 Chest child 0 1 0 0 0 1 0 30 0 }");
+TEST_F(StructurePropertyTest, DecompositionsWithEmptySlotsAndExtraWordsReadBackEqual) {
+    writeDataFile("Structures/Small.base",
+                  "Body { world Hips hip 0 1 0 0 0 1 0 100 0 Chest child 0 1 0 0 0 1 0 30 0 }");
     writeDataFile("Structures/Small.structure",
                   "Small Split { decompose Hips Unused Unused A unused B }\n"
                   "Many { decompose Chest t1 t2 t3 t4 t5 t6 t7 t8 t9 t10 t1 t11 }\n");
@@ -150,8 +143,7 @@ TEST_F(StructurePropertyTest, DecompositionsWithEmptySlotsAndExtraWordsReadBackE
 }
 
 // A hand-made property of an older layout.
-KVO::CustomProperty addOldProperty(KVO::Model& model, int32_t version, int32_t nodeCount)
-{
+KVO::CustomProperty addOldProperty(KVO::Model& model, int32_t version, int32_t nodeCount) {
     KVO::CustomProperty cp(model.AddProperty(L"CustomProperty", false, L"NVTStructure").GetRef());
     KVO::Parameter p;
     cp.AddParameter(L"Version", KVO::CValue::kvInt4, 6, L"Version", L"", KVO::CValue(version), p);
@@ -161,12 +153,11 @@ KVO::CustomProperty addOldProperty(KVO::Model& model, int32_t version, int32_t n
     KVO::GridData grid = cp.GetGridData(L"Nodes");
     grid.PutColumnCount(11);
     grid.PutData({-1, -1, L"lA", 0, 0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0,  //
-                  0, 0, L"rA", 1, 1, 1.0, 0.0, 0.0, 0.0, 1.0, 0.0});
+                  0,  0,  L"rA", 1, 1, 1.0, 0.0, 0.0, 0.0, 1.0, 0.0});
     return cp;
 }
 
-TEST_F(StructurePropertyTest, OlderVersions)
-{
+TEST_F(StructurePropertyTest, OlderVersions) {
     EXPECT_EQ(ModelStructure::createFromGrid(m_model), nullptr);  // no property: no message
     EXPECT_TRUE(KVO::Host::Log().empty());
 
@@ -191,8 +182,7 @@ TEST_F(StructurePropertyTest, OlderVersions)
                   L"The embedded model structure has an outdated version number.  Please reload the tag template."});
 }
 
-TEST_F(StructurePropertyTest, DamagedPropertyIsRefused)
-{
+TEST_F(StructurePropertyTest, DamagedPropertyIsRefused) {
     addOldProperty(m_model, 7, 3);  // three nodes announced, two stored
     KVO::Host::ClearLog();
     EXPECT_EQ(ModelStructure::createFromGrid(m_model), nullptr);
@@ -204,8 +194,7 @@ TEST_F(StructurePropertyTest, DamagedPropertyIsRefused)
 // is allocated from them (2 * 10^9 nodes or planes on a grid of a few rows
 // must neither abort nor take memory), and plane records are checked against
 // their chains.
-TEST_F(StructurePropertyTest, CountsBeyondTheirGridsAndStrayPlaneRecordsAreRefused)
-{
+TEST_F(StructurePropertyTest, CountsBeyondTheirGridsAndStrayPlaneRecordsAreRefused) {
     const Structure human(ModelStructure::loadFromFile(L"Human"));
     ASSERT_TRUE(human && human->numPlanes > 0);
     const StructurePlane& plane0 = human->planes[0];
@@ -224,8 +213,7 @@ TEST_F(StructurePropertyTest, CountsBeyondTheirGridsAndStrayPlaneRecordsAreRefus
         {"the largest node count",
          [](KVO::CustomProperty& cp) { cp.PutParameterValue(L"numNodes", int32_t(2147483647)); },
          prefix + L"the Nodes grid is too short"},
-        {"two billion planes",
-         [](KVO::CustomProperty& cp) { cp.PutParameterValue(L"numPlanes", int32_t(2000000000)); },
+        {"two billion planes", [](KVO::CustomProperty& cp) { cp.PutParameterValue(L"numPlanes", int32_t(2000000000)); },
          prefix + L"the Planes grid is too short"},
         {"decompositions beyond their grid",
          [](KVO::CustomProperty& cp) { cp.PutParameterValue(L"numDecomps", int32_t(2000000000)); },
@@ -255,8 +243,7 @@ TEST_F(StructurePropertyTest, CountsBeyondTheirGridsAndStrayPlaneRecordsAreRefus
     expectSameStructure(*human, *back);
 }
 
-TEST_F(StructurePropertyTest, RemovalAndVectorText)
-{
+TEST_F(StructurePropertyTest, RemovalAndVectorText) {
     Structure s(ModelStructure::loadFromFile(L"Human"));
     ASSERT_TRUE(s);
     s->writeToModel(m_model);

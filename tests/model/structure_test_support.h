@@ -3,10 +3,9 @@
 // small structure and base files, and reads the host log.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -16,8 +15,7 @@
 
 class StructureDataTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         const KVO::Application app;
         m_scratch = std::filesystem::path(testing::TempDir()) /
                     ("structures_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
@@ -31,8 +29,7 @@ protected:
         resetDataRoots();
         KVO::Host::ResetSession();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         for (int kind = 1; kind <= 3; ++kind)
             KVO::Host::SetInstallationPath(kind, m_old[kind - 1]);
         resetDataRoots();
@@ -40,16 +37,14 @@ protected:
     }
 
     // A file under the scratch data folder, e.g. "Structures/A.structure".
-    void writeDataFile(const std::string& relative, const std::string& text) const
-    {
+    void writeDataFile(const std::string& relative, const std::string& text) const {
         const std::filesystem::path p = m_scratch / "Addons" / "Vorantis" / "Data" / relative;
         std::filesystem::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << text;
     }
 
     // The texts logged at a severity since the session was reset.
-    static std::vector<std::wstring> logged(int32_t severity)
-    {
+    static std::vector<std::wstring> logged(int32_t severity) {
         std::vector<std::wstring> out;
         for (const KVO::Host::LogEntry& e : KVO::Host::Log())
             if (e.severity == severity)

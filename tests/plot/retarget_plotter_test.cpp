@@ -3,9 +3,8 @@
 // the hips): the key times a reduced channel gets, a plot at every frame
 // giving back the live result, a reduced plot keying every driven object,
 // one evaluation of the scene per frame and pass, and the plot page.
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -49,27 +48,61 @@ const std::vector<double> kRamp10 = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
 // A peak (sample 3), an inflection on the way down (6) and a valley (7).
 const std::vector<double> kWave10 = {0, 4, 8, 10, 8, 4, 0, -2, 0, 4};
 
-TEST(PlotKeyTimes, ChosenPerSwitch)
-{
+TEST(PlotKeyTimes, ChosenPerSwitch) {
     const KeyTimesCase cases[] = {
         {"interval 3 over 10 frames", kRamp10, {false, false, true, 3}, {}, false, {}, {0, 3, 6, 9}},
         {"interval 4: the last frame is always keyed", kRamp10, {false, false, true, 4}, {}, false, {}, {0, 4, 8, 9}},
         {"interval beyond the range: the ends", kRamp10, {false, false, true, 50}, {}, false, {}, {0, 9}},
         {"peaks, valleys and inflections", kWave10, {false, true, false, 1}, {}, false, {}, {0, 3, 6, 7, 9}},
         {"source keys at motion frames 2 and 5, state start 100, plot start 101",
-         kRamp10, {true, false, false, 1}, {}, true, {1, 4}, {0, 1, 4, 9}},
+         kRamp10,
+         {true, false, false, 1},
+         {},
+         true,
+         {1, 4},
+         {0, 1, 4, 9}},
         {"source keys before the start are dropped, those after the end kept for the fit to pass over",
-         kRamp10, {true, false, false, 1}, {}, true, {-2, -0.5, 5, 12}, {0, 5, 9, 12}},
-        {"a source key on a frame keyed already enters once", kRamp10, {true, false, true, 3}, {}, true, {3, 6},
+         kRamp10,
+         {true, false, false, 1},
+         {},
+         true,
+         {-2, -0.5, 5, 12},
+         {0, 5, 9, 12}},
+        {"a source key on a frame keyed already enters once",
+         kRamp10,
+         {true, false, true, 3},
+         {},
+         true,
+         {3, 6},
          {0, 3, 6, 9}},
-        {"preserve without source keys: peaks, valleys and inflections instead", kWave10, {true, false, false, 1}, {},
-         false, {}, {0, 3, 6, 7, 9}},
-        {"preserve without source keys beside the interval: no peaks", kWave10, {true, false, true, 5}, {}, false, {},
+        {"preserve without source keys: peaks, valleys and inflections instead",
+         kWave10,
+         {true, false, false, 1},
+         {},
+         false,
+         {},
+         {0, 3, 6, 7, 9}},
+        {"preserve without source keys beside the interval: no peaks",
+         kWave10,
+         {true, false, true, 5},
+         {},
+         false,
+         {},
          {0, 5, 9}},
-        {"contact frames", kRamp10, {false, false, true, 50}, {0, 0, 1, 1, 0, 0, 0, 1, 0, 0}, false, {}, {0, 2, 3, 7, 9}},
+        {"contact frames",
+         kRamp10,
+         {false, false, true, 50},
+         {0, 0, 1, 1, 0, 0, 0, 1, 0, 0},
+         false,
+         {},
+         {0, 2, 3, 7, 9}},
         {"one frame", {5}, {false, true, true, 3}, {}, false, {}, {0}},
         {"a channel that moves by rounding noise only has no peaks",
-         {1, 1 + 3e-8, 1 - 2e-8, 1 + 5e-8, 1, 1 - 4e-8, 1 + 1e-8, 1, 1 + 2e-8, 1}, {true, true, false, 1}, {}, false, {},
+         {1, 1 + 3e-8, 1 - 2e-8, 1 + 5e-8, 1, 1 - 4e-8, 1 + 1e-8, 1, 1 + 2e-8, 1},
+         {true, true, false, 1},
+         {},
+         false,
+         {},
          {0, 9}},
     };
     for (const KeyTimesCase& c : cases) {
@@ -84,8 +117,7 @@ TEST(PlotKeyTimes, ChosenPerSwitch)
     }
 }
 
-TEST(PlotKeyTimes, ReductionIsOffOnlyWithoutSwitchesOrAtStepOne)
-{
+TEST(PlotKeyTimes, ReductionIsOffOnlyWithoutSwitchesOrAtStepOne) {
     EXPECT_FALSE((PlotKeyRules{false, false, false, 7}.reducing()));
     EXPECT_FALSE((PlotKeyRules{false, false, true, 1}.reducing()));
     EXPECT_FALSE((PlotKeyRules{true, true, true, 1}.reducing()));
@@ -97,16 +129,14 @@ TEST(PlotKeyTimes, ReductionIsOffOnlyWithoutSwitchesOrAtStepOne)
 // ------------------------------------------------------------ the plotter
 
 int g_spyUpdates = 0;
-CStatus spyUpdate(CRef&)
-{
+CStatus spyUpdate(CRef&) {
     ++g_spyUpdates;
     return CStatus::OK;
 }
 
 CValue ref(const CBase& item) { return CValue(item.GetRef()); }
 
-std::vector<X3DObject> objectsUnder(const Model& model)
-{
+std::vector<X3DObject> objectsUnder(const Model& model) {
     CStringArray families;
     families.Add(kv3DObjectFamily);
     const CRefArray found = model.FindChildren(L"", L"", families, true);
@@ -116,14 +146,12 @@ std::vector<X3DObject> objectsUnder(const Model& model)
     return out;
 }
 
-int32_t keyCount(const X3DObject& object, const wchar_t* channel)
-{
+int32_t keyCount(const X3DObject& object, const wchar_t* channel) {
     const FCurve curve(object.GetKinematics().GetLocal().GetParameter(channel).GetSource());
     return curve.IsValid() ? curve.GetNumKeys() : 0;
 }
 
-std::vector<double> keyFrames(const X3DObject& object, const wchar_t* channel)
-{
+std::vector<double> keyFrames(const X3DObject& object, const wchar_t* channel) {
     std::vector<double> out;
     const FCurve curve(object.GetKinematics().GetLocal().GetParameter(channel).GetSource());
     for (int32_t k = 0; curve.IsValid() && k < curve.GetNumKeys(); ++k)
@@ -133,11 +161,10 @@ std::vector<double> keyFrames(const X3DObject& object, const wchar_t* channel)
 
 // Largest difference between two global poses: translations, and rotations
 // as quaternions (q and -q alike).
-double poseDifference(const CTransformation& a, const CTransformation& b)
-{
+double poseDifference(const CTransformation& a, const CTransformation& b) {
     const MATH::CVector3 ta = a.GetTranslation(), tb = b.GetTranslation();
-    double d = std::max({std::fabs(ta.GetX() - tb.GetX()), std::fabs(ta.GetY() - tb.GetY()),
-                         std::fabs(ta.GetZ() - tb.GetZ())});
+    double d = std::max(
+        {std::fabs(ta.GetX() - tb.GetX()), std::fabs(ta.GetY() - tb.GetY()), std::fabs(ta.GetZ() - tb.GetZ())});
     const CQuaternion qa = a.GetRotationQuaternion(), qb = b.GetRotationQuaternion();
     const double same = std::max({std::fabs(qa.GetW() - qb.GetW()), std::fabs(qa.GetX() - qb.GetX()),
                                   std::fabs(qa.GetY() - qb.GetY()), std::fabs(qa.GetZ() - qb.GetZ())});
@@ -146,8 +173,7 @@ double poseDifference(const CTransformation& a, const CTransformation& b)
     return std::max(d, std::min(same, flipped));
 }
 
-bool hasProperty(const SceneItem& item, const wchar_t* name)
-{
+bool hasProperty(const SceneItem& item, const wchar_t* name) {
     Property p;
     return findPropertyByName(item, name, p);
 }
@@ -157,8 +183,7 @@ constexpr int32_t kLast = 9;  // the source walks over frames 1 to 5 and then st
 
 class PlotterTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         Host::ResetSession();
         retarget_rigs::registerRetargetTypes();
         Host::RegisterNativeCommand(L"PlotRetargetMotion", {PlotRetargetMotion_Init, PlotRetargetMotion_Execute});
@@ -173,8 +198,7 @@ protected:
     void TearDown() override { Host::NewScene(); }
 
     // The target of buildTarget, or one built with its own chain bones.
-    void retargetOnto(const std::vector<std::wstring>* chainBones = nullptr)
-    {
+    void retargetOnto(const std::vector<std::wstring>* chainBones = nullptr) {
         if (chainBones) {
             test_rigs::BipedRigOptions o;
             o.modelName = L"TargetRig";
@@ -189,16 +213,14 @@ protected:
             L"Retarget", {ref(source.model), ref(target.model), CValue(kFirst), CValue(kLast)})));
     }
     void plot(bool preserve, bool inflection, bool interval, int32_t step, int32_t start = kFirst,
-              int32_t end = kLast + 1)
-    {
+              int32_t end = kLast + 1) {
         retarget_rigs::runCommand(L"PlotRetargetMotion", {ref(target.model), CValue(preserve), CValue(inflection),
                                                           CValue(interval), CValue(step), CValue(start), CValue(end)});
     }
     // Globals of every object under the target at every frame of the range.
     // Of a limb's up-vector null only the position counts (it is all the
     // chain takes from it, and all the plot keys).
-    std::vector<CTransformation> sampleGlobals() const
-    {
+    std::vector<CTransformation> sampleGlobals() const {
         std::vector<CTransformation> out;
         const std::vector<X3DObject> objects = objectsUnder(target.model);
         for (int32_t f = kFirst; f <= kLast; ++f) {
@@ -214,8 +236,7 @@ protected:
         return out;
     }
     // Every object the glue drives, with the channels it must be keyed on.
-    std::map<std::wstring, std::vector<const wchar_t*>> drivenChannels() const
-    {
+    std::map<std::wstring, std::vector<const wchar_t*>> drivenChannels() const {
         std::map<std::wstring, std::vector<const wchar_t*>> out;
         std::unique_ptr<ModelStructure> structure(ModelStructure::createFromGrid(target.model));
         ModelMap map(target.model, structure.get());
@@ -249,17 +270,13 @@ protected:
             }
         return out;
     }
-    X3DObject named(const std::wstring& name) const
-    {
-        return target.model.FindChild(name, L"", CStringArray(), true);
-    }
+    X3DObject named(const std::wstring& name) const { return target.model.FindChild(name, L"", CStringArray(), true); }
 
     std::unique_ptr<ModelStructure> sourceStructure, targetStructure;
     test_rigs::BipedRig source, target;
 };
 
-TEST_F(PlotterTest, EveryFramePlotGivesTheLiveResultAndRemovesTheSetUp)
-{
+TEST_F(PlotterTest, EveryFramePlotGivesTheLiveResultAndRemovesTheSetUp) {
     retargetOnto();
     const std::map<std::wstring, std::vector<const wchar_t*>> driven = drivenChannels();
     const std::vector<CTransformation> live = sampleGlobals();
@@ -289,8 +306,7 @@ TEST_F(PlotterTest, EveryFramePlotGivesTheLiveResultAndRemovesTheSetUp)
     EXPECT_LT(worst, 1e-6);
 }
 
-TEST_F(PlotterTest, ReducedPlotKeysEveryDrivenObjectWhateverItsLimbIsMadeOf)
-{
+TEST_F(PlotterTest, ReducedPlotKeysEveryDrivenObjectWhateverItsLimbIsMadeOf) {
     // The limbs of buildTarget have chain-bone anchors over plain knees and
     // elbows; the second rig a chain-bone knee under a plain thigh.
     const std::vector<std::wstring> kneeOnly = {L"lLeg"};
@@ -324,8 +340,7 @@ TEST_F(PlotterTest, ReducedPlotKeysEveryDrivenObjectWhateverItsLimbIsMadeOf)
     }
 }
 
-TEST_F(PlotterTest, SceneIsEvaluatedOncePerFrameAndPass)
-{
+TEST_F(PlotterTest, SceneIsEvaluatedOncePerFrameAndPass) {
     retargetOnto();
     // An always-evaluated operator on an object nothing else reads runs once
     // in every evaluation of the scene.
@@ -357,8 +372,7 @@ TEST_F(PlotterTest, SceneIsEvaluatedOncePerFrameAndPass)
     }
 }
 
-TEST_F(PlotterTest, RefusalLeavesTheLiveRetargetInPlace)
-{
+TEST_F(PlotterTest, RefusalLeavesTheLiveRetargetInPlace) {
     retargetOnto();
     const std::vector<CTransformation> live = sampleGlobals();
     auto allKeys = [this] {
@@ -385,8 +399,7 @@ TEST_F(PlotterTest, RefusalLeavesTheLiveRetargetInPlace)
 
 // The frame passes step the timeline through a CurrentFrameGuard: however
 // a pass ends (a failure thrown out of it included) "Current" is put back.
-TEST_F(PlotterTest, CurrentFrameIsPutBackWhenAPassStopsEarly)
-{
+TEST_F(PlotterTest, CurrentFrameIsPutBackWhenAPassStopsEarly) {
     retargetOnto();
     Host::SetFrame(7);
     try {
@@ -397,15 +410,13 @@ TEST_F(PlotterTest, CurrentFrameIsPutBackWhenAPassStopsEarly)
             if (f == 3)
                 throw std::runtime_error("stopped");
         }
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     EXPECT_EQ(Host::GetFrame(), 7.0);
 }
 
 // ------------------------------------------------------------ the page
 
-TEST_F(PlotterTest, PageOpensOnARetargetedModelOnlyAndPlotsOnOk)
-{
+TEST_F(PlotterTest, PageOpensOnARetargetedModelOnlyAndPlotsOnOk) {
     retargetOnto();
     showPlotRetargetPage(source.model);
     ASSERT_FALSE(Host::MessageBoxes().empty());

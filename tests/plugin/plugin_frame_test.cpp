@@ -1,11 +1,10 @@
 // The plug-in library as the host sees it: its registration, its exported
 // symbols, the declarations and argument tests of the 21 commands, the five
 // menu items and the two scene-event callbacks.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <set>
 #include <string>
 #include <tuple>
@@ -20,33 +19,48 @@ namespace {
 const char* const kLibrary = TAVRO_BINARY_DIR "/libtavro.so";
 
 const std::vector<std::wstring> kCommands = {
-    L"Retarget",           L"RetargetBVH",
-    L"RetargetC3DData",    L"ImportC3DFile",
-    L"SaveC3DPoseMap",     L"SetTagValue",
-    L"SaveTagTemplateFile", L"LoadTagTemplateFile",
-    L"InheritRetargetSetup", L"ApplyTagsToRig",
-    L"CleanTagsFromRig",   L"SetStructureFile",
-    L"RetargetExtractStartFrame", L"RetargetExtractEndFrame",
-    L"LoadTavroFile",      L"SaveTavroFile",
-    L"RemoveAllTavroPropsAndOps", L"PlotRetargetMotion",
-    L"RemoveTAVROOperators", L"SaveTAVROAdjustmentPresetFile",
+    L"Retarget",
+    L"RetargetBVH",
+    L"RetargetC3DData",
+    L"ImportC3DFile",
+    L"SaveC3DPoseMap",
+    L"SetTagValue",
+    L"SaveTagTemplateFile",
+    L"LoadTagTemplateFile",
+    L"InheritRetargetSetup",
+    L"ApplyTagsToRig",
+    L"CleanTagsFromRig",
+    L"SetStructureFile",
+    L"RetargetExtractStartFrame",
+    L"RetargetExtractEndFrame",
+    L"LoadTavroFile",
+    L"SaveTavroFile",
+    L"RemoveAllTavroPropsAndOps",
+    L"PlotRetargetMotion",
+    L"RemoveTAVROOperators",
+    L"SaveTAVROAdjustmentPresetFile",
     L"LoadTAVROAdjustmentPresetFile",
 };
 const std::vector<std::wstring> kProperties = {
-    L"MocapToRig", L"TagPPG", L"RetargetAdjustPPG", L"TavroFilePPG", L"RotationOffsetPPG",
-    L"PlotRetargetPPG", L"MocapPPG", L"TagRigPPG", L"RigToRigPPG", L"MocapToRigPPG",
+    L"MocapToRig",      L"TagPPG",   L"RetargetAdjustPPG", L"TavroFilePPG", L"RotationOffsetPPG",
+    L"PlotRetargetPPG", L"MocapPPG", L"TagRigPPG",         L"RigToRigPPG",  L"MocapToRigPPG",
 };
 const std::vector<std::wstring> kMenus = {
     L"Tag Rig", L"Rig to Rig", L"Mocap to Rig", L"SaveTavroFileMenu", L"LoadTavroFileMenu",
 };
 const std::vector<std::wstring> kOperators = {
-    L"RetargetOp", L"RetargetUpVOp", L"RetargetGlobalOp", L"RetargetDecompOp",
-    L"RetargetSpineOp", L"RetargetSymmetrySpecialOp", L"RetargetSymmetryOp",
+    L"RetargetOp",         L"RetargetUpVOp",   L"RetargetGlobalOp",
+    L"RetargetDecompOp",   L"RetargetSpineOp", L"RetargetSymmetrySpecialOp",
+    L"RetargetSymmetryOp",
 };
 
 std::set<std::string> expectedExports() {
-    std::set<std::string> names = {"KVOLoadPlugin", "MyNewScene_OnEvent", "MyOpenScene_OnEvent", "TagPPG_Term",
-                                   "RetargetSymmetrySpecialOp_Update", "RetargetSymmetryOp_Update"};
+    std::set<std::string> names = {"KVOLoadPlugin",
+                                   "MyNewScene_OnEvent",
+                                   "MyOpenScene_OnEvent",
+                                   "TagPPG_Term",
+                                   "RetargetSymmetrySpecialOp_Update",
+                                   "RetargetSymmetryOp_Update"};
     for (const std::wstring& c : kCommands) {
         const std::string n = CString(c).GetAsciiString();
         names.insert(n + "_Init");
@@ -54,14 +68,16 @@ std::set<std::string> expectedExports() {
     }
     for (const char* page : {"MocapToRig", "TagPPG", "RetargetAdjustPPG", "TavroFilePPG", "RotationOffsetPPG",
                              "PlotRetargetPPG", "MocapPPG", "RigToRigPPG"}) {
-        for (const char* suffix : {"_Define", "_DefineLayout", "_PPGEvent"}) names.insert(std::string(page) + suffix);
+        for (const char* suffix : {"_Define", "_DefineLayout", "_PPGEvent"})
+            names.insert(std::string(page) + suffix);
     }
     for (const char* op : {"RetargetOp", "RetargetUpVOp", "RetargetGlobalOp", "RetargetDecompOp", "RetargetSpineOp"}) {
-        for (const char* suffix : {"_Init", "_Update", "_Term"}) names.insert(std::string(op) + suffix);
+        for (const char* suffix : {"_Init", "_Update", "_Term"})
+            names.insert(std::string(op) + suffix);
     }
-    for (const char* menu : {"TagRig_Init", "RigtoRig_Init", "MocaptoRig_Init", "SaveTavroFileMenu_Init",
-                             "LoadTavroFileMenu_Init", "TagMenuItem", "RigToRigMenuItem", "MocapToRigMenuItem",
-                             "SaveTavroFileMenuItem", "LoadTavroFileMenuItem"}) {
+    for (const char* menu :
+         {"TagRig_Init", "RigtoRig_Init", "MocaptoRig_Init", "SaveTavroFileMenu_Init", "LoadTavroFileMenu_Init",
+          "TagMenuItem", "RigToRigMenuItem", "MocapToRigMenuItem", "SaveTavroFileMenuItem", "LoadTavroFileMenuItem"}) {
         names.insert(menu);
     }
     return names;
@@ -69,21 +85,24 @@ std::set<std::string> expectedExports() {
 
 const Host::PluginInfo* tavro() {
     for (const Host::PluginInfo& p : Host::Plugins()) {
-        if (p.name == L"TAVRO Plug-in") return &p;
+        if (p.name == L"TAVRO Plug-in")
+            return &p;
     }
     return nullptr;
 }
 
 bool logHas(const std::wstring& text, int32_t severity) {
     for (const Host::LogEntry& e : Host::Log()) {
-        if (e.severity == severity && e.text.Wide() == text) return true;
+        if (e.severity == severity && e.text.Wide() == text)
+            return true;
     }
     return false;
 }
 
 std::wstring logText() {
     std::wstring all;
-    for (const Host::LogEntry& e : Host::Log()) all += std::to_wstring(e.severity) + L" " + e.text.Wide() + L"\n";
+    for (const Host::LogEntry& e : Host::Log())
+        all += std::to_wstring(e.severity) + L" " + e.text.Wide() + L"\n";
     return all;
 }
 
@@ -128,7 +147,8 @@ TEST_F(PluginFrame, RegistersNameVersionAndItemsInOrder) {
     EXPECT_EQ(commands, kCommands);
 
     std::vector<std::wstring> properties;
-    for (const CString& p : info->properties) properties.push_back(p.Wide());
+    for (const CString& p : info->properties)
+        properties.push_back(p.Wide());
     EXPECT_EQ(properties, kProperties);
 
     std::vector<std::wstring> menus;
@@ -141,7 +161,8 @@ TEST_F(PluginFrame, RegistersNameVersionAndItemsInOrder) {
     EXPECT_EQ(menus, kMenus);
 
     std::vector<std::wstring> operators;
-    for (const CString& o : info->operators) operators.push_back(o.Wide());
+    for (const CString& o : info->operators)
+        operators.push_back(o.Wide());
     EXPECT_EQ(operators, kOperators);
     // The scene events: the host calls <name>_OnEvent after a new or an
     // opened scene is in place.
@@ -160,7 +181,8 @@ TEST_F(PluginFrame, ExportsExactlyTheHostCallbacks) {
     char line[1024];
     while (std::fgets(line, sizeof line, pipe)) {
         char address[64], type[8], name[900];
-        if (std::sscanf(line, "%63s %7s %899s", address, type, name) == 3) exported.insert(name);
+        if (std::sscanf(line, "%63s %7s %899s", address, type, name) == 3)
+            exported.insert(name);
     }
     pclose(pipe);
     EXPECT_EQ(exported, expected);
@@ -187,9 +209,8 @@ struct CommandCase {
 };
 
 const std::vector<std::wstring> kWorkers = {
-    L"retargetModelToModel", L"retargetBVH",
-    L"getRetargetFrameRange", L"loadTavroFile", L"saveTavroFile", L"removeTavroSetup",
-    L"RetargetPlotter::plot", L"removeRetargetSetup",
+    L"retargetModelToModel", L"retargetBVH",      L"getRetargetFrameRange", L"loadTavroFile",
+    L"saveTavroFile",        L"removeTavroSetup", L"RetargetPlotter::plot", L"removeRetargetSetup",
 };
 
 }  // namespace
@@ -226,14 +247,21 @@ TEST_F(PluginFrame, CommandsTestTheirArgumentsAndReachOneWorker) {
         {L"RetargetC3DData", {none, f}, L"RetargetC3DData command missing the c3d file.", Ret::False, L""},
         {L"RetargetC3DData", {f}, L"RetargetC3DData command missing the map  file.", Ret::False, L""},
         // The workers reach the files and models they are given and refuse them.
-        {L"RetargetC3DData", {f, f}, L"", Ret::False, L"",
+        {L"RetargetC3DData",
+         {f, f},
+         L"",
+         Ret::False,
+         L"",
          L"RetargetC3DData: the pose map \"file.txt\" cannot be read. The scene is unchanged."},
 
         {L"ImportC3DFile", {}, L"ImportC3DFile command missing the c3d file.", Ret::False, L""},
         {L"ImportC3DFile", {f}, L"", Ret::False, L"", kNotImported},
         {L"ImportC3DFile", {f, one}, L"", Ret::False, L"", kNotImported},
-        {L"ImportC3DFile", {f, one, no}, L"ImportC3DFile command missing the structure file for ESR model.",
-         Ret::False, L""},
+        {L"ImportC3DFile",
+         {f, one, no},
+         L"ImportC3DFile command missing the structure file for ESR model.",
+         Ret::False,
+         L""},
         {L"ImportC3DFile", {f, none, yes, f}, L"", Ret::False, L"", kNotImported},
         {L"ImportC3DFile", {f, none, none, f}, L"", Ret::False, L"", kNotImported},
 
@@ -242,7 +270,11 @@ TEST_F(PluginFrame, CommandsTestTheirArgumentsAndReachOneWorker) {
         {L"SaveC3DPoseMap", {m}, L"SaveC3DPoseMap command missing the ESR rig", Ret::False, L""},
         {L"SaveC3DPoseMap", {m, notModel, f}, L"SaveC3DPoseMap command invalid ESR rig", Ret::False, L""},
         {L"SaveC3DPoseMap", {m, m}, L"SaveC3DPoseMap command missing the Map file", Ret::False, L""},
-        {L"SaveC3DPoseMap", {m, m, f}, L"", Ret::False, L"", 
+        {L"SaveC3DPoseMap",
+         {m, m, f},
+         L"",
+         Ret::False,
+         L"",
          L"The marker model Rig holds no readable recording (\"c3dudb\" holding the counts of \"c3ddef\")."},
 
         {L"SetTagValue", {}, L"SetTagValue command missing model.", Ret::False, L""},
@@ -265,7 +297,10 @@ TEST_F(PluginFrame, CommandsTestTheirArgumentsAndReachOneWorker) {
         {L"LoadTagTemplateFile", {m, f}, L"", Ret::False, L"", L"Cannot read the tag template file: file.txt"},
 
         {L"InheritRetargetSetup", {}, L"InheritRetargetSetup command missing destination model.", Ret::False, L""},
-        {L"InheritRetargetSetup", {gone, f}, L"InheritRetargetSetup command invalid destination model.", Ret::False,
+        {L"InheritRetargetSetup",
+         {gone, f},
+         L"InheritRetargetSetup command invalid destination model.",
+         Ret::False,
          L""},
         {L"InheritRetargetSetup", {m}, L"InheritRetargetSetup command missing template file.", Ret::False, L""},
         {L"InheritRetargetSetup", {m, f}, L"", Ret::False, L"", L"Cannot read the tag template file: file.txt"},
@@ -285,12 +320,14 @@ TEST_F(PluginFrame, CommandsTestTheirArgumentsAndReachOneWorker) {
         {L"SetStructureFile", {m, f}, L"", Ret::False, L"", L"Error Loading Structure File."},
 
         {L"RetargetExtractStartFrame", {}, L"RetargetExtractStartFrame command missing source model.", Ret::False, L""},
-        {L"RetargetExtractStartFrame", {notModel}, L"RetargetExtractStartFrame command invalid source model.",
-         Ret::False, L""},
+        {L"RetargetExtractStartFrame",
+         {notModel},
+         L"RetargetExtractStartFrame command invalid source model.",
+         Ret::False,
+         L""},
         {L"RetargetExtractStartFrame", {m}, L"", Ret::Zero, L""},
         {L"RetargetExtractEndFrame", {}, L"RetargetExtractEndFrame command missing source model.", Ret::False, L""},
-        {L"RetargetExtractEndFrame", {gone}, L"RetargetExtractEndFrame command invalid source model.", Ret::False,
-         L""},
+        {L"RetargetExtractEndFrame", {gone}, L"RetargetExtractEndFrame command invalid source model.", Ret::False, L""},
         {L"RetargetExtractEndFrame", {m}, L"", Ret::Zero, L""},
 
         {L"LoadTavroFile", {}, L"LoadTavroFile command missing destination model.", Ret::False, L""},
@@ -306,10 +343,12 @@ TEST_F(PluginFrame, CommandsTestTheirArgumentsAndReachOneWorker) {
         {L"SaveTavroFile", {m, f, one}, L"SaveTavroFile command missing end frame.", Ret::False, L""},
         {L"SaveTavroFile", {m, f, one, one}, L"", Ret::False, L"", L"Cannot create structure."},
 
-        {L"RemoveAllTavroPropsAndOps", {}, L"RemoveAllTavroPropsAndOps command missing target model.", Ret::None,
+        {L"RemoveAllTavroPropsAndOps", {}, L"RemoveAllTavroPropsAndOps command missing target model.", Ret::None, L""},
+        {L"RemoveAllTavroPropsAndOps",
+         {notModel},
+         L"RemoveAllTavroPropsAndOps command invalid target model.",
+         Ret::None,
          L""},
-        {L"RemoveAllTavroPropsAndOps", {notModel}, L"RemoveAllTavroPropsAndOps command invalid target model.",
-         Ret::None, L""},
         {L"RemoveAllTavroPropsAndOps", {m}, L"", Ret::None, L""},
 
         {L"PlotRetargetMotion", {}, L"PlotRetargetMotion command missing target model.", Ret::None, L""},
@@ -319,11 +358,12 @@ TEST_F(PluginFrame, CommandsTestTheirArgumentsAndReachOneWorker) {
         {L"PlotRetargetMotion", {m, no, no}, L"PlotRetargetMotion command missing interval.", Ret::None, L""},
         {L"PlotRetargetMotion", {m, no, no, no}, L"PlotRetargetMotion command missing step.", Ret::None, L""},
         {L"PlotRetargetMotion", {m, no, no, no, one}, L"PlotRetargetMotion command missing start.", Ret::None, L""},
-        {L"PlotRetargetMotion", {m, no, no, no, one, one}, L"PlotRetargetMotion command missing end.", Ret::None,
-         L""},
-        {L"PlotRetargetMotion", {m, no, no, no, one, one, one},
+        {L"PlotRetargetMotion", {m, no, no, no, one, one}, L"PlotRetargetMotion command missing end.", Ret::None, L""},
+        {L"PlotRetargetMotion",
+         {m, no, no, no, one, one, one},
          L"Cannot plot Rig: the end frame 1 must come after the start frame 1 (the end frame itself is not plotted).",
-         Ret::None, L""},
+         Ret::None,
+         L""},
 
         {L"RemoveTAVROOperators", {}, L"RemoveTAVROOperators command missing target model.", Ret::None, L""},
         {L"RemoveTAVROOperators", {notModel}, L"RemoveTAVROOperators command invalid target model.", Ret::None, L""},
@@ -331,19 +371,37 @@ TEST_F(PluginFrame, CommandsTestTheirArgumentsAndReachOneWorker) {
 
         // The preset commands test the file argument before the model's validity,
         // and report their outcome.
-        {L"SaveTAVROAdjustmentPresetFile", {}, L"SaveTAVROAdjustmentPresetFile command missing target model.",
-         Ret::False, L""},
-        {L"SaveTAVROAdjustmentPresetFile", {notModel}, L"SaveTAVROAdjustmentPresetFile command missing file path.",
-         Ret::False, L""},
-        {L"SaveTAVROAdjustmentPresetFile", {notModel, f},
-         L"SaveTAVROAdjustmentPresetFile command invalid target model.", Ret::False, L""},
+        {L"SaveTAVROAdjustmentPresetFile",
+         {},
+         L"SaveTAVROAdjustmentPresetFile command missing target model.",
+         Ret::False,
+         L""},
+        {L"SaveTAVROAdjustmentPresetFile",
+         {notModel},
+         L"SaveTAVROAdjustmentPresetFile command missing file path.",
+         Ret::False,
+         L""},
+        {L"SaveTAVROAdjustmentPresetFile",
+         {notModel, f},
+         L"SaveTAVROAdjustmentPresetFile command invalid target model.",
+         Ret::False,
+         L""},
         {L"SaveTAVROAdjustmentPresetFile", {m, f}, L"No TAVRO Data loaded onto model.", Ret::False, L""},
-        {L"LoadTAVROAdjustmentPresetFile", {}, L"LoadTAVROAdjustmentPresetFile command missing target model.",
-         Ret::False, L""},
-        {L"LoadTAVROAdjustmentPresetFile", {gone}, L"LoadTAVROAdjustmentPresetFile command missing file path.",
-         Ret::False, L""},
-        {L"LoadTAVROAdjustmentPresetFile", {gone, f},
-         L"LoadTAVROAdjustmentPresetFile command invalid target model.", Ret::False, L""},
+        {L"LoadTAVROAdjustmentPresetFile",
+         {},
+         L"LoadTAVROAdjustmentPresetFile command missing target model.",
+         Ret::False,
+         L""},
+        {L"LoadTAVROAdjustmentPresetFile",
+         {gone},
+         L"LoadTAVROAdjustmentPresetFile command missing file path.",
+         Ret::False,
+         L""},
+        {L"LoadTAVROAdjustmentPresetFile",
+         {gone, f},
+         L"LoadTAVROAdjustmentPresetFile command invalid target model.",
+         Ret::False,
+         L""},
         {L"LoadTAVROAdjustmentPresetFile", {m, f}, L"No TAVRO Data loaded onto model.", Ret::False, L""},
     };
 
@@ -354,7 +412,8 @@ TEST_F(PluginFrame, CommandsTestTheirArgumentsAndReachOneWorker) {
                      " arguments, expecting \"" + CString(c.warning).GetAsciiString() + "\"");
         Host::ClearLog();
         CValueArray args;
-        for (const CValue& v : c.args) args.Add(v);
+        for (const CValue& v : c.args)
+            args.Add(v);
         CValue out;
         EXPECT_EQ(Application().ExecuteCommand(c.command, args, out), CStatus::OK);
 
@@ -436,7 +495,8 @@ CStatus probeInit(CRef& context) {
     g_declared.returnValue = command.IsReturnValueEnabled();
     g_declared.noLogging = command.GetFlag(kvNoLogging);
     const ArgumentArray args = command.GetArguments();
-    for (int32_t i = 0; i < args.GetCount(); ++i) g_declared.emptyDefaults &= args.GetItem(i).GetValue().IsEmpty();
+    for (int32_t i = 0; i < args.GetCount(); ++i)
+        g_declared.emptyDefaults &= args.GetItem(i).GetValue().IsEmpty();
     return status;
 }
 
@@ -471,7 +531,8 @@ TEST_F(PluginFrame, CommandsDeclareTheirArgumentsAndReturnValue) {
         const std::string name = CString(d.first).GetAsciiString();
         SCOPED_TRACE(name);
         std::vector<std::wstring> names;
-        for (const CString& a : Host::CommandArguments(d.first)) names.push_back(a.Wide());
+        for (const CString& a : Host::CommandArguments(d.first))
+            names.push_back(a.Wide());
         EXPECT_EQ(names, d.second);
 
         g_pluginInit = Host::FindCallback(CString::FromUtf8(name + "_Init"));
@@ -530,7 +591,8 @@ TEST_F(PluginFrame, SceneEventsTidyThePagesAndOpenRefreshesRetargetedModels) {
         for (const Host::LogEntry& e : Host::Log()) {
             const std::wstring text = e.text.Wide();
             const size_t at = text.find(L" is not built yet");
-            if (e.severity == 2 && at != std::wstring::npos) steps.push_back(text.substr(0, at));
+            if (e.severity == 2 && at != std::wstring::npos)
+                steps.push_back(text.substr(0, at));
         }
         EXPECT_EQ(steps, tidySteps) << CString(logText()).GetAsciiString();
         EXPECT_EQ(Host::Views().size(), views);  // a "Mocap to Rig" page is refreshed, never opened

@@ -11,13 +11,13 @@ using namespace live_test;
 
 namespace {
 
-std::vector<std::wstring> tabs(const KVO::CustomProperty& page)
-{
+std::vector<std::wstring> tabs(const KVO::CustomProperty& page) {
     std::vector<std::wstring> out;
     const KVO::PPGLayout layout = page.GetPPGLayout();
     for (int32_t i = 0; i < layout.GetCount(); ++i) {
         const KVO::PPGItem item = layout.GetItem(i);
-        if (item.GetType() == CString(KVO::kvItemTab)) out.push_back(item.GetLabel().Wide());
+        if (item.GetType() == CString(KVO::kvItemTab))
+            out.push_back(item.GetLabel().Wide());
     }
     return out;
 }
@@ -26,8 +26,7 @@ std::vector<std::wstring> tabs(const KVO::CustomProperty& page)
 
 class AdjustPageTest : public LiveStateTest {
 protected:
-    std::vector<std::wstring> build()
-    {
+    std::vector<std::wstring> build() {
         KVO::Context context;  // no host context: "Refresh" goes nowhere
         KVO::PPGLayout layout = page.GetPPGLayout();
         buildRetargetAdjustLayout(context, page, layout, *state);
@@ -35,8 +34,7 @@ protected:
     }
 };
 
-TEST_F(AdjustPageTest, PlanesWithParametersGetTabsByTheirStructureIndex)
-{
+TEST_F(AdjustPageTest, PlanesWithParametersGetTabsByTheirStructureIndex) {
     load();
     EXPECT_EQ(build(), (std::vector<std::wstring>{L"Global", L"lFoot", L"lHand", L"Spine"}));
     EXPECT_EQ(static_cast<int32_t>(page.GetParameterValue(L"InsertionFrame")), 10);  // the live start frame
@@ -52,8 +50,7 @@ TEST_F(AdjustPageTest, PlanesWithParametersGetTabsByTheirStructureIndex)
     EXPECT_EQ(build(), (std::vector<std::wstring>{L"Global", L"Spine"}));
 }
 
-TEST_F(AdjustPageTest, FootFlagsReachPlanesAfterOneWithoutASpan)
-{
+TEST_F(AdjustPageTest, FootFlagsReachPlanesAfterOneWithoutASpan) {
     load();
     // The first plane has no span object, so one plane is counted; the
     // second plane's flag (named by its structure index 1) still reaches it.

@@ -1,8 +1,7 @@
 // The retarget cache record: its byte layout, the round trip, the older
 // layout and the refusal of damaged bytes.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "kvo/host.h"
@@ -24,7 +23,8 @@ FCurveKeyRecord keyRecord(const wchar_t* name, std::initializer_list<std::vector
     r.name = name;
     int32_t c = 0;
     for (const std::vector<double>& times : channels) {
-        for (double t : times) r.channel(c).Add(t);
+        for (double t : times)
+            r.channel(c).Add(t);
         ++c;
     }
     return r;
@@ -63,7 +63,8 @@ void expectSameCache(const RetargetCacheData& a, const RetargetCacheData& b) {
     ASSERT_EQ(a.keyRecords.size(), b.keyRecords.size());
     for (size_t i = 0; i < a.keyRecords.size(); ++i) {
         EXPECT_EQ(a.keyRecords[i].name, b.keyRecords[i].name);
-        for (int32_t c = 0; c < 6; ++c) EXPECT_EQ(a.keyRecords[i].channel(c), b.keyRecords[i].channel(c));
+        for (int32_t c = 0; c < 6; ++c)
+            EXPECT_EQ(a.keyRecords[i].channel(c), b.keyRecords[i].channel(c));
     }
 }
 
@@ -78,13 +79,15 @@ TEST(RetargetCacheBlob, SmallCacheHasTheDocumentedLayout) {
     ASSERT_EQ(bytes.size(), 708u);
     EXPECT_EQ(at<uint32_t>(bytes, 0), 0x38DEF311u);
     EXPECT_EQ(at<uint64_t>(bytes, 4), 0u);
-    for (size_t i = 12; i < 256; ++i) ASSERT_EQ(bytes[i], 0) << i;
+    for (size_t i = 12; i < 256; ++i)
+        ASSERT_EQ(bytes[i], 0) << i;
     EXPECT_EQ(at<int32_t>(bytes, 256), 3);
     EXPECT_EQ(at<int32_t>(bytes, 260), 2);
     EXPECT_EQ(at<int32_t>(bytes, 264), 1);
     // Node 0, frame 1: translation (0, 1, 11), identity rotation with w first.
     const double expected[7] = {0, 1, 11, 1, 0, 0, 0};
-    for (int i = 0; i < 7; ++i) EXPECT_EQ(at<double>(bytes, 268 + 56 + 8 * i), expected[i]);
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(at<double>(bytes, 268 + 56 + 8 * i), expected[i]);
     EXPECT_EQ(at<double>(bytes, 268 + 56 * 6 + 24 * 2 + 16), 1.0);  // plane 0, frame 2, z
     EXPECT_EQ(at<int32_t>(bytes, 676), 0);
     EXPECT_EQ(at<int32_t>(bytes, 680), -1);

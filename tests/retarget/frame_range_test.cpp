@@ -7,8 +7,7 @@
 
 using namespace KVO;
 
-TEST(RetargetEndFrame, FirstFrameThatReachesTheLastCachedFrame)
-{
+TEST(RetargetEndFrame, FirstFrameThatReachesTheLastCachedFrame) {
     Host::ResetSession();
     CustomProperty page = Application().GetActiveSceneRoot().AddModel(L"Rig").AddCustomProperty(L"Adjust");
     Parameter speed;

@@ -12,14 +12,12 @@ using KVO::CValue;
 
 namespace {
 
-double angleOf(const CQuaternion& q)
-{
+double angleOf(const CQuaternion& q) {
     const double w = std::fabs(q.GetW()) > 1 ? 1 : std::fabs(q.GetW());
     return 2.0 * std::acos(w) * 180.0 / KVO::MATH::PI;
 }
 
-CQuaternion aboutAxis(const CVector3& axis, double degrees)
-{
+CQuaternion aboutAxis(const CVector3& axis, double degrees) {
     KVO::MATH::CRotation r;
     r.SetFromAxisAngle(axis, KVO::MATH::DegreesToRadians(degrees));
     return r.GetQuaternion();
@@ -29,8 +27,7 @@ CQuaternion aboutAxis(const CVector3& axis, double degrees)
 
 // ------------------------------------------------------------ time mapping
 
-TEST_F(LiveStateTest, SetTimeMapsSceneTimeToCachedFrames)
-{
+TEST_F(LiveStateTest, SetTimeMapsSceneTimeToCachedFrames) {
     struct Case {
         double speed;
         int start, frames;
@@ -38,10 +35,12 @@ TEST_F(LiveStateTest, SetTimeMapsSceneTimeToCachedFrames)
         int frame;
         double fraction;
     } cases[] = {
-        {1, 10, 5, 10, 0, 0},      {1, 10, 5, 12.5, 2, 0.5}, {1, 10, 5, 3, 0, 0},  // before the start: frame 0
-        {2, 0, 5, 1.25, 2, 0.5},   {2, 0, 5, 2, 4, 0},       {2, 0, 5, 3, 4, 0},   // held at the end
-        {1, 0, 1, 7.5, 0, 0},      {1, 0, 1, -3, 0, 0},                             // one cached frame
-        {1, 0, 5, 1e300, 4, 0},    {4, -2147483647, 5, 2147483647, 4, 0},            // far beyond: no overflow
+        {1, 10, 5, 10, 0, 0},    {1, 10, 5, 12.5, 2, 0.5},
+        {1, 10, 5, 3, 0, 0},  // before the start: frame 0
+        {2, 0, 5, 1.25, 2, 0.5}, {2, 0, 5, 2, 4, 0},
+        {2, 0, 5, 3, 4, 0},                                              // held at the end
+        {1, 0, 1, 7.5, 0, 0},    {1, 0, 1, -3, 0, 0},                    // one cached frame
+        {1, 0, 5, 1e300, 4, 0},  {4, -2147483647, 5, 2147483647, 4, 0},  // far beyond: no overflow
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "speed " << c.speed << " start " << c.start << " t " << c.t);
@@ -58,8 +57,7 @@ TEST_F(LiveStateTest, SetTimeMapsSceneTimeToCachedFrames)
     }
 }
 
-TEST_F(LiveStateTest, BeforeTheStartHoldsTheFirstFrameAndAfterTheEndTheLast)
-{
+TEST_F(LiveStateTest, BeforeTheStartHoldsTheFirstFrameAndAfterTheEndTheLast) {
     load();  // start 10, 5 frames, 10 per frame along X
     evaluate(3);
     expectNear(pos(kHips), restPosition(kHips));
@@ -72,8 +70,7 @@ TEST_F(LiveStateTest, BeforeTheStartHoldsTheFirstFrameAndAfterTheEndTheLast)
     expectNear(pos(kHead), CVector3(20, 170, 0));
 }
 
-TEST_F(LiveStateTest, SamplersInterpolateBetweenCachedFrames)
-{
+TEST_F(LiveStateTest, SamplersInterpolateBetweenCachedFrames) {
     Motion m;
     m.turnNode = [](int n, int f) { return n == kHips ? aboutAxis(CVector3(0, 1, 0), 10.0 * f) : CQuaternion(); };
     m.normal = [](int p, int f) { return CVector3(f, p, 1); };
@@ -88,8 +85,7 @@ TEST_F(LiveStateTest, SamplersInterpolateBetweenCachedFrames)
 
 // ------------------------------------------------------------ reach and stretch
 
-TEST_F(LiveStateTest, SpanPathsAreLimitedToTheChainsReach)
-{
+TEST_F(LiveStateTest, SpanPathsAreLimitedToTheChainsReach) {
     // Frame 0 pulls the foot 50 below its rest, frame 1 lifts it by 20.
     Motion m;
     m.moveNode = [](int n, int f) {
@@ -104,8 +100,7 @@ TEST_F(LiveStateTest, SpanPathsAreLimitedToTheChainsReach)
     expectNear(pos(kFoot), CVector3(20, 25, 0));  // nearer: unchanged
 }
 
-TEST_F(LiveStateTest, StretchScalesTheSpanDistanceUpToItsReach)
-{
+TEST_F(LiveStateTest, StretchScalesTheSpanDistanceUpToItsReach) {
     load();
     const double reach = state->modelMap->nodeMap[kFoot].length;  // 90.09, the foot hangs 90 below
     struct Case {
@@ -123,8 +118,7 @@ TEST_F(LiveStateTest, StretchScalesTheSpanDistanceUpToItsReach)
 
 // ------------------------------------------------------------ user offsets
 
-TEST_F(LiveStateTest, HipOffsetMovesTheFeetOnlyWithOffsetFeet)
-{
+TEST_F(LiveStateTest, HipOffsetMovesTheFeetOnlyWithOffsetFeet) {
     load();
     put(L"hipY", 10.0);
     struct Case {
@@ -143,8 +137,7 @@ TEST_F(LiveStateTest, HipOffsetMovesTheFeetOnlyWithOffsetFeet)
     }
 }
 
-TEST_F(LiveStateTest, RootRotationOffsetTurnsTheRootAboutTheWorldOrigin)
-{
+TEST_F(LiveStateTest, RootRotationOffsetTurnsTheRootAboutTheWorldOrigin) {
     Motion m;
     m.step = 0;
     m.moveNode = [](int n, int) { return CVector3(100, 0, 0); };  // the whole rig at x + 100
@@ -164,8 +157,7 @@ TEST_F(LiveStateTest, RootRotationOffsetTurnsTheRootAboutTheWorldOrigin)
     expectNear(pos(kHead), CVector3(0, 170, -100), 1e-9);
 }
 
-TEST_F(LiveStateTest, SemiFreeOffsetsCarryPlaneSpansOnlyWithOffsetChildren)
-{
+TEST_F(LiveStateTest, SemiFreeOffsetsCarryPlaneSpansOnlyWithOffsetChildren) {
     load();
     put(L"SpineX", 5.0);
     struct Case {
@@ -184,8 +176,7 @@ TEST_F(LiveStateTest, SemiFreeOffsetsCarryPlaneSpansOnlyWithOffsetChildren)
     }
 }
 
-TEST_F(LiveStateTest, SemiFreeRotationTurnsAboutTheNodesOwnAxis)
-{
+TEST_F(LiveStateTest, SemiFreeRotationTurnsAboutTheNodesOwnAxis) {
     Motion m;
     m.turnNode = [](int n, int) { return n == kSpine ? aboutAxis(CVector3(0, 1, 0), 90) : CQuaternion(); };
     load(m);
@@ -199,8 +190,7 @@ TEST_F(LiveStateTest, SemiFreeRotationTurnsAboutTheNodesOwnAxis)
     expectNear(pos(kHead), CVector3(50 * std::sin(a), 120 + 50 * std::cos(a), 0), 1e-9);
 }
 
-TEST_F(LiveStateTest, PlaneOffsetMovesOnlyTheSpan)
-{
+TEST_F(LiveStateTest, PlaneOffsetMovesOnlyTheSpan) {
     load();
     put(L"lHandX", -2.0);
     evaluate(10);
@@ -209,8 +199,7 @@ TEST_F(LiveStateTest, PlaneOffsetMovesOnlyTheSpan)
     expectNear(pos(kFoot), restPosition(kFoot));
 }
 
-TEST_F(LiveStateTest, RotationOffsetAndReduceOfANode)
-{
+TEST_F(LiveStateTest, RotationOffsetAndReduceOfANode) {
     Motion m;
     m.turnNode = [](int n, int) { return n == kHead ? aboutAxis(CVector3(0, 0, 1), 60) : CQuaternion(); };
     load(m);
@@ -256,8 +245,7 @@ TEST_F(LiveStateTest, RotationOffsetAndReduceOfANode)
     EXPECT_GT(std::fabs(pos(kHeadTop).GetZ()), 1.0);  // carried out of the XY plane with the head
 }
 
-TEST_F(LiveStateTest, RotationPageAddedAfterSetUpIsLinkedAtItsFirstChange)
-{
+TEST_F(LiveStateTest, RotationPageAddedAfterSetUpIsLinkedAtItsFirstChange) {
     load();
     addRotationPage(head);
     KVO::Property found;
@@ -275,8 +263,7 @@ TEST_F(LiveStateTest, RotationPageAddedAfterSetUpIsLinkedAtItsFirstChange)
 
 // ------------------------------------------------------------ clamp keys
 
-TEST_F(LiveStateTest, ClampAndReleaseWithBlendBack)
-{
+TEST_F(LiveStateTest, ClampAndReleaseWithBlendBack) {
     // 40 frames from frame 0; the hand slides toward its anchor by 0.5 a frame.
     Motion m;
     m.frames = 40;
@@ -289,12 +276,18 @@ TEST_F(LiveStateTest, ClampAndReleaseWithBlendBack)
     struct Case {
         double t, handX;
     } cases[] = {
-        {5, own(5)},       {10, own(10)},  {19, own(10)},                         // pinned at frame 10
-        {20, own(10)},     {21, 0.75 * own(10) + 0.25 * own(21)},                 // blend back over 4 frames
+        {5, own(5)},
+        {10, own(10)},
+        {19, own(10)},  // pinned at frame 10
+        {20, own(10)},
+        {21, 0.75 * own(10) + 0.25 * own(21)},  // blend back over 4 frames
         {21.5, 0.625 * own(10) + 0.375 * own(21.5)},
         {23, 0.25 * own(10) + 0.75 * own(23)},
-        {24, own(24)},     {29, own(29)},                                          // own motion
-        {30, own(30)},     {39, own(30)},  {60, own(30)},                          // pinned at frame 30
+        {24, own(24)},
+        {29, own(29)},  // own motion
+        {30, own(30)},
+        {39, own(30)},
+        {60, own(30)},  // pinned at frame 30
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.t);
@@ -305,8 +298,7 @@ TEST_F(LiveStateTest, ClampAndReleaseWithBlendBack)
     EXPECT_TRUE(state->clampKeys[0].empty());
 }
 
-TEST_F(LiveStateTest, ClampKeysOutsideTheCacheStayInRange)
-{
+TEST_F(LiveStateTest, ClampKeysOutsideTheCacheStayInRange) {
     // Five cached frames; a clamp key ten frames before the start, one 50
     // frames after the end, a release whose blend-back reaches the largest
     // integer.
@@ -331,13 +323,13 @@ TEST_F(LiveStateTest, ClampKeysOutsideTheCacheStayInRange)
     for (double t : {-5.0, 0.0, 0.5, 1.0, 3.0, 4.0, 54.0, 1000.0}) {
         SCOPED_TRACE(t);
         evaluate(t);
-        const double expected = t < 1 ? 70.0 : (t < 2 ? 69.0 : 69.0 + (std::fmin(t, 4) - 2) / 2147483647.0 * ((70 - std::fmin(t, 4)) - 69));
+        const double expected =
+            t < 1 ? 70.0 : (t < 2 ? 69.0 : 69.0 + (std::fmin(t, 4) - 2) / 2147483647.0 * ((70 - std::fmin(t, 4)) - 69));
         EXPECT_NEAR(pos(kHand).GetX(), expected, 1e-6);
     }
 }
 
-TEST_F(LiveStateTest, ClampRelativeToAGluedNodeFollowsIt)
-{
+TEST_F(LiveStateTest, ClampRelativeToAGluedNodeFollowsIt) {
     // "Frame" 2 counts the records with a rig object: Hips, (Spine has
     // none), Head: the reference is the head.
     Motion m;
@@ -354,8 +346,7 @@ TEST_F(LiveStateTest, ClampRelativeToAGluedNodeFollowsIt)
     expectNear(pos(kHand), CVector3(100, 150, 0));  // moved along with the head
 }
 
-TEST_F(LiveStateTest, UnanimatedClampPinsFromTheStartFrame)
-{
+TEST_F(LiveStateTest, UnanimatedClampPinsFromTheStartFrame) {
     Motion m;
     m.startFrame = 2;
     m.step = 0;
@@ -374,17 +365,15 @@ TEST_F(LiveStateTest, UnanimatedClampPinsFromTheStartFrame)
 
 // Keys are set at scene frames: whatever frame the retargeted range starts
 // at, a key acts at the frame it was set at, at any speed.
-TEST_F(LiveStateTest, ClampKeysActAtTheSceneFramesTheyWereSetAt)
-{
+TEST_F(LiveStateTest, ClampKeysActAtTheSceneFramesTheyWereSetAt) {
     struct Case {
         int start;
         double speed;
         double clampAt, releaseAt;
         int clampFrame, releaseFrame;  // cached frames
     } cases[] = {
-        {0, 1.0, 50, 120, 50, 120},  {1, 1.0, 50, 120, 49, 119},
-        {100, 1.0, 140, 170, 40, 70}, {100, 2.0, 120, 135, 40, 70},
-        {-20, 1.0, 10, 60, 30, 80},
+        {0, 1.0, 50, 120, 50, 120},   {1, 1.0, 50, 120, 49, 119}, {100, 1.0, 140, 170, 40, 70},
+        {100, 2.0, 120, 135, 40, 70}, {-20, 1.0, 10, 60, 30, 80},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.start);
@@ -420,22 +409,20 @@ TEST_F(LiveStateTest, ClampKeysActAtTheSceneFramesTheyWereSetAt)
 
 // ------------------------------------------------------------ stride and scale
 
-TEST_F(LiveStateTest, StrideTwoOnAStraightWalk)
-{
+TEST_F(LiveStateTest, StrideTwoOnAStraightWalk) {
     load();  // 10 per frame along +X
     change(L"Stride", 2.0);
     const auto& root = state->rootPath;
     for (int f = 0; f < 5; ++f) {
         SCOPED_TRACE(f);
-        expectNear(root[f], CVector3(20.0 * f, 100, 0));                                 // twice the travel
-        expectNear(state->spanPaths[0][f], CVector3(20.0 * f + 2 * 10.0, 5, 0));      // a foot's lead doubles
-        expectNear(state->spanPaths[1][f], CVector3(20.0 * f + 70.0, 150, 0));        // a hand keeps its offset
+        expectNear(root[f], CVector3(20.0 * f, 100, 0));                          // twice the travel
+        expectNear(state->spanPaths[0][f], CVector3(20.0 * f + 2 * 10.0, 5, 0));  // a foot's lead doubles
+        expectNear(state->spanPaths[1][f], CVector3(20.0 * f + 70.0, 150, 0));    // a hand keeps its offset
     }
     EXPECT_EQ(static_cast<int32_t>(page.GetParameterValue(L"Ping")), 1);
 }
 
-TEST_F(LiveStateTest, StrideOneAndScaleTwo)
-{
+TEST_F(LiveStateTest, StrideOneAndScaleTwo) {
     load();
     for (int f = 0; f < 5; ++f)
         expectNear(state->rootPath[f], CVector3(10.0 * f, 100, 0));
@@ -449,8 +436,7 @@ TEST_F(LiveStateTest, StrideOneAndScaleTwo)
 
 // At another speed the paths still belong to the cached frames the poses are
 // sampled at: with Stride 1 they are the cached motion itself.
-TEST_F(LiveStateTest, PathsFollowTheCachedFramesAtAnySpeed)
-{
+TEST_F(LiveStateTest, PathsFollowTheCachedFramesAtAnySpeed) {
     load();
     change(L"Speed", 2.0);
     change(L"Stride", 1.0);
@@ -461,8 +447,7 @@ TEST_F(LiveStateTest, PathsFollowTheCachedFramesAtAnySpeed)
     }
 }
 
-TEST_F(LiveStateTest, StrideExtrapolatesBeyondItsLastKey)
-{
+TEST_F(LiveStateTest, StrideExtrapolatesBeyondItsLastKey) {
     // The same keys, set relative to where the motion starts.
     for (int start : {0, 100, -7}) {
         SCOPED_TRACE(start);
@@ -471,8 +456,12 @@ TEST_F(LiveStateTest, StrideExtrapolatesBeyondItsLastKey)
         m.frames = 16;
         m.startFrame = start;
         KVO::Host::SetFrame(start + 20);
-        load(m, [&](KVO::CustomProperty&) { keyCurve(L"Stride", {{start + 0.0, 1}, {start + 10.0, 2}}); },
-             start + 20.0);
+        load(
+            m,
+            [&](KVO::CustomProperty&) {
+                keyCurve(L"Stride", {{start + 0.0, 1}, {start + 10.0, 2}});
+            },
+            start + 20.0);
         page.GetParameter(L"Stride").PutValue(CValue(4.0));  // the user's value now, unkeyed
         change(L"Stride", 4.0, start + 20.0);
         // Frames up to 10 follow the keys; after 10 they go on from 2 by

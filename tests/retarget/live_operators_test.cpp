@@ -3,10 +3,9 @@
 // every evaluated frame; "Ping"; save and reopen; stale, foreign and
 // damaged blobs.
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <string>
 
 #include "core/scene_utilities.h"
@@ -23,8 +22,7 @@ namespace {
 
 CValue ref(const CBase& item) { return CValue(item.GetRef()); }
 
-int countErrors()
-{
+int countErrors() {
     int n = 0;
     for (const Host::LogEntry& e : Host::Log())
         n += e.severity == kvErrorMsg ? 1 : 0;
@@ -35,8 +33,7 @@ int countErrors()
 
 class LiveOperatorsTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         Host::ResetSession();
         retarget_rigs::registerRetargetTypes();
         sourceStructure.reset(test_rigs::loadBipedStructure());
@@ -54,20 +51,17 @@ protected:
     Model targetModel() const { return Model(Application().GetActiveSceneRoot().FindChild(L"TargetRig").GetRef()); }
     // The left hand: a plane span driven in world space by its node operator.
     X3DObject hand() const { return targetModel().FindChild(L"rig_lhand", L"", CStringArray(), true); }
-    CVector3 handAt(double frame) const
-    {
+    CVector3 handAt(double frame) const {
         return hand().GetKinematics().GetGlobal().GetTransform(frame).GetTranslation();
     }
     UserDataBlob blob() const { return findRetargetCacheBlob(targetModel()); }
-    CustomProperty page() const
-    {
+    CustomProperty page() const {
         Property p;
         findPropertyByName(targetModel(), L"RetargetAdjustPPG", p);
         return CustomProperty(p.GetRef());
     }
     // Two evaluations: the per-node operators skip their first update.
-    void warmUp()
-    {
+    void warmUp() {
         handAt(1);
         handAt(2);
     }
@@ -77,8 +71,7 @@ protected:
     CTransformation restHand;
 };
 
-TEST_F(LiveOperatorsTest, RigIsPosedFromTheSecondEvaluationAndFollowsTheFrame)
-{
+TEST_F(LiveOperatorsTest, RigIsPosedFromTheSecondEvaluationAndFollowsTheFrame) {
     handAt(3);
     ASSERT_NE(getRetargetOpState(targetModel()), nullptr);
 
@@ -97,8 +90,7 @@ TEST_F(LiveOperatorsTest, RigIsPosedFromTheSecondEvaluationAndFollowsTheFrame)
 // The hips carry no operator of their own: the mover (translation and
 // heading) and the pelvis (swing) above them put them where the map's pose
 // of the frame has them, height included.
-TEST_F(LiveOperatorsTest, HipsFollowTheMoverAndThePelvis)
-{
+TEST_F(LiveOperatorsTest, HipsFollowTheMoverAndThePelvis) {
     warmUp();
     const X3DObject hips = targetModel().FindChild(L"rig_hips", L"", CStringArray(), true);
     const int32_t h = targetStructure->getNodeIndex(L"Hips");
@@ -119,8 +111,7 @@ TEST_F(LiveOperatorsTest, HipsFollowTheMoverAndThePelvis)
               7.0);
 }
 
-TEST_F(LiveOperatorsTest, AnUnpingedChangeKeepsTheCachedPoseAndPingRePoses)
-{
+TEST_F(LiveOperatorsTest, AnUnpingedChangeKeepsTheCachedPoseAndPingRePoses) {
     warmUp();
     const CVector3 before = handAt(3);
     page().PutParameterValue(L"hipY", 10.0);
@@ -132,8 +123,7 @@ TEST_F(LiveOperatorsTest, AnUnpingedChangeKeepsTheCachedPoseAndPingRePoses)
     EXPECT_NEAR(handAt(3).GetY(), before.GetY() + 10.0, 1e-6);
 }
 
-TEST_F(LiveOperatorsTest, SaveReopenEvaluatePosesTheRigAgain)
-{
+TEST_F(LiveOperatorsTest, SaveReopenEvaluatePosesTheRigAgain) {
     warmUp();
     const CVector3 posed = handAt(4);
     const std::string path = ::testing::TempDir() + "live_reopen.scn";
@@ -153,8 +143,7 @@ TEST_F(LiveOperatorsTest, SaveReopenEvaluatePosesTheRigAgain)
     EXPECT_NE(getRetargetOpState(targetModel()), nullptr);
 }
 
-TEST_F(LiveOperatorsTest, ForeignAndStaleAddressesAreNeverFollowed)
-{
+TEST_F(LiveOperatorsTest, ForeignAndStaleAddressesAreNeverFollowed) {
     warmUp();
     RetargetOpState* live = getRetargetOpState(targetModel());
     ASSERT_NE(live, nullptr);
@@ -191,13 +180,13 @@ TEST_F(LiveOperatorsTest, ForeignAndStaleAddressesAreNeverFollowed)
     EXPECT_TRUE(handAt(4).Equals(restHand.GetTranslation(), 1e-9));
 }
 
-TEST_F(LiveOperatorsTest, DamagedBlobsAreRefusedAndTheRigKeepsItsPose)
-{
+TEST_F(LiveOperatorsTest, DamagedBlobsAreRefusedAndTheRigKeepsItsPose) {
     const unsigned char* bytes = nullptr;
     uint32_t size = 0;
     blob().GetValue(bytes, size);
     const std::vector<unsigned char> good(bytes, bytes + size);
-    const size_t F = 5, N = static_cast<size_t>(targetStructure->numNodes), P = static_cast<size_t>(targetStructure->numPlanes);
+    const size_t F = 5, N = static_cast<size_t>(targetStructure->numNodes),
+                 P = static_cast<size_t>(targetStructure->numPlanes);
     const size_t Q = 268 + 56 * N * F, M = Q + 24 * P * F, V = M + 4 * N;
     struct Case {
         std::string what;
@@ -206,7 +195,8 @@ TEST_F(LiveOperatorsTest, DamagedBlobsAreRefusedAndTheRigKeepsItsPose)
     std::vector<Case> cases;
     for (size_t cut : {size_t(0), size_t(4), size_t(12), size_t(256), size_t(260), size_t(268), Q / 2, Q, M, V, V + 8,
                        V + 12, V + 16, size_t(size) - 8, size_t(size) - 1})
-        cases.push_back({"cut at " + std::to_string(cut), std::vector<unsigned char>(good.begin(), good.begin() + cut)});
+        cases.push_back(
+            {"cut at " + std::to_string(cut), std::vector<unsigned char>(good.begin(), good.begin() + cut)});
     std::vector<unsigned char> wrongMagic = good;
     wrongMagic[0] ^= 0xFF;
     cases.push_back({"wrong magic", wrongMagic});

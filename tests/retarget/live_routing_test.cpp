@@ -12,8 +12,7 @@ using KVO::CValue;
 
 namespace {
 
-std::vector<double> keyTimes(const KVO::CustomProperty& page, const wchar_t* name)
-{
+std::vector<double> keyTimes(const KVO::CustomProperty& page, const wchar_t* name) {
     std::vector<double> out;
     KVO::FCurve c(page.GetParameter(name).GetSource());
     for (int32_t i = 0; i < c.GetNumKeys(); ++i)
@@ -21,12 +20,10 @@ std::vector<double> keyTimes(const KVO::CustomProperty& page, const wchar_t* nam
     return out;
 }
 
-int countLog(const wchar_t* text)
-{
+int countLog(const wchar_t* text) {
     const auto& log = KVO::Host::Log();
-    return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const KVO::Host::LogEntry& e) {
-        return e.text == text;
-    }));
+    return static_cast<int>(
+        std::count_if(log.begin(), log.end(), [&](const KVO::Host::LogEntry& e) { return e.text == text; }));
 }
 
 }  // namespace
@@ -36,8 +33,7 @@ protected:
     int32_t ping() const { return static_cast<int32_t>(page.GetParameterValue(L"Ping")); }
 };
 
-TEST_F(LiveRoutingTest, InsertionFrameMovesTheStartAndPingsOnlyOnAChange)
-{
+TEST_F(LiveRoutingTest, InsertionFrameMovesTheStartAndPingsOnlyOnAChange) {
     load();  // start frame 10
     change(L"InsertionFrame", int32_t(10));
     EXPECT_EQ(ping(), 0);
@@ -52,8 +48,7 @@ TEST_F(LiveRoutingTest, InsertionFrameMovesTheStartAndPingsOnlyOnAChange)
     EXPECT_NEAR(pos(kHips).GetX(), 20.0, 1e-9);
 }
 
-TEST_F(LiveRoutingTest, SpeedRetimesKeysThereAndBack)
-{
+TEST_F(LiveRoutingTest, SpeedRetimesKeysThereAndBack) {
     Motion fromZero;
     fromZero.startFrame = 0;
     load(fromZero, [this](KVO::CustomProperty&) {
@@ -89,8 +84,7 @@ TEST_F(LiveRoutingTest, SpeedRetimesKeysThereAndBack)
     EXPECT_EQ(ping(), 2);
 }
 
-TEST_F(LiveRoutingTest, SlowerSpeedMovesKeysLaterWithoutOvertaking)
-{
+TEST_F(LiveRoutingTest, SlowerSpeedMovesKeysLaterWithoutOvertaking) {
     Motion fromZero;
     fromZero.startFrame = 0;
     load(fromZero, [this](KVO::CustomProperty&) { keyCurve(L"hipY", {{10, 0}, {15, 1}, {16, 2}}); });
@@ -103,8 +97,7 @@ TEST_F(LiveRoutingTest, SlowerSpeedMovesKeysLaterWithoutOvertaking)
 // With the motion starting at frame 100, key times scale about frame 100:
 // each key stays on the cached frame it acted at. Keys before the start move
 // away from it on their side without overtaking one another.
-TEST_F(LiveRoutingTest, SpeedRetimesKeysAboutTheStartFrame)
-{
+TEST_F(LiveRoutingTest, SpeedRetimesKeysAboutTheStartFrame) {
     Motion m;
     m.frames = 100;
     m.startFrame = 100;
@@ -128,8 +121,7 @@ TEST_F(LiveRoutingTest, SpeedRetimesKeysAboutTheStartFrame)
     EXPECT_EQ(state->clampKeys[1][1].frame, 70);
 }
 
-TEST_F(LiveRoutingTest, ParametersRouteByTheirExactNames)
-{
+TEST_F(LiveRoutingTest, ParametersRouteByTheirExactNames) {
     load();
     // Names that hold a span's name and a suffix without being that
     // parameter route nowhere.
@@ -145,16 +137,20 @@ TEST_F(LiveRoutingTest, ParametersRouteByTheirExactNames)
         CValue value;
         bool pings;
     } cases[] = {
-        {L"lFootRoll", CValue(5.0), true},     {L"lHandStretch", CValue(0.5), true},
-        {L"lHandZ", CValue(1.0), true},        {L"hipY", CValue(3.0), true},
-        {L"offsetFeet", CValue(false), true},  {L"SpineRX", CValue(10.0), true},
-        {L"SpineX", CValue(1.0), true},        {L"lFootClamp", CValue(false), true},
-        {L"SpineoffsetChildren", CValue(true), false},      // unchanged value
+        {L"lFootRoll", CValue(5.0), true},
+        {L"lHandStretch", CValue(0.5), true},
+        {L"lHandZ", CValue(1.0), true},
+        {L"hipY", CValue(3.0), true},
+        {L"offsetFeet", CValue(false), true},
+        {L"SpineRX", CValue(10.0), true},
+        {L"SpineX", CValue(1.0), true},
+        {L"lFootClamp", CValue(false), true},
+        {L"SpineoffsetChildren", CValue(true), false},  // unchanged value
         {L"SpineoffsetChildren", CValue(false), true},
         {L"SpineAnchorTangentLength", CValue(1.0), false},  // unchanged value
         {L"SpineGoalTangentLength", CValue(2.0), true},
-        {L"lFootFoot", CValue(true), false},                // unchanged flag
-        {L"lFootFoot", CValue(false), true},                // new stride paths
+        {L"lFootFoot", CValue(true), false},  // unchanged flag
+        {L"lFootFoot", CValue(false), true},  // new stride paths
         {L"lFootFoot", CValue(true), true},
         {L"NumPlanes", CValue(int32_t(2)), false},
     };
@@ -171,8 +167,7 @@ TEST_F(LiveRoutingTest, ParametersRouteByTheirExactNames)
 
 // "NumSemiFree" bounds the routing's search of the semi-free nodes: a value
 // beyond the structure's node count is not walked, and says so.
-TEST_F(LiveRoutingTest, SemiFreeCountBeyondTheStructureIsNotWalked)
-{
+TEST_F(LiveRoutingTest, SemiFreeCountBeyondTheStructureIsNotWalked) {
     load();
     KVO::Host::ClearLog();
     put(L"NumSemiFree", int32_t(100000000));
@@ -181,16 +176,16 @@ TEST_F(LiveRoutingTest, SemiFreeCountBeyondTheStructureIsNotWalked)
     const auto& log = KVO::Host::Log();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].severity, KVO::kvErrorMsg);
-    EXPECT_EQ(log[0].text.Wide(), L"Live retarget of Rig: the adjustment page's \"NumSemiFree\" is outside 0 to 10 "
-                                  L"(the structure's nodes); \"SpineRX\" is not taken over");
+    EXPECT_EQ(log[0].text.Wide(),
+              L"Live retarget of Rig: the adjustment page's \"NumSemiFree\" is outside 0 to 10 "
+              L"(the structure's nodes); \"SpineRX\" is not taken over");
     // Back within the structure's count, the node is routed again.
     put(L"NumSemiFree", int32_t(1));
     change(L"SpineRX", 20.0);
     EXPECT_EQ(ping(), 1);
 }
 
-TEST_F(LiveRoutingTest, TogglingAFootRebuildsTheStridePaths)
-{
+TEST_F(LiveRoutingTest, TogglingAFootRebuildsTheStridePaths) {
     load();
     change(L"Stride", 2.0);
     EXPECT_NEAR(state->spanPaths[0][1].GetX(), 20 + 20, 1e-9);  // a foot's lead doubles
@@ -203,8 +198,7 @@ TEST_F(LiveRoutingTest, TogglingAFootRebuildsTheStridePaths)
     EXPECT_EQ(countLog(L"Constructing Stride Data"), builds + 1);
 }
 
-TEST_F(LiveRoutingTest, BuildListsClampTargetsAndRotationNodes)
-{
+TEST_F(LiveRoutingTest, BuildListsClampTargetsAndRotationNodes) {
     load();
     // Clamp targets: "Global Frame", then the records with a rig object.
     const KVO::CValueArray targets = state->getClampTargetItems();

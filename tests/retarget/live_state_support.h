@@ -11,10 +11,9 @@
 //   plane 0: 2 -> 3 -> 4          plane 1: 5 -> 6 -> 7
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 
 #include "kvo/host.h"
@@ -35,21 +34,18 @@ using KVO::MATH::CVector3;
 
 enum Node { kHips, kSpine, kUpLeg, kLeg, kFoot, kArm, kForeArm, kHand, kHead, kHeadTop, kNodes };
 
-inline const CVector3& restPosition(int n)
-{
-    static const CVector3 rest[kNodes] = {{0, 100, 0},  {0, 120, 0},  {10, 95, 0},  {10, 50, 2}, {10, 5, 0},
-                                          {20, 150, 0}, {45, 150, -2}, {70, 150, 0}, {0, 170, 0},
-                                          {0, 190, 0}};
+inline const CVector3& restPosition(int n) {
+    static const CVector3 rest[kNodes] = {{0, 100, 0},  {0, 120, 0},   {10, 95, 0},  {10, 50, 2}, {10, 5, 0},
+                                          {20, 150, 0}, {45, 150, -2}, {70, 150, 0}, {0, 170, 0}, {0, 190, 0}};
     return rest[n];
 }
 
-inline ModelStructure* makeStructure()
-{
+inline ModelStructure* makeStructure() {
     auto* s = new ModelStructure(kNodes, 2, L"Test");
     const wchar_t* names[kNodes] = {L"Hips", L"Spine",    L"lUpLeg", L"lLeg", L"lFoot",
                                     L"lArm", L"lForeArm", L"lHand",  L"Head", L"HeadTop"};
     const int parents[kNodes] = {-1, 0, 0, 2, 2, 1, 5, 5, 1, 8};
-    const int types[kNodes] = {kRootNode, kFreeNode, kChainNode, kChainNode, kPlaneEndNode,
+    const int types[kNodes] = {kRootNode,  kFreeNode,  kChainNode,    kChainNode, kPlaneEndNode,
                                kChainNode, kChainNode, kPlaneEndNode, kChainNode, kChainNode};
     for (int n = 0; n < kNodes; ++n) {
         s->nodes[n].name = names[n];
@@ -85,8 +81,7 @@ struct Motion {
     std::function<CVector3(int plane, int frame)> normal;
 };
 
-inline RetargetCacheData cacheData(const Motion& m)
-{
+inline RetargetCacheData cacheData(const Motion& m) {
     RetargetCacheData d;
     d.frameCount = m.frames;
     d.nodeCount = kNodes;
@@ -114,18 +109,15 @@ inline RetargetCacheData cacheData(const Motion& m)
     return d;
 }
 
-inline KVO::Parameter addParam(KVO::CustomProperty& page, const CString& name, KVO::CValue::DataType type,
-                               int32_t caps, const CValue& def, const CValue& min = CValue(),
-                               const CValue& max = CValue())
-{
+inline KVO::Parameter addParam(KVO::CustomProperty& page, const CString& name, KVO::CValue::DataType type, int32_t caps,
+                               const CValue& def, const CValue& min = CValue(), const CValue& max = CValue()) {
     KVO::Parameter p;
     page.AddParameter(name, type, caps, L"", L"", def, min, max, min, max, p);
     return p;
 }
 
 // The adjustment page with the parameters the live state reads.
-inline void addAdjustParameters(KVO::CustomProperty& page)
-{
+inline void addAdjustParameters(KVO::CustomProperty& page) {
     using KVO::CValue;
     const double big = std::numeric_limits<double>::max();
     addParam(page, L"InsertionFrame", CValue::kvInt4, 4, CValue(int32_t(0)));
@@ -159,8 +151,7 @@ inline void addAdjustParameters(KVO::CustomProperty& page)
     }
 }
 
-inline void addRotationPage(KVO::X3DObject object)
-{
+inline void addRotationPage(KVO::X3DObject object) {
     KVO::CustomProperty page(object.AddProperty(L"CustomProperty", false, L"RotationOffsetPPG").GetRef());
     for (const wchar_t* a : {L"X", L"Y", L"Z"})
         addParam(page, a, CValue::kvDouble, 5, CValue(0.0), CValue(-180.0), CValue(180.0));
@@ -175,8 +166,7 @@ protected:
     // Builds the scene records and the state from the motion. Options run
     // on the page before the build (keys, values).
     void load(const Motion& m = Motion(), const std::function<void(KVO::CustomProperty&)>& pageSetup = nullptr,
-              double buildTime = 10.0)
-    {
+              double buildTime = 10.0) {
         model = KVO::Application().GetActiveSceneRoot().AddModel(L"Rig");
         hips = model.AddNull(L"rig_hips");
         head = model.AddNull(L"rig_head");
@@ -218,29 +208,25 @@ protected:
         state->build(map, glue, buildTime);
     }
 
-    static double dist(int a, int b)
-    {
+    static double dist(int a, int b) {
         CVector3 d;
         d.Sub(restPosition(a), restPosition(b));
         return d.GetLength();
     }
 
-    void evaluate(double t)
-    {
+    void evaluate(double t) {
         state->setTime(t);
         state->evaluateFrame();
     }
     CVector3 pos(int n) const { return state->modelMap->nodeMap[n].global.GetTranslation(); }
     CQuaternion rot(int n) const { return state->modelMap->nodeMap[n].global.GetRotationQuaternion(); }
     void put(const CString& name, const CValue& v) { page.PutParameterValue(name, v); }
-    void change(const CString& name, const CValue& v, double t = 10.0)
-    {
+    void change(const CString& name, const CValue& v, double t = 10.0) {
         put(name, v);
         onRetargetAdjustParamChanged(*state, page.GetParameter(name), page, t);
     }
     KVO::FCurve keyCurve(const CString& name, std::initializer_list<std::pair<double, double>> keys,
-                         int32_t interpolation = KVO::kvLinearInterpolation)
-    {
+                         int32_t interpolation = KVO::kvLinearInterpolation) {
         KVO::FCurve c = page.GetParameter(name).AddFCurve();
         for (const auto& k : keys)
             c.AddKey(k.first, CValue(k.second));
@@ -255,8 +241,7 @@ protected:
     std::unique_ptr<RetargetOpState> state;
 };
 
-inline void expectNear(const CVector3& a, const CVector3& b, double eps = 1e-9)
-{
+inline void expectNear(const CVector3& a, const CVector3& b, double eps = 1e-9) {
     EXPECT_NEAR(a.GetX(), b.GetX(), eps);
     EXPECT_NEAR(a.GetY(), b.GetY(), eps);
     EXPECT_NEAR(a.GetZ(), b.GetZ(), eps);

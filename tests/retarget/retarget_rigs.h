@@ -14,15 +14,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <memory>
 
 #include "kvo/host.h"
 #include "kvo/kvo.h"
 #include "model/glue_map.h"
 #include "model/model_map.h"
-#include "test_support/test_rigs.h"
 #include "tagging/tag_commands.h"
+#include "test_support/test_rigs.h"
 
 #define RETARGET_CALLBACK(name) KVO_PLUGIN_EXPORT KVO::CStatus name(KVO::CRef&);
 #define RETARGET_OPERATOR(op) RETARGET_CALLBACK(op##_Init) RETARGET_CALLBACK(op##_Update) RETARGET_CALLBACK(op##_Term)
@@ -46,8 +45,7 @@ RETARGET_CALLBACK(RetargetAdjustPPG_PPGEvent)
 
 namespace retarget_rigs {
 
-inline void registerRetargetTypes()
-{
+inline void registerRetargetTypes() {
     using namespace KVO::Host;
     RegisterNativeOperator(L"RetargetOp", {RetargetOp_Init, RetargetOp_Update, RetargetOp_Term});
     RegisterNativeOperator(L"RetargetUpVOp", {RetargetUpVOp_Init, RetargetUpVOp_Update, RetargetUpVOp_Term});
@@ -68,14 +66,12 @@ inline void registerRetargetTypes()
 }
 
 // Stores structure, map and glue on the rig as tagging does.
-inline void storeTaggingRecords(const test_rigs::BipedRig& rig, ModelStructure& structure)
-{
+inline void storeTaggingRecords(const test_rigs::BipedRig& rig, ModelStructure& structure) {
     ::storeTaggingRecords(rig.model, structure);
 }
 
 inline test_rigs::BipedRig buildTarget(ModelStructure& structure, const wchar_t* name = L"TargetRig",
-                                       bool decompositionTargets = true)
-{
+                                       bool decompositionTargets = true) {
     test_rigs::BipedRigOptions o;
     o.modelName = name;
     o.tagMover = decompositionTargets;
@@ -91,8 +87,7 @@ inline test_rigs::BipedRig buildTarget(ModelStructure& structure, const wchar_t*
     return rig;
 }
 
-inline test_rigs::BipedRig buildSource(ModelStructure& structure, const wchar_t* name = L"SourceRig")
-{
+inline test_rigs::BipedRig buildSource(ModelStructure& structure, const wchar_t* name = L"SourceRig") {
     test_rigs::BipedRigOptions o;
     o.modelName = name;
     test_rigs::BipedRig rig = test_rigs::buildBipedRig(structure, o);
@@ -107,8 +102,7 @@ inline test_rigs::BipedRig buildSource(ModelStructure& structure, const wchar_t*
     return rig;
 }
 
-inline KVO::CValue runCommand(const wchar_t* name, std::initializer_list<KVO::CValue> args)
-{
+inline KVO::CValue runCommand(const wchar_t* name, std::initializer_list<KVO::CValue> args) {
     KVO::CValueArray a;
     for (const KVO::CValue& v : args)
         a.Add(v);

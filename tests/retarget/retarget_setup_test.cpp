@@ -1,10 +1,9 @@
 // "Retarget" between two tagged bipeds: the live set-up it leaves on the
 // target (adjustment page, cache blob, operators and their ports), its
 // removal, the refusals of the worker and the live frame range.
-#include <gtest/gtest.h>
-
 #include <cfloat>
 #include <functional>
+#include <gtest/gtest.h>
 #include <map>
 #include <set>
 #include <string>
@@ -26,8 +25,7 @@ CValue ref(const CBase& item) { return CValue(item.GetRef()); }
 CValue num(int32_t v) { return CValue(v); }
 
 // Every custom operator connected to a state of an object under model.
-std::map<std::wstring, std::vector<CustomOperator>> operatorsUnder(const Model& model)
-{
+std::map<std::wstring, std::vector<CustomOperator>> operatorsUnder(const Model& model) {
     std::map<std::wstring, std::vector<CustomOperator>> out;
     std::set<std::wstring> seen;
     CStringArray families;
@@ -35,8 +33,7 @@ std::map<std::wstring, std::vector<CustomOperator>> operatorsUnder(const Model& 
     const CRefArray objects = model.FindChildren(L"", L"", families, true);
     for (int32_t i = 0; i < objects.GetCount(); ++i) {
         const X3DObject object(objects[i]);
-        for (const KinematicState& state :
-             {object.GetKinematics().GetLocal(), object.GetKinematics().GetGlobal()}) {
+        for (const KinematicState& state : {object.GetKinematics().GetLocal(), object.GetKinematics().GetGlobal()}) {
             const CValueArray elements = retarget_rigs::runCommand(L"EnumElements", {CValue(state.GetFullName())});
             for (const CValue& e : elements) {
                 const CRef r = e;
@@ -51,14 +48,12 @@ std::map<std::wstring, std::vector<CustomOperator>> operatorsUnder(const Model& 
     return out;
 }
 
-CRef outputOf(const CustomOperator& op)
-{
+CRef outputOf(const CustomOperator& op) {
     const CRefArray ports = op.GetOutputPorts();
     return ports.GetCount() == 1 ? Port(ports[0]).GetTarget() : CRef();
 }
 
-std::vector<CRef> inputsOf(const CustomOperator& op)
-{
+std::vector<CRef> inputsOf(const CustomOperator& op) {
     std::vector<CRef> out;
     const CRefArray ports = op.GetInputPorts();
     for (int32_t i = 0; i < ports.GetCount(); ++i)
@@ -66,14 +61,12 @@ std::vector<CRef> inputsOf(const CustomOperator& op)
     return out;
 }
 
-bool hasProperty(const SceneItem& item, const wchar_t* name)
-{
+bool hasProperty(const SceneItem& item, const wchar_t* name) {
     Property p;
     return findPropertyByName(item, name, p);
 }
 
-bool logged(const std::wstring& text, int32_t severity)
-{
+bool logged(const std::wstring& text, int32_t severity) {
     for (const Host::LogEntry& e : Host::Log())
         if (e.severity == severity && e.text.Wide() == text)
             return true;
@@ -84,8 +77,7 @@ bool logged(const std::wstring& text, int32_t severity)
 
 class RetargetSetupTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         Host::ResetSession();
         retarget_rigs::registerRetargetTypes();
         sourceStructure.reset(test_rigs::loadBipedStructure());
@@ -97,8 +89,7 @@ protected:
     // Ends the live operators of the test with its scene.
     void TearDown() override { Host::NewScene(); }
     X3DObject named(const wchar_t* name) const { return target.model.FindChild(name, L"", CStringArray(), true); }
-    CValue retarget(int32_t start, int32_t end)
-    {
+    CValue retarget(int32_t start, int32_t end) {
         return retarget_rigs::runCommand(L"Retarget", {ref(source.model), ref(target.model), num(start), num(end)});
     }
 
@@ -106,8 +97,7 @@ protected:
     test_rigs::BipedRig source, target;
 };
 
-TEST_F(RetargetSetupTest, RetargetLeavesPageBlobAndOperators)
-{
+TEST_F(RetargetSetupTest, RetargetLeavesPageBlobAndOperators) {
     const CValue ok = retarget(1, 5);
     ASSERT_EQ(ok.GetType(), CValue::kvBool);
     ASSERT_TRUE(static_cast<bool>(ok));
@@ -215,7 +205,8 @@ TEST_F(RetargetSetupTest, RetargetLeavesPageBlobAndOperators)
             EXPECT_TRUE(o.GetAlwaysEvaluate()) << o.GetFullName().GetAsciiString();
 
     auto find = [&](const wchar_t* type, const X3DObject& object, bool global) {
-        const CRef state = global ? object.GetKinematics().GetGlobal().GetRef() : object.GetKinematics().GetLocal().GetRef();
+        const CRef state =
+            global ? object.GetKinematics().GetGlobal().GetRef() : object.GetKinematics().GetLocal().GetRef();
         for (const CustomOperator& o : ops[type])
             if (outputOf(o) == state)
                 return o;
@@ -237,9 +228,9 @@ TEST_F(RetargetSetupTest, RetargetLeavesPageBlobAndOperators)
                                  page.GetParameter(L"rig_hipsdecomp_Mover"), blob}));
     const CustomOperator swingOp = find(L"RetargetDecompOp", pelvis, false);
     ASSERT_TRUE(swingOp.IsValid());
-    EXPECT_EQ(inputsOf(swingOp), (std::vector<CRef>{mover.GetKinematics().GetGlobal(),
-                                                    page.GetParameter(L"rig_hipssrc_Pelvis"),
-                                                    page.GetParameter(L"rig_hipsdecomp_Pelvis"), blob}));
+    EXPECT_EQ(inputsOf(swingOp),
+              (std::vector<CRef>{mover.GetKinematics().GetGlobal(), page.GetParameter(L"rig_hipssrc_Pelvis"),
+                                 page.GetParameter(L"rig_hipsdecomp_Pelvis"), blob}));
     EXPECT_FALSE(find(L"RetargetGlobalOp", named(L"rig_hips"), true).IsValid());  // carried by the two
     const CustomOperator spineOp = find(L"RetargetSpineOp", joint1, false);
     ASSERT_TRUE(spineOp.IsValid());
@@ -266,8 +257,7 @@ TEST_F(RetargetSetupTest, RetargetLeavesPageBlobAndOperators)
 }
 
 // A rig that tags no decomposition target keeps an operator on its hips.
-TEST_F(RetargetSetupTest, HipsWithoutDecompositionTargetsAreDrivenThemselves)
-{
+TEST_F(RetargetSetupTest, HipsWithoutDecompositionTargetsAreDrivenThemselves) {
     std::unique_ptr<ModelStructure> plainStructure(test_rigs::loadBipedStructure());
     ASSERT_TRUE(plainStructure);
     const test_rigs::BipedRig plain = retarget_rigs::buildTarget(*plainStructure, L"PlainRig", false);
@@ -284,8 +274,7 @@ TEST_F(RetargetSetupTest, HipsWithoutDecompositionTargetsAreDrivenThemselves)
 }
 
 // The cache holds the transfer's buffer exactly.
-TEST_F(RetargetSetupTest, CacheHoldsTheBufferOfTheTransfer)
-{
+TEST_F(RetargetSetupTest, CacheHoldsTheBufferOfTheTransfer) {
     RigMap sourceRig = readRigMap(source.model);
     RigMap targetRig = readRigMap(target.model);
     ASSERT_TRUE(sourceRig.usable() && targetRig.usable());
@@ -321,8 +310,7 @@ TEST_F(RetargetSetupTest, CacheHoldsTheBufferOfTheTransfer)
         }
 }
 
-TEST_F(RetargetSetupTest, RemovingEverythingLeavesNoRecordOfThePlugin)
-{
+TEST_F(RetargetSetupTest, RemovingEverythingLeavesNoRecordOfThePlugin) {
     ASSERT_TRUE(static_cast<bool>(retarget(1, 5)));
     retarget_rigs::runCommand(L"RemoveAllTavroPropsAndOps", {ref(target.model)});
     EXPECT_TRUE(operatorsUnder(target.model).empty());
@@ -337,8 +325,7 @@ TEST_F(RetargetSetupTest, RemovingEverythingLeavesNoRecordOfThePlugin)
     EXPECT_TRUE(hasProperty(source.model, L"NVTGlue"));
 }
 
-TEST_F(RetargetSetupTest, WorkerRefusesWhatItCannotRetarget)
-{
+TEST_F(RetargetSetupTest, WorkerRefusesWhatItCannotRetarget) {
     const Model bare = Application().GetActiveSceneRoot().AddModel(L"Bare");
     struct Case {
         const char* what;
@@ -360,8 +347,7 @@ TEST_F(RetargetSetupTest, WorkerRefusesWhatItCannotRetarget)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Host::ClearLog();
-        const CValue out =
-            retarget_rigs::runCommand(L"Retarget", {ref(c.from), ref(c.to), num(c.start), num(c.end)});
+        const CValue out = retarget_rigs::runCommand(L"Retarget", {ref(c.from), ref(c.to), num(c.start), num(c.end)});
         EXPECT_FALSE(static_cast<bool>(out));
         EXPECT_TRUE(logged(c.message, 4));
         EXPECT_FALSE(hasProperty(c.to, L"RetargetAdjustPPG"));
@@ -418,8 +404,7 @@ TEST_F(RetargetSetupTest, WorkerRefusesWhatItCannotRetarget)
     EXPECT_FALSE(hasProperty(target.model, L"NVTRetargetOp"));
 }
 
-TEST_F(RetargetSetupTest, FrameRangeOfTheLiveRetargetOrOfTheKeys)
-{
+TEST_F(RetargetSetupTest, FrameRangeOfTheLiveRetargetOrOfTheKeys) {
     auto range = [](const Model& m, int32_t& start, int32_t& end) { return getRetargetFrameRange(m, start, end); };
     int32_t start = 0, end = 0;
     // No live retarget: the model's own keys on frames 5 and 40; the target

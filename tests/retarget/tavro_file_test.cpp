@@ -2,13 +2,12 @@
 // a file and the readers take back, a text-form file written token by token
 // as the format describes it, the refusal of damaged files with the target
 // left exactly as it was, and saves that cannot write.
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -24,44 +23,38 @@ using namespace KVO;
 
 namespace {
 
-std::string readBytes(const std::string& path)
-{
+std::string readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-void writeBytes(const std::string& path, const std::string& bytes)
-{
+void writeBytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
     out << bytes;
 }
 
-bool exists(const std::string& path)
-{
+bool exists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
 }
 
-std::string replaced(std::string s, const std::string& from, const std::string& to)
-{
+std::string replaced(std::string s, const std::string& from, const std::string& to) {
     const size_t at = s.find(from);
     if (at != std::string::npos)
         s.replace(at, from.size(), to);
     return s;
 }
 
-std::string fmt(double v)
-{
+std::string fmt(double v) {
     char b[40];
     std::snprintf(b, sizeof b, "%.17g", v);
     return b;
 }
 
 // Warnings and errors of the log (a message box is logged as a warning).
-std::string complaints()
-{
+std::string complaints() {
     std::string out;
     for (const Host::LogEntry& e : Host::Log())
         if (e.severity == kvWarningMsg || e.severity == kvErrorMsg)
@@ -72,8 +65,7 @@ std::string complaints()
 // Everything a load could change on a rig: every property and parameter of
 // every object under it (blob bytes included) and every object's global
 // pose at a few frames.
-std::string snapshot(const Model& model)
-{
+std::string snapshot(const Model& model) {
     std::ostringstream out;
     CStringArray families;
     families.Add(kv3DObjectFamily);
@@ -112,8 +104,7 @@ std::string snapshot(const Model& model)
     return out.str();
 }
 
-double poseDifference(const Model& a, const Model& b, int32_t first, int32_t last)
-{
+double poseDifference(const Model& a, const Model& b, int32_t first, int32_t last) {
     CStringArray families;
     families.Add(kv3DObjectFamily);
     const CRefArray x = a.FindChildren(L"", L"", families, true), y = b.FindChildren(L"", L"", families, true);
@@ -132,12 +123,11 @@ double poseDifference(const Model& a, const Model& b, int32_t first, int32_t las
     return worst;
 }
 
-} // namespace
+}  // namespace
 
 class TavroFileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         Host::ResetSession();
         retarget_rigs::registerRetargetTypes();
         sourceStructure.reset(test_rigs::loadBipedStructure());
@@ -149,8 +139,7 @@ protected:
         dir = std::string(TAVRO_BINARY_DIR) + "/tavro_file_test_" + std::to_string(::getpid());
         ::mkdir(dir.c_str(), 0755);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         Host::NewScene();
         std::filesystem::remove_all(dir);
     }
@@ -163,8 +152,7 @@ protected:
     std::string dir;
 };
 
-TEST_F(TavroFileTest, TheReaderGivesBackWhatTheWriterSaved)
-{
+TEST_F(TavroFileTest, TheReaderGivesBackWhatTheWriterSaved) {
     const std::string file = path("walk.tavro");
     ASSERT_TRUE(saveTavroFile(source.model, wide(file), 2, 4));
 
@@ -217,8 +205,7 @@ TEST_F(TavroFileTest, TheReaderGivesBackWhatTheWriterSaved)
     EXPECT_EQ(readBytes(file), readBytes(path("again.tavro")));
 }
 
-TEST_F(TavroFileTest, AHandWrittenTextFormFileReadsAndRetargets)
-{
+TEST_F(TavroFileTest, AHandWrittenTextFormFileReadsAndRetargets) {
     // The source's walk written token by token as the text form lays it
     // out: header, node records, plane records, poses as XYZ Euler angles
     // and translation, then key records (one without channels).
@@ -281,8 +268,7 @@ TEST_F(TavroFileTest, AHandWrittenTextFormFileReadsAndRetargets)
     EXPECT_GT(d.GetLength(), 1.0);
 }
 
-TEST_F(TavroFileTest, DamagedFilesAreRefusedAndLeaveTheTargetAsItWas)
-{
+TEST_F(TavroFileTest, DamagedFilesAreRefusedAndLeaveTheTargetAsItWas) {
     const std::string good = path("good.tavro");
     ASSERT_TRUE(saveTavroFile(source.model, wide(good), 1, 5));
     const std::string xml = readBytes(good);
@@ -294,7 +280,7 @@ TEST_F(TavroFileTest, DamagedFilesAreRefusedAndLeaveTheTargetAsItWas)
     const struct {
         const char* name;
         std::string bytes;
-        const char* says; // part of the complaint
+        const char* says;  // part of the complaint
     } cases[] = {
         {"empty", "", "Can't parse the Tavro file."},
         {"not XML", "this is not a motion file\n", "Can't parse the Tavro file."},
@@ -327,8 +313,7 @@ TEST_F(TavroFileTest, DamagedFilesAreRefusedAndLeaveTheTargetAsItWas)
     EXPECT_EQ(snapshot(target.model), before);
 }
 
-TEST_F(TavroFileTest, ASaveThatCannotWriteLeavesNoFile)
-{
+TEST_F(TavroFileTest, ASaveThatCannotWriteLeavesNoFile) {
     Host::ClearLog();
     EXPECT_FALSE(saveTavroFile(source.model, wide(path("no/such/folder/walk.tavro")), 1, 5));
     EXPECT_NE(complaints().find("could not be written"), std::string::npos) << complaints();

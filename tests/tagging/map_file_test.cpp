@@ -1,10 +1,9 @@
 // Map blocks: written from a rig map and parsed back, malformed blocks,
 // applying the records to a mocap skeleton and to a rig, and the BVH map
 // files shipped in the data folder.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <memory>
 #include <set>
 #include <string>
@@ -15,9 +14,9 @@
 #include "kvo/host.h"
 #include "model/mocap_skeleton.h"
 #include "model/model_map.h"
-#include "test_support/test_rigs.h"
 #include "tagging/map_file.h"
 #include "tagging/tag_properties.h"
+#include "test_support/test_rigs.h"
 
 using KVO::CString;
 using KVO::CValue;
@@ -27,24 +26,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path scratchFile(const std::string& name)
-{
+fs::path scratchFile(const std::string& name) {
     return fs::path(testing::TempDir()) /
            (std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" + name);
 }
 
 CString pathText(const fs::path& p) { return CString::FromUtf8(p.string()); }
 
-std::unique_ptr<MapFile> parseText(const std::string& text)
-{
+std::unique_ptr<MapFile> parseText(const std::string& text) {
     const fs::path p = scratchFile("block.map");
     std::ofstream(p, std::ios::binary) << text;
     TextTokenReader reader(pathText(p));
     return MapFile::parse(reader);
 }
 
-bool logged(int32_t severity, const CString& text)
-{
+bool logged(int32_t severity, const CString& text) {
     for (const KVO::Host::LogEntry& e : KVO::Host::Log()) {
         if (e.severity == severity && e.text == text)
             return true;
@@ -52,16 +48,14 @@ bool logged(int32_t severity, const CString& text)
     return false;
 }
 
-CString tagParam(const KVO::X3DObject& object, const wchar_t* name)
-{
+CString tagParam(const KVO::X3DObject& object, const wchar_t* name) {
     KVO::Property p;
     if (!findPropertyByName(object, L"NVTTag", p))
         return L"<untagged>";
     return CString(p.GetParameterValue(name));
 }
 
-void expectVector(const CVector3& v, const CVector3& w)
-{
+void expectVector(const CVector3& v, const CVector3& w) {
     EXPECT_EQ(v.GetX(), w.GetX());
     EXPECT_EQ(v.GetY(), w.GetY());
     EXPECT_EQ(v.GetZ(), w.GetZ());
@@ -69,8 +63,7 @@ void expectVector(const CVector3& v, const CVector3& w)
 
 class MapFileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         KVO::Host::ResetSession();
         structure.reset(test_rigs::loadBipedStructure());
         ASSERT_NE(structure, nullptr);
@@ -79,8 +72,7 @@ protected:
 };
 
 // Every kind of record a block holds, written from a map and read back.
-TEST_F(MapFileTest, WrittenBlockParsesToEqualRecords)
-{
+TEST_F(MapFileTest, WrittenBlockParsesToEqualRecords) {
     struct Row {
         const wchar_t* tag;
         const wchar_t* node;  // null: the structure node stays unmapped
@@ -146,8 +138,7 @@ TEST_F(MapFileTest, WrittenBlockParsesToEqualRecords)
     EXPECT_NE(text.find("Neck {\n\tNeck;\n\t1 2 3 \n\t4 5 6 \n\t*Head\n}\n\n"), std::string::npos);
 }
 
-TEST_F(MapFileTest, EmptyMapWritesCountZero)
-{
+TEST_F(MapFileTest, EmptyMapWritesCountZero) {
     ModelMap map;
     map.structure = structure.get();
     map.allocateEntries();
@@ -165,8 +156,7 @@ TEST_F(MapFileTest, EmptyMapWritesCountZero)
     EXPECT_TRUE(parsed->records.empty());
 }
 
-TEST_F(MapFileTest, BlockForms)
-{
+TEST_F(MapFileTest, BlockForms) {
     // A BVH map file: the word "BVH", comments, then the block.
     const std::string bvh =
         "BVH # recorded in a T-pose\nMapFile2.0 BvhHuman\n2\n"
@@ -204,8 +194,7 @@ TEST_F(MapFileTest, BlockForms)
     EXPECT_TRUE(map->records.empty());
 }
 
-TEST_F(MapFileTest, MalformedBlocksAreRefused)
-{
+TEST_F(MapFileTest, MalformedBlocksAreRefused) {
     struct Case {
         const char* text;
         const wchar_t* warning;
@@ -230,8 +219,7 @@ TEST_F(MapFileTest, MalformedBlocksAreRefused)
     }
 }
 
-TEST_F(MapFileTest, AppliesToMocapSkeleton)
-{
+TEST_F(MapFileTest, AppliesToMocapSkeleton) {
     MocapSkeleton skeleton;
     skeleton.resize(3);
     skeleton.joints[0].name = L"Hips";
@@ -258,8 +246,7 @@ TEST_F(MapFileTest, AppliesToMocapSkeleton)
     EXPECT_TRUE(logged(KVO::kvWarningMsg, L"cannot apply tag lHand, node not found: Wrist"));
 }
 
-TEST_F(MapFileTest, AppliesToRigOnlyWhenEveryNodeExists)
-{
+TEST_F(MapFileTest, AppliesToRigOnlyWhenEveryNodeExists) {
     test_rigs::BipedRig rig = test_rigs::buildBipedRig(*structure);
     const KVO::X3DObject hips = rig.nulls[0];
     const KVO::X3DObject spine = rig.nulls[static_cast<size_t>(structure->getNodeIndex(L"Spine"))];
@@ -302,8 +289,7 @@ TEST_F(MapFileTest, AppliesToRigOnlyWhenEveryNodeExists)
 // The BVH map files of the data folder: each parses, names a structure the
 // data folder holds, tags only nodes of it, and every node it names is a
 // joint of the recordings it is made for.
-TEST_F(MapFileTest, ShippedBvhMapFiles)
-{
+TEST_F(MapFileTest, ShippedBvhMapFiles) {
     struct Shipped {
         const char* file;
         const char* recording;

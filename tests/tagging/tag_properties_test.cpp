@@ -1,13 +1,12 @@
 // Tag properties written from a tag page, their vectors and removal.
 #include <gtest/gtest.h>
-
 #include <memory>
 
 #include "core/scene_utilities.h"
 #include "kvo/host.h"
 #include "model/model_structure.h"
-#include "test_support/test_rigs.h"
 #include "tagging/tag_properties.h"
+#include "test_support/test_rigs.h"
 
 using KVO::CString;
 using KVO::CValue;
@@ -16,8 +15,7 @@ using KVO::MATH::CVector3;
 
 namespace {
 
-CVector3 tagVector(const KVO::X3DObject& object, const wchar_t* property, const wchar_t* prefix)
-{
+CVector3 tagVector(const KVO::X3DObject& object, const wchar_t* property, const wchar_t* prefix) {
     KVO::Property p;
     EXPECT_TRUE(findPropertyByName(object, property, p));
     const CString base(prefix);
@@ -26,40 +24,32 @@ CVector3 tagVector(const KVO::X3DObject& object, const wchar_t* property, const 
                     static_cast<double>(p.GetParameterValue(base + L"z")));
 }
 
-CString tagText(const KVO::X3DObject& object, const wchar_t* name)
-{
+CString tagText(const KVO::X3DObject& object, const wchar_t* name) {
     KVO::Property p;
     if (!findPropertyByName(object, L"NVTTag", p))
         return L"<untagged>";
     return CString(p.GetParameterValue(name));
 }
 
-bool has(const KVO::X3DObject& object, const wchar_t* property)
-{
+bool has(const KVO::X3DObject& object, const wchar_t* property) {
     KVO::Property p;
     return findPropertyByName(object, property, p);
 }
 
-void expectVector(const CVector3& v, double x, double y, double z)
-{
+void expectVector(const CVector3& v, double x, double y, double z) {
     EXPECT_NEAR(v.GetX(), x, 1e-6);
     EXPECT_NEAR(v.GetY(), y, 1e-6);
     EXPECT_NEAR(v.GetZ(), z, 1e-6);
 }
 
-TEST(TagValueField, Fields)
-{
+TEST(TagValueField, Fields) {
     struct Case {
         const wchar_t* value;
         const wchar_t* field1;
         const wchar_t* field2;
     } cases[] = {
-        {L"", L"", L""},
-        {L"arm", L"arm", L""},
-        {L"arm|twist", L"arm", L"twist"},
-        {L"arm|", L"arm", L""},
-        {L"|twist", L"", L"twist"},
-        {L"a|b|c", L"a", L""},
+        {L"", L"", L""},        {L"arm", L"arm", L""},      {L"arm|twist", L"arm", L"twist"},
+        {L"arm|", L"arm", L""}, {L"|twist", L"", L"twist"}, {L"a|b|c", L"a", L""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(CString(c.value).GetAsciiString());
@@ -71,8 +61,7 @@ TEST(TagValueField, Fields)
 
 class TagPropertiesTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         KVO::Host::ResetSession();
         structure.reset(test_rigs::loadBipedStructure());
         ASSERT_NE(structure, nullptr);
@@ -82,14 +71,12 @@ protected:
         for (const wchar_t* fixed : {L"F0", L"F1", L"F2", L"F3"})
             page.AddParameter(fixed, CValue::kvString, KVO::kvPersistable, L"", L"", CValue(CString()), p);
     }
-    KVO::X3DObject addNull(const wchar_t* name, const CTransformation& global = CTransformation())
-    {
+    KVO::X3DObject addNull(const wchar_t* name, const CTransformation& global = CTransformation()) {
         KVO::X3DObject n = model.AddNull(name);
         n.GetKinematics().GetGlobal().PutTransform(global);
         return n;
     }
-    void addTag(const wchar_t* tag, const wchar_t* value)
-    {
+    void addTag(const wchar_t* tag, const wchar_t* value) {
         KVO::Parameter p;
         page.AddParameter(tag, CValue::kvString, KVO::kvPersistable, L"", L"", CValue(CString(value)), p);
     }
@@ -99,8 +86,7 @@ protected:
     KVO::CustomProperty page;
 };
 
-TEST_F(TagPropertiesTest, PageWithoutTagsRemovesEveryTag)
-{
+TEST_F(TagPropertiesTest, PageWithoutTagsRemovesEveryTag) {
     KVO::X3DObject a = addNull(L"a");
     KVO::X3DObject deep = a.AddNull(L"deep");
     addTagProperty(a, L"Hips", CVector3(), CVector3(), L"deep");
@@ -112,8 +98,7 @@ TEST_F(TagPropertiesTest, PageWithoutTagsRemovesEveryTag)
     EXPECT_FALSE(has(deep, L"NVTExtractionTag"));
 }
 
-TEST_F(TagPropertiesTest, TagsExtractionAndOverrides)
-{
+TEST_F(TagPropertiesTest, TagsExtractionAndOverrides) {
     CTransformation turned;
     turned.SetRotationFromAxisAngle(CVector3(0, 0, 1), KVO::MATH::PI / 2);
     turned.SetTranslation(CVector3(1, 2, 3));
@@ -155,8 +140,7 @@ TEST_F(TagPropertiesTest, TagsExtractionAndOverrides)
     EXPECT_FALSE(has(arm, L"NVTExtractionTag"));
 }
 
-TEST_F(TagPropertiesTest, MirroredNodeAndMissingGroupNode)
-{
+TEST_F(TagPropertiesTest, MirroredNodeAndMissingGroupNode) {
     CTransformation mirrored;
     mirrored.SetScalingFromValues(-1, 1, 1);
     KVO::X3DObject m = addNull(L"mirrored", mirrored);
@@ -183,8 +167,7 @@ TEST_F(TagPropertiesTest, MirroredNodeAndMissingGroupNode)
     expectVector(roll, -1, 0, 0);
 }
 
-TEST_F(TagPropertiesTest, NamesAreNodes)
-{
+TEST_F(TagPropertiesTest, NamesAreNodes) {
     KVO::X3DObject hips = addNull(L"Hips");
     addNull(L"other");
     addTag(L"Hips", L"other|other_x");
@@ -195,8 +178,7 @@ TEST_F(TagPropertiesTest, NamesAreNodes)
     EXPECT_EQ(tagText(model.FindChild(L"other"), L"tagname"), CString(L"<untagged>"));
 }
 
-TEST_F(TagPropertiesTest, TestRigCarriesOneTagPerNode)
-{
+TEST_F(TagPropertiesTest, TestRigCarriesOneTagPerNode) {
     test_rigs::BipedRig rig = test_rigs::buildBipedRig(*structure);
     for (int32_t i = 0; i < structure->numNodes; ++i)
         EXPECT_EQ(tagText(rig.nulls[i], L"tagname"), structure->nodes[i].name);

@@ -1,7 +1,6 @@
 // The tagging rules on a small structure and rig: every refusal once, the
 // partner fill, the hierarchy check and the mirror search.
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -21,10 +20,9 @@ struct NodeSpec {
     int32_t type;
 };
 const NodeSpec kNodes[] = {
-    {L"Hips", -1, kRootNode},   {L"Spine", 0, kChainNode},  {L"Spine1", 1, kChainNode},
-    {L"Chest", 2, kFreeNode},   {L"Head", 3, kChainNode},   {L"lUpLeg", 0, kChainNode},
-    {L"lLeg", 5, kChainNode},   {L"lFoot", 5, kPlaneEndNode}, {L"lToe", 7, kChainNode},
-    {L"rUpLeg", 0, kChainNode}, {L"rLeg", 9, kChainNode},   {L"rFoot", 9, kPlaneEndNode},
+    {L"Hips", -1, kRootNode},  {L"Spine", 0, kChainNode},  {L"Spine1", 1, kChainNode}, {L"Chest", 2, kFreeNode},
+    {L"Head", 3, kChainNode},  {L"lUpLeg", 0, kChainNode}, {L"lLeg", 5, kChainNode},   {L"lFoot", 5, kPlaneEndNode},
+    {L"lToe", 7, kChainNode},  {L"rUpLeg", 0, kChainNode}, {L"rLeg", 9, kChainNode},   {L"rFoot", 9, kPlaneEndNode},
     {L"rToe", 11, kChainNode},
 };
 const wchar_t* const kTargets[] = {L"Mover", L"Prop"};
@@ -87,13 +85,15 @@ protected:
 
 std::vector<std::wstring> boxes() {
     std::vector<std::wstring> out;
-    for (const Host::MessageBoxRecord& b : Host::MessageBoxes()) out.push_back(b.text.Wide());
+    for (const Host::MessageBoxRecord& b : Host::MessageBoxes())
+        out.push_back(b.text.Wide());
     return out;
 }
 
 std::vector<std::pair<int32_t, std::wstring>> logged() {
     std::vector<std::pair<int32_t, std::wstring>> out;
-    for (const Host::LogEntry& e : Host::Log()) out.emplace_back(e.severity, e.text.Wide());
+    for (const Host::LogEntry& e : Host::Log())
+        out.emplace_back(e.severity, e.text.Wide());
     return out;
 }
 
@@ -105,8 +105,8 @@ TEST_F(TagRules, EachRefusalExplainsItselfOnceAndStoresNothing) {
         const wchar_t* node;
         int32_t mode;
         std::wstring message;
-        bool box;             // shown in a message box, else only logged
-        std::wstring after;   // the tag's value after the refusal
+        bool box;            // shown in a message box, else only logged
+        std::wstring after;  // the tag's value after the refusal
     };
     const std::wstring held = L"The rig node ";
     const std::vector<Case> cases = {
@@ -131,11 +131,11 @@ TEST_F(TagRules, EachRefusalExplainsItselfOnceAndStoresNothing) {
         {L"Head", L"chest", 1, held + L"chest is already associated with the spine node Chest.", true, L"head"},
         {L"Head", L"spine1", 1, held + L"spine1 is already associated with the spine base Spine1.", true, L"head"},
         {L"Chest", L"head", 1,
-         held + L"head is already associated with node Head.\nThe spine node requires a unique node for tagging.",
-         true, L"chest"},
+         held + L"head is already associated with node Head.\nThe spine node requires a unique node for tagging.", true,
+         L"chest"},
         {L"Spine1", L"head", 1,
-         held + L"head is already associated with node Head.\nThe spine base requires a unique node for tagging.",
-         true, L"spine1"},
+         held + L"head is already associated with node Head.\nThe spine base requires a unique node for tagging.", true,
+         L"spine1"},
         {L"lLeg", L"nobody", 1, L"The nobody node does not exist", false, L""},
     };
     for (const Case& c : cases) {
@@ -212,7 +212,7 @@ TEST_F(TagRules, TheLeftOrRightPartnerIsFilledOnlyWhileItIsFree) {
 // shares the side word with the left toe, scores as high as the right toe.
 TEST_F(TagRules, PartnerFillUnderEveryNamingScheme) {
     struct Scheme {
-        const wchar_t* left;   // the name of the left node of part "%"
+        const wchar_t* left;  // the name of the left node of part "%"
         const wchar_t* right;
     };
     const std::vector<Scheme> schemes = {
@@ -235,7 +235,8 @@ TEST_F(TagRules, PartnerFillUnderEveryNamingScheme) {
         for (const wchar_t* side : {scheme.left, scheme.right}) {
             chest.AddNull(named(side, L"Shoulder")).AddNull(named(side, L"Arm"));
             X3DObject parent = hips;
-            for (const wchar_t* part : legs) parent = parent.AddNull(named(side, part));
+            for (const wchar_t* part : legs)
+                parent = parent.AddNull(named(side, part));
         }
         for (const wchar_t* part : legs) {
             const std::wstring tag = std::wstring(L"l") + part;
@@ -270,7 +271,8 @@ TEST_F(TagRules, HierarchyCheckNeedsTaggedAncestorsAndWholePlanes) {
     };
     for (const Case& c : cases) {
         SetUp();
-        for (const auto& v : c.values) put(v.first, v.second);
+        for (const auto& v : c.values)
+            put(v.first, v.second);
         SCOPED_TRACE(CString(c.message).GetAsciiString());
         EXPECT_EQ(checkTagHierarchy(structure, page), c.message.empty());
         EXPECT_EQ(boxes(), c.message.empty() ? std::vector<std::wstring>{} : std::vector<std::wstring>{c.message});
@@ -298,7 +300,8 @@ TEST_F(TagRules, SharingCheckBeforeApplyRefusesWhatNoOrderAllows) {
     };
     for (const Case& c : cases) {
         SetUp();
-        for (const auto& v : c.values) put(v.first, v.second);
+        for (const auto& v : c.values)
+            put(v.first, v.second);
         SCOPED_TRACE(CString(c.message).GetAsciiString());
         EXPECT_EQ(checkTagSharing(structure, page), c.message.empty());
         EXPECT_EQ(boxes(), c.message.empty() ? std::vector<std::wstring>{} : std::vector<std::wstring>{c.message});
@@ -340,7 +343,8 @@ TEST(TagMirror, SearchWantsSameDepthAndSkipsNamesMadeOfCommonParts) {
         Model rig = Application().GetActiveSceneRoot().AddModel(L"Rig");
         const X3DObject target = rig.AddNull(L"left").AddNull(L"l_knee");
         X3DObject parent = rig;
-        for (const wchar_t* name : c.path) parent = parent.AddNull(name);
+        for (const wchar_t* name : c.path)
+            parent = parent.AddNull(name);
         const X3DObject candidate = parent.AddNull(L"r_knee");
         EXPECT_EQ(sameDepthCommonAncestor(target, candidate), c.path.size() == 1);
 

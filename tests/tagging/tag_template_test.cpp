@@ -1,26 +1,25 @@
 // Tag templates: saved from a tagged rig and inherited by an untagged copy;
 // templates that are refused leave the rig exactly as it was.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 
 #include "core/scene_utilities.h"
+#include "core/text_token_reader.h"
 #include "kvo/host.h"
 #include "model/model_structure.h"
 #include "model/structure_test_support.h"
-#include "test_support/test_rigs.h"
-#include "core/text_token_reader.h"
 #include "tagging/map_file.h"
 #include "tagging/tag_commands.h"
 #include "tagging/tag_properties.h"
 #include "tagging/tag_template.h"
+#include "test_support/test_rigs.h"
 
 using KVO::CString;
 using KVO::CValue;
@@ -29,8 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readText(const fs::path& p)
-{
+std::string readText(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -38,8 +36,7 @@ std::string readText(const fs::path& p)
 void writeText(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 // Every parameter of a property as "name=value" lines, grids cell by cell.
-std::string dumpProperty(const KVO::Property& property, const std::set<std::wstring>& skip = {})
-{
+std::string dumpProperty(const KVO::Property& property, const std::set<std::wstring>& skip = {}) {
     std::ostringstream out;
     const KVO::CustomProperty cp(property.GetRef());
     for (const KVO::CRef& ref : property.GetParameters()) {
@@ -62,8 +59,7 @@ std::string dumpProperty(const KVO::Property& property, const std::set<std::wstr
 
 // Every property of the model and of every object below it, by the
 // object's name (the model's own as "<model>").
-std::map<std::string, std::string> dumpRig(const KVO::Model& model)
-{
+std::map<std::string, std::string> dumpRig(const KVO::Model& model) {
     std::map<std::string, std::string> out;
     for (const KVO::CRef& ref : model.FindChildren()) {
         const KVO::X3DObject object(ref);
@@ -76,8 +72,7 @@ std::map<std::string, std::string> dumpRig(const KVO::Model& model)
     return out;
 }
 
-std::string dumpOwn(const KVO::SceneItem& item, const wchar_t* name, const std::set<std::wstring>& skip = {})
-{
+std::string dumpOwn(const KVO::SceneItem& item, const wchar_t* name, const std::set<std::wstring>& skip = {}) {
     KVO::Property p;
     if (!findPropertyByName(item, name, p))
         return "<none>";
@@ -85,8 +80,7 @@ std::string dumpOwn(const KVO::SceneItem& item, const wchar_t* name, const std::
 }
 
 // The texts of the message boxes shown since the first `from` boxes.
-std::vector<std::wstring> boxes(size_t from = 0)
-{
+std::vector<std::wstring> boxes(size_t from = 0) {
     std::vector<std::wstring> out;
     const auto& all = KVO::Host::MessageBoxes();
     for (size_t i = from; i < all.size(); ++i)
@@ -96,8 +90,7 @@ std::vector<std::wstring> boxes(size_t from = 0)
 
 class TagTemplateTest : public StructureDataTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         StructureDataTest::SetUp();
         initDataRoots();
         structure.reset(ModelStructure::loadFromFile(L"Human"));
@@ -106,8 +99,7 @@ protected:
 
     // The biped test rig, untagged, with an extraction null under the left
     // forearm.
-    test_rigs::BipedRig buildRig(const wchar_t* name)
-    {
+    test_rigs::BipedRig buildRig(const wchar_t* name) {
         test_rigs::BipedRigOptions options;
         options.modelName = name;
         options.tag = false;
@@ -118,8 +110,7 @@ protected:
 
     // Without the plug-in loaded the host has no "TagPPG" preset: the page
     // gets its four fixed parameters here.
-    static test_rigs::BipedRig withPage(test_rigs::BipedRig rig)
-    {
+    static test_rigs::BipedRig withPage(test_rigs::BipedRig rig) {
         KVO::CustomProperty page = rig.model.AddCustomProperty(L"TagPPG");
         KVO::Parameter p;
         page.AddParameter(L"StructureTag", CValue::kvInt4, KVO::kvPersistable, L"", L"", CValue(int32_t(0)), p);
@@ -130,8 +121,7 @@ protected:
     }
 
     // Tags the rig through its "TagPPG" and "ApplyTagsToRig".
-    void tagRig(const test_rigs::BipedRig& rig)
-    {
+    void tagRig(const test_rigs::BipedRig& rig) {
         ASSERT_TRUE(setStructureFile(rig.model, L"Human"));
         KVO::CustomProperty page;
         ASSERT_TRUE(findTagPage(rig.model, page));
@@ -152,8 +142,7 @@ protected:
     std::unique_ptr<ModelStructure> structure;
 };
 
-TEST_F(TagTemplateTest, InheritedTaggingEqualsTheOriginal)
-{
+TEST_F(TagTemplateTest, InheritedTaggingEqualsTheOriginal) {
     const test_rigs::BipedRig original = buildRig(L"Original");
     tagRig(original);
     const fs::path file = templatePath("biped.tagt");
@@ -215,8 +204,7 @@ TEST_F(TagTemplateTest, InheritedTaggingEqualsTheOriginal)
 
 // Templates that cannot be applied: each is refused with its message and
 // the rig keeps every property it had, the page's values included.
-TEST_F(TagTemplateTest, RefusedTemplatesChangeNothing)
-{
+TEST_F(TagTemplateTest, RefusedTemplatesChangeNothing) {
     const test_rigs::BipedRig source = buildRig(L"Source");
     tagRig(source);
     const fs::path good = templatePath("good.tagt");
@@ -238,7 +226,7 @@ TEST_F(TagTemplateTest, RefusedTemplatesChangeNothing)
     struct Case {
         const char* name;
         std::string text;
-        std::string box;       // the message shown ("" with the file's path appended)
+        std::string box;  // the message shown ("" with the file's path appended)
         bool withPath;
         const wchar_t* logged;  // a warning or information line on the way, or null
     } cases[] = {
@@ -246,8 +234,8 @@ TEST_F(TagTemplateTest, RefusedTemplatesChangeNothing)
          "Failed to inherit the template data. Template is out of date.", false, nullptr},
         {"unreadable version", replaced("\nHuman\n8 \n", "\nHuman\nv8 \n"),
          refused + "The template's version is unreadable: v8", false, nullptr},
-        {"negative count", replaced("Biped\n", "Biped\n-3 \n#"), refused + "The template's tag count is not a count: -3",
-         false, nullptr},
+        {"negative count", replaced("Biped\n", "Biped\n-3 \n#"),
+         refused + "The template's tag count is not a count: -3", false, nullptr},
         {"count past the file", replaced("Biped\n", "Biped\n2000000000 \n#"), endsEarly, true, nullptr},
         {"cut in the pairs", text.substr(0, text.find("lHand ")), endsEarly, true, nullptr},
         {"cut before the version", text.substr(0, block - 3), endsEarly, true, nullptr},
@@ -255,8 +243,8 @@ TEST_F(TagTemplateTest, RefusedTemplatesChangeNothing)
          refused + "The template's map block cannot be read: ", true, L"parse error: ';' or '?' expected for tag lArm"},
         {"cut between map records", text.substr(0, text.find("lArm {")),
          refused + "The template's model map cannot be read: ", true, L"Map version mismatch"},
-        {"cut in the model map", text.substr(0, text.size() - 30), refused + "The template's model map cannot be read: ",
-         true, L"Map stream ends early"},
+        {"cut in the model map", text.substr(0, text.size() - 30),
+         refused + "The template's model map cannot be read: ", true, L"Map stream ends early"},
         {"unknown structure", replaced("\nHuman\n8 \n", "\nQuadruped\n8 \n"),
          "Cannot find orriginal structure file :Quadruped", false, nullptr},
         {"another structure", replaced("\nHuman\n8 \n", "\nBvhHuman\n8 \n"),
@@ -300,10 +288,10 @@ TEST_F(TagTemplateTest, RefusedTemplatesChangeNothing)
     EXPECT_FALSE(loadTagTemplate(KVO::Model(), pathText(good)));
     EXPECT_FALSE(loadTagTemplate(target.model, CString()));
     EXPECT_EQ(boxes(shown), (std::vector<std::wstring>{
-                           L"Cannot read the tag template file: " + pathText(templatePath("none.tagt")).Wide(),
-                           L"It is ambiguous which character is to receive the inheritance.  Please select the "
-                           L"desired character.",
-                           L"Please specify a tag template file (*.tagt)"}));
+                                L"Cannot read the tag template file: " + pathText(templatePath("none.tagt")).Wide(),
+                                L"It is ambiguous which character is to receive the inheritance.  Please select the "
+                                L"desired character.",
+                                L"Please specify a tag template file (*.tagt)"}));
     EXPECT_EQ(dumpRig(target.model), before);
 
     // An XML file where a template is expected is passed over.
@@ -319,8 +307,7 @@ TEST_F(TagTemplateTest, RefusedTemplatesChangeNothing)
 
 // A BVH retarget reads a template from its map block on, whatever its
 // version.
-TEST_F(TagTemplateTest, HeadSkipsToTheMapBlock)
-{
+TEST_F(TagTemplateTest, HeadSkipsToTheMapBlock) {
     const test_rigs::BipedRig rig = buildRig(L"Rig");
     tagRig(rig);
     const fs::path file = templatePath("rig.tagt");
@@ -335,7 +322,8 @@ TEST_F(TagTemplateTest, HeadSkipsToTheMapBlock)
     EXPECT_EQ(map->getStructureName(), CString(L"Human"));
     EXPECT_EQ(map->records.size(), static_cast<size_t>(structure->numNodes));
 
-    for (const std::string& head : {std::string("Biped 2 Hips a Spine"), std::string("Biped x"), std::string("Biped 0 Human")}) {
+    for (const std::string& head :
+         {std::string("Biped 2 Hips a Spine"), std::string("Biped x"), std::string("Biped 0 Human")}) {
         SCOPED_TRACE(head);
         writeText(file, head);
         TextTokenReader cut(pathText(file));
@@ -343,15 +331,14 @@ TEST_F(TagTemplateTest, HeadSkipsToTheMapBlock)
     }
 }
 
-TEST_F(TagTemplateTest, SavingNeedsATaggedRigAndAWritableFile)
-{
+TEST_F(TagTemplateTest, SavingNeedsATaggedRigAndAWritableFile) {
     test_rigs::BipedRig rig = buildRig(L"Rig");
     KVO::Host::ClearLog();
     EXPECT_FALSE(saveTagTemplate(rig.model, pathText(templatePath("a.tagt"))));  // a page, never applied
     KVO::Model bare = KVO::Application().GetActiveSceneRoot().AddModel(L"Bare");
     EXPECT_FALSE(saveTagTemplate(bare, pathText(templatePath("a.tagt"))));
-    EXPECT_EQ(logged(KVO::kvWarningMsg),
-              (std::vector<std::wstring>{L"Incorrect tagging. Please re-tag.", L"Model not tagged. Please tag the model."}));
+    EXPECT_EQ(logged(KVO::kvWarningMsg), (std::vector<std::wstring>{L"Incorrect tagging. Please re-tag.",
+                                                                    L"Model not tagged. Please tag the model."}));
 
     tagRig(rig);
     KVO::CustomProperty page;

@@ -104,7 +104,10 @@ public:
 class Menu : public MenuItem {
 public:
     Menu() = default;
-    explicit Menu(const CRef& ref) : MenuItem(ref) { if (!ref.IsA(kvMenuID)) m_ref = CRef(); }
+    explicit Menu(const CRef& ref) : MenuItem(ref) {
+        if (!ref.IsA(kvMenuID))
+            m_ref = CRef();
+    }
     CStatus AddCallbackItem(const CString& label, const CString& callback, MenuItem& out);
     CRefArray GetItems() const;
 };
@@ -124,8 +127,7 @@ public:
     CStatus PutVersion(int32_t major, int32_t minor);
     PluginItem RegisterCommand(const CString& name, const CString& scriptName);
     PluginItem RegisterProperty(const CString& name);
-    PluginItem RegisterMenu(int32_t anchor, const CString& name, bool displayAsSubmenu = false,
-                            bool dynamic = false);
+    PluginItem RegisterMenu(int32_t anchor, const CString& name, bool displayAsSubmenu = false, bool dynamic = false);
     PluginItem RegisterOperator(const CString& name);
     PluginItem RegisterEvent(const CString& name, int32_t eventType);
 };

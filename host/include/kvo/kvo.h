@@ -1,16 +1,16 @@
 // The whole host SDK stand-in.
 #pragma once
 
-#include "kvo/value.h"
-#include "kvo/math.h"
-#include "kvo/base.h"
-#include "kvo/parameter.h"
-#include "kvo/fcurve.h"
-#include "kvo/scene.h"
-#include "kvo/operator.h"
-#include "kvo/ui.h"
 #include "kvo/application.h"
+#include "kvo/base.h"
+#include "kvo/fcurve.h"
 #include "kvo/files.h"
+#include "kvo/math.h"
+#include "kvo/operator.h"
+#include "kvo/parameter.h"
+#include "kvo/scene.h"
+#include "kvo/ui.h"
+#include "kvo/value.h"
 
 // Exported plug-in callbacks have C linkage and default visibility.
 #define KVO_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))

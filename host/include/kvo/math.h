@@ -48,8 +48,17 @@ public:
     void PutX(double v) { m_x = v; }
     void PutY(double v) { m_y = v; }
     void PutZ(double v) { m_z = v; }
-    void Get(double& x, double& y, double& z) const { x = m_x; y = m_y; z = m_z; }
-    CVector3& Set(double x, double y, double z) { m_x = x; m_y = y; m_z = z; return *this; }
+    void Get(double& x, double& y, double& z) const {
+        x = m_x;
+        y = m_y;
+        z = m_z;
+    }
+    CVector3& Set(double x, double y, double z) {
+        m_x = x;
+        m_y = y;
+        m_z = z;
+        return *this;
+    }
     double operator[](int i) const { return i == 0 ? m_x : (i == 1 ? m_y : m_z); }
     double& operator[](int i) { return i == 0 ? m_x : (i == 1 ? m_y : m_z); }
 
@@ -104,8 +113,19 @@ public:
     void PutY(double v) { m_y = v; }
     void PutZ(double v) { m_z = v; }
     void PutW(double v) { m_w = v; }
-    void Get(double& x, double& y, double& z, double& w) const { x = m_x; y = m_y; z = m_z; w = m_w; }
-    CVector4& Set(double x, double y, double z, double w) { m_x = x; m_y = y; m_z = z; m_w = w; return *this; }
+    void Get(double& x, double& y, double& z, double& w) const {
+        x = m_x;
+        y = m_y;
+        z = m_z;
+        w = m_w;
+    }
+    CVector4& Set(double x, double y, double z, double w) {
+        m_x = x;
+        m_y = y;
+        m_z = z;
+        m_w = w;
+        return *this;
+    }
     CVector4& MulByMatrix4InPlace(const CMatrix4& m);
 
 private:
@@ -125,14 +145,14 @@ public:
 class CMatrix3 {
 public:
     CMatrix3();  // identity
-    CMatrix3(double m00, double m01, double m02, double m10, double m11, double m12, double m20,
-             double m21, double m22);
+    CMatrix3(double m00, double m01, double m02, double m10, double m11, double m12, double m20, double m21,
+             double m22);
     double GetValue(int row, int col) const { return m_m[row][col]; }
     void SetValue(int row, int col, double v) { m_m[row][col] = v; }
-    void Get(double& m00, double& m01, double& m02, double& m10, double& m11, double& m12, double& m20,
-             double& m21, double& m22) const;
-    CMatrix3& Set(double m00, double m01, double m02, double m10, double m11, double m12, double m20,
-                  double m21, double m22);
+    void Get(double& m00, double& m01, double& m02, double& m10, double& m11, double& m12, double& m20, double& m21,
+             double& m22) const;
+    CMatrix3& Set(double m00, double m01, double m02, double m10, double m11, double m12, double m20, double m21,
+                  double m22);
     CMatrix3& SetIdentity();
     CMatrix3& Mul(const CMatrix3& a, const CMatrix3& b);  // a then b: a x b
     CMatrix3& MulInPlace(const CMatrix3& b);
@@ -177,8 +197,19 @@ public:
     void PutX(double v) { m_x = v; }
     void PutY(double v) { m_y = v; }
     void PutZ(double v) { m_z = v; }
-    void Get(double& w, double& x, double& y, double& z) const { w = m_w; x = m_x; y = m_y; z = m_z; }
-    CQuaternion& Set(double w, double x, double y, double z) { m_w = w; m_x = x; m_y = y; m_z = z; return *this; }
+    void Get(double& w, double& x, double& y, double& z) const {
+        w = m_w;
+        x = m_x;
+        y = m_y;
+        z = m_z;
+    }
+    CQuaternion& Set(double w, double x, double y, double z) {
+        m_w = w;
+        m_x = x;
+        m_y = y;
+        m_z = z;
+        return *this;
+    }
     CQuaternion& SetIdentity() { return Set(1, 0, 0, 0); }
     CQuaternion& NormalizeInPlace();  // a zero quaternion becomes the identity
     CQuaternion& Conjugate(const CQuaternion& q) { return Set(q.m_w, -q.m_x, -q.m_y, -q.m_z); }
@@ -242,8 +273,14 @@ public:
 
     CVector3 GetTranslation() const { return m_t; }
     void GetTranslationValues(double& x, double& y, double& z) const { m_t.Get(x, y, z); }
-    CTransformation& SetTranslation(const CVector3& t) { m_t = t; return *this; }
-    CTransformation& SetTranslationFromValues(double x, double y, double z) { m_t.Set(x, y, z); return *this; }
+    CTransformation& SetTranslation(const CVector3& t) {
+        m_t = t;
+        return *this;
+    }
+    CTransformation& SetTranslationFromValues(double x, double y, double z) {
+        m_t.Set(x, y, z);
+        return *this;
+    }
     CTransformation& AddTranslation(const CVector3& t);
 
     CRotation GetRotation() const;
@@ -265,8 +302,14 @@ public:
 
     CVector3 GetScaling() const { return m_s; }
     void GetScalingValues(double& x, double& y, double& z) const { m_s.Get(x, y, z); }
-    CTransformation& SetScaling(const CVector3& s) { m_s = s; return *this; }
-    CTransformation& SetScalingFromValues(double x, double y, double z) { m_s.Set(x, y, z); return *this; }
+    CTransformation& SetScaling(const CVector3& s) {
+        m_s = s;
+        return *this;
+    }
+    CTransformation& SetScalingFromValues(double x, double y, double z) {
+        m_s.Set(x, y, z);
+        return *this;
+    }
 
     CMatrix4 GetMatrix4() const;
     // Decomposes into scaling, rotation and translation (shear is dropped).

@@ -86,13 +86,12 @@ public:
     bool GetAlwaysEvaluate() const;
     // Adds a port group; returns its index.
     int32_t AddPortGroup(const CString& name, int32_t minInstances = 1, int32_t maxInstances = 1,
-                         const CString& filter = CString(), const CString& pickMessage = CString(),
-                         int32_t flags = 0);
+                         const CString& filter = CString(), const CString& pickMessage = CString(), int32_t flags = 0);
     // group -1: the last group added (or a default group when none).
     CStatus AddOutputPort(const CRef& target, const CString& name = CString(), int32_t group = -1,
                           int32_t instance = -1, int32_t flags = 0);
-    CStatus AddInputPort(const CRef& target, const CString& name = CString(), int32_t group = -1,
-                         int32_t instance = -1, int32_t flags = 0);
+    CStatus AddInputPort(const CRef& target, const CString& name = CString(), int32_t group = -1, int32_t instance = -1,
+                         int32_t flags = 0);
 };
 
 class OperatorContext : public Context {

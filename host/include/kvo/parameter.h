@@ -98,13 +98,12 @@ public:
     explicit CustomProperty(const CRef& ref) : Property(ref, kvCustomPropertyID) {}
 
     // Adds a parameter (min/max empty: no limit). Fails when the name is taken.
-    CStatus AddParameter(const CString& scriptName, CValue::DataType type, int32_t capabilities,
-                         const CString& name, const CString& description, const CValue& defaultValue,
-                         const CValue& minValue, const CValue& maxValue, const CValue& suggestedMin,
-                         const CValue& suggestedMax, Parameter& out);
-    CStatus AddParameter(const CString& scriptName, CValue::DataType type, int32_t capabilities,
-                         const CString& name, const CString& description, const CValue& defaultValue,
+    CStatus AddParameter(const CString& scriptName, CValue::DataType type, int32_t capabilities, const CString& name,
+                         const CString& description, const CValue& defaultValue, const CValue& minValue,
+                         const CValue& maxValue, const CValue& suggestedMin, const CValue& suggestedMax,
                          Parameter& out);
+    CStatus AddParameter(const CString& scriptName, CValue::DataType type, int32_t capabilities, const CString& name,
+                         const CString& description, const CValue& defaultValue, Parameter& out);
     // A grid parameter; its value is a reference to its GridData.
     CStatus AddGridParameter(const CString& scriptName, Parameter& out);
     Parameter AddGridParameter(const CString& scriptName);

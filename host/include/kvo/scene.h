@@ -84,9 +84,8 @@ public:
     // preset "Cube" or "Sphere", geometry type ("MeshSurface") ignored.
     CStatus AddGeometry(const CString& preset, const CString& geometryType, const CString& name, X3DObject& out);
     // A NURBS curve list (type "crvlist") holding its control points only.
-    CStatus AddNurbsCurve(const MATH::CVector4Array& points, const CDoubleArray& knots, bool closed,
-                          int32_t degree, int32_t parameterization, int32_t nurbsFormat, const CString& name,
-                          X3DObject& out);
+    CStatus AddNurbsCurve(const MATH::CVector4Array& points, const CDoubleArray& knots, bool closed, int32_t degree,
+                          int32_t parameterization, int32_t nurbsFormat, const CString& name, X3DObject& out);
     // Chain elements (names, classes and joint parameters only; no IK).
     X3DObject AddChainRoot(const CString& name = CString());
     X3DObject AddChainBone(const CString& name = CString());

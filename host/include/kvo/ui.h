@@ -87,8 +87,8 @@ public:
     PPGItem EndRow();
     PPGItem AddItem(const CString& parameterName, const CString& label = CString(),
                     const CString& controlType = CString());
-    PPGItem AddEnumControl(const CString& parameterName, const CValueArray& items,
-                           const CString& label = CString(), const CString& controlType = kvControlCombo);
+    PPGItem AddEnumControl(const CString& parameterName, const CValueArray& items, const CString& label = CString(),
+                           const CString& controlType = kvControlCombo);
     PPGItem AddButton(const CString& name, const CString& label = CString());
     PPGItem AddSpacer(int32_t width = 0, int32_t height = 0);
     PPGItem AddStaticText(const CString& text, int32_t width = 0, int32_t height = 0);
@@ -171,7 +171,14 @@ public:
 };
 
 // Button values of a message box.
-enum kvMsgBoxButton : int32_t { kvMsgOk = 1, kvMsgCancel = 2, kvMsgAbort = 3, kvMsgRetry = 4,
-                                kvMsgIgnore = 5, kvMsgYes = 6, kvMsgNo = 7 };
+enum kvMsgBoxButton : int32_t {
+    kvMsgOk = 1,
+    kvMsgCancel = 2,
+    kvMsgAbort = 3,
+    kvMsgRetry = 4,
+    kvMsgIgnore = 5,
+    kvMsgYes = 6,
+    kvMsgNo = 7
+};
 
 }  // namespace KVO

@@ -97,9 +97,18 @@ public:
     wchar_t operator[](size_t i) const { return m_s[i]; }
     wchar_t& operator[](size_t i) { return m_s[i]; }
 
-    CString& operator+=(const CString& o) { m_s += o.m_s; return *this; }
-    CString& operator+=(const wchar_t* o) { m_s += o; return *this; }
-    CString& operator+=(wchar_t c) { m_s += c; return *this; }
+    CString& operator+=(const CString& o) {
+        m_s += o.m_s;
+        return *this;
+    }
+    CString& operator+=(const wchar_t* o) {
+        m_s += o;
+        return *this;
+    }
+    CString& operator+=(wchar_t c) {
+        m_s += c;
+        return *this;
+    }
     friend CString operator+(const CString& a, const CString& b) { return CString(a.m_s + b.m_s); }
     friend CString operator+(const CString& a, const wchar_t* b) { return CString(a.m_s + b); }
     friend CString operator+(const wchar_t* a, const CString& b) { return CString(a + b.m_s); }
@@ -125,8 +134,14 @@ public:
     void Add(const T& v) { m_v.push_back(v); }
     void Clear() { m_v.clear(); }
     void Resize(int32_t n) { m_v.resize(n > 0 ? static_cast<size_t>(n) : 0u); }
-    void Reserve(int32_t n) { if (n > 0) m_v.reserve(static_cast<size_t>(n)); }
-    void Remove(int32_t i) { if (i >= 0 && i < GetCount()) m_v.erase(m_v.begin() + i); }
+    void Reserve(int32_t n) {
+        if (n > 0)
+            m_v.reserve(static_cast<size_t>(n));
+    }
+    void Remove(int32_t i) {
+        if (i >= 0 && i < GetCount())
+            m_v.erase(m_v.begin() + i);
+    }
     void Insert(int32_t i, const T& v) { m_v.insert(m_v.begin() + (i < 0 ? 0 : (i > GetCount() ? GetCount() : i)), v); }
     T& operator[](int32_t i) { return m_v[static_cast<size_t>(i)]; }
     const T& operator[](int32_t i) const { return m_v[static_cast<size_t>(i)]; }
@@ -282,8 +297,7 @@ public:
     // call into the library.
     CValue() = default;
     CValue(const CValue&);
-    CValue(CValue&& o) noexcept
-        : m_type(o.m_type), m_v(o.m_v), m_ref(std::move(o.m_ref)), m_heap(std::move(o.m_heap)) {
+    CValue(CValue&& o) noexcept : m_type(o.m_type), m_v(o.m_v), m_ref(std::move(o.m_ref)), m_heap(std::move(o.m_heap)) {
         o.m_type = kvEmpty;
         o.m_v = {};
     }

@@ -69,8 +69,10 @@ KVO_PLUGIN_EXPORT CStatus FixturePage_PPGEvent(CRef& in) {
     CString button(ctx.GetAttribute(L"Button"));
     Say(L"event " + CValue(ctx.GetEventID()).GetAsText() + L" " + ctx.GetSource().GetAsText() +
         (button.IsEmpty() ? CString() : L" " + button));
-    if (button == L"Go") ctx.PutAttribute(L"Refresh", CValue(true));
-    if (button == L"Done") ctx.PutAttribute(L"Close", CValue(true));
+    if (button == L"Go")
+        ctx.PutAttribute(L"Refresh", CValue(true));
+    if (button == L"Done")
+        ctx.PutAttribute(L"Close", CValue(true));
     return CStatus::OK;
 }
 
