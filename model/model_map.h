@@ -32,7 +32,8 @@
 //   model_map_store.cpp     "NVTMap", the map text stream, the structure
 //                           stored as loaded
 //   model_map_transfer.cpp  matchTo, transferPose, restoreRootTransforms,
-//                           twistPlane, solvePlanes, the transfer drivers
+//                           the transfer drivers
+//   model_map_planes.cpp    twistPlane, solvePlanes
 //   model_map_keys.cpp      collectFCurveKeys
 //   norm_motion_xml.cpp     the ".tavro" file, XML form: writer and reader
 //   norm_motion_text.cpp    the ".tavro" file, older text form: reader
@@ -333,6 +334,26 @@ private:
     void readPlaneDirections();
     void spliceUntaggedNodes();
     void readDecompositionTargets(const std::vector<TaggedObject>& tagged);
+
+    // The steps of matchTo, in order, run on the target map. canBeMatchedTo
+    // and reportNoMatch warn and return false when the maps cannot be paired.
+    bool canBeMatchedTo(const ModelMap& source) const;
+    void pairNodesByName(const ModelMap& source);
+    bool reportNoMatch(const ModelMap& source) const;
+    void spliceUnmatchedNodes();
+    void keepTaggedPlaneBones();
+    void moveRootsToOrigin(ModelMap& source);
+    void warnMissingLegLength(const ModelMap& source) const;
+
+    // The steps of transferPose, in order. sampleSourcePose runs on the
+    // source map, the others on the target.
+    void sampleSourcePose(double time);
+    void takeSourceRotationsAndNormals(ModelMap& source);
+    void localRotationsFromGlobals();
+    void placeNodesAtSource(const ModelMap& source);
+    void scaleIkAndFreeOffsets(const ModelMap& source);
+    void scaleRootHeight(const ModelMap& source);
+    void globalsFromLocals();
 
     std::vector<int32_t> m_loadedParents;  // the structure's parents before readTags
     NodeMapEntry m_spareNode;              // returned for an index out of range

@@ -39,10 +39,41 @@ bool isConsistent(const ModelMap& map) {
 
 // ------------------------------------------------------------ matching
 
+namespace {
+
+// Source node s can be paired: a file map's node had a rig object, a mocap
+// map's node has a joint, a rig map's node has a tagged object.
+bool isSourceNodeTagged(const ModelMap& source, int32_t s) {
+    if (source.poseTable)
+        return source.structure->nodes[s].obj_IsValid;
+    const NodeMapEntry& entry = source.nodeMap[static_cast<size_t>(s)];
+    return source.skeleton ? entry.joint != nullptr : entry.object.IsValid();
+}
+
+}  // namespace
+
 bool ModelMap::matchTo(ModelMap& source, GlueMap* glue) {
     ModelMap& S = source;
     snapSpansToChainEffectors();
+    if (!canBeMatchedTo(S))
+        return false;
+    pairNodesByName(S);
+    if (!reportNoMatch(S))
+        return false;
+    spliceUnmatchedNodes();
+    keepTaggedPlaneBones();
+    if (glue)
+        glue->relinkCoincidentMocaps();
+    moveRootsToOrigin(S);
 
+    computePlaneBendSigns();
+    scale = legRatio(S);
+    warnMissingLegLength(S);
+    samplePose(kNow, false);
+    return true;
+}
+
+bool ModelMap::canBeMatchedTo(const ModelMap& S) const {
     if (!isConsistent(*this) || !isConsistent(S)) {
         logWarning(L"A model map without a complete structure cannot be matched.");
         return false;
@@ -59,31 +90,27 @@ bool ModelMap::matchTo(ModelMap& source, GlueMap* glue) {
                    CString(std::to_wstring(structure->numPlanes)) + L" planes; they cannot be matched.");
         return false;
     }
-    const int32_t numNodes = structure->numNodes;
-    if (numNodes == 0 || S.structure->nodes[0].name != structure->nodes[0].name) {
+    if (structure->numNodes == 0 || S.structure->nodes[0].name != structure->nodes[0].name) {
         logWarning(L"The source and target structures do not begin with the same root node; they cannot be matched.");
         return false;
     }
+    return true;
+}
 
+// Pairing by structure node name; later source nodes overwrite earlier ones.
+void ModelMap::pairNodesByName(const ModelMap& S) {
+    const int32_t numNodes = structure->numNodes;
     for (NodeMapEntry& entry : nodeMap) {
         entry.match = -1;
         entry.overrideMatch = -1;
     }
-
-    // Pairing by structure node name; later source nodes overwrite earlier ones.
     for (int32_t s = 0; s < numNodes; ++s) {
+        if (!isSourceNodeTagged(S, s))
+            continue;
         const StructureNode& sourceNode = S.structure->nodes[s];
-        const NodeMapEntry& sourceEntry = S.nodeMap[static_cast<size_t>(s)];
         for (int32_t t = 0; t < numNodes; ++t) {
             NodeMapEntry& target = nodeMap[static_cast<size_t>(t)];
-            bool usable;
-            if (S.poseTable)
-                usable = sourceNode.obj_IsValid && target.object.IsValid();
-            else if (S.skeleton)
-                usable = target.object.IsValid() && sourceEntry.joint != nullptr;
-            else
-                usable = sourceEntry.object.IsValid() && target.object.IsValid();
-            if (!usable)
+            if (!target.object.IsValid())
                 continue;
             if (sourceNode.name == structure->nodes[t].name)
                 target.match = s;
@@ -91,29 +118,31 @@ bool ModelMap::matchTo(ModelMap& source, GlueMap* glue) {
                 target.overrideMatch = s;
         }
     }
+}
 
-    // A transfer that pairs no node would set up a retarget that drives
-    // nothing: refused, saying why, before anything is changed.
+// A transfer that pairs no node would set up a retarget that drives nothing:
+// refused, saying why, before anything is changed. True when a node is paired.
+bool ModelMap::reportNoMatch(const ModelMap& S) const {
     bool anyMatch = false, targetTagged = false, sourceTagged = false;
-    for (int32_t i = 0; i < numNodes; ++i) {
+    for (int32_t i = 0; i < structure->numNodes; ++i) {
         anyMatch = anyMatch || nodeMap[static_cast<size_t>(i)].match >= 0;
         targetTagged = targetTagged || nodeMap[static_cast<size_t>(i)].object.IsValid();
-        const NodeMapEntry& sourceEntry = S.nodeMap[static_cast<size_t>(i)];
-        sourceTagged = sourceTagged || (S.poseTable  ? S.structure->nodes[i].obj_IsValid
-                                        : S.skeleton ? sourceEntry.joint != nullptr
-                                                     : sourceEntry.object.IsValid());
+        sourceTagged = sourceTagged || isSourceNodeTagged(S, i);
     }
-    if (!anyMatch) {
-        logWarning(!targetTagged   ? L"No node of the target model is tagged: nothing can be retargeted onto it."
-                   : !sourceTagged ? L"No node of the source is tagged: there is nothing to retarget from it."
-                                   : L"No tagged node of the target model matches a tagged node of the source: "
-                                     L"nothing was retargeted.");
-        return false;
-    }
+    if (anyMatch)
+        return true;
+    logWarning(!targetTagged   ? L"No node of the target model is tagged: nothing can be retargeted onto it."
+               : !sourceTagged ? L"No node of the source is tagged: there is nothing to retarget from it."
+                               : L"No tagged node of the target model matches a tagged node of the source: "
+                                 L"nothing was retargeted.");
+    return false;
+}
 
-    // Unmatched nodes hang from the root from now on, unless they sit on the
-    // span node they hang from; their children pass to their former parent.
-    // The root itself is never spliced (it would hang from itself).
+// Unmatched nodes hang from the root from now on, unless they sit on the span
+// node they hang from; their children pass to their former parent. The root
+// itself is never spliced (it would hang from itself).
+void ModelMap::spliceUnmatchedNodes() {
+    const int32_t numNodes = structure->numNodes;
     for (int32_t i = 1; i < numNodes; ++i) {
         const int32_t parent = structure->nodes[i].parent;
         bool sitsOnSpan = false;
@@ -136,8 +165,11 @@ bool ModelMap::matchTo(ModelMap& source, GlueMap* glue) {
                 structure->nodes[j].parent = parent;
         structure->nodes[i].parent = 0;
     }
+}
 
-    // Plane chains keep only their tagged joints.
+// Plane chains keep only their tagged joints.
+void ModelMap::keepTaggedPlaneBones() {
+    const int32_t numNodes = structure->numNodes;
     for (StructurePlane& plane : structure->planes) {
         KVO::CLongArray kept;
         for (int32_t k = 0; k < plane.bones.GetCount(); ++k) {
@@ -147,12 +179,11 @@ bool ModelMap::matchTo(ModelMap& source, GlueMap* glue) {
         }
         plane.bones = kept;
     }
+}
 
-    if (glue)
-        glue->relinkCoincidentMocaps();
-
-    // All sampling until restoreRootTransforms happens with the roots at the
-    // origin.
+// All sampling until restoreRootTransforms happens with the roots at the
+// origin.
+void ModelMap::moveRootsToOrigin(ModelMap& S) {
     if (IsValid()) {
         savedRoot = globalNow(*this);
         GetKinematics().GetGlobal().PutTransform(CTransformation(), kNow);
@@ -161,22 +192,20 @@ bool ModelMap::matchTo(ModelMap& source, GlueMap* glue) {
         S.savedRoot = globalNow(S);
         S.GetKinematics().GetGlobal().PutTransform(CTransformation(), kNow);
     }
+}
 
-    computePlaneBendSigns();
-    scale = legRatio(S);
-    // Without a leg length (no foot tagged) on one side, the hips keep the
-    // source's height instead of being scaled to nothing.
-    if (!hasLegLength() || !S.hasLegLength()) {
-        logWarning(!hasLegLength() && !S.hasLegLength()
-                       ? L"Neither the source nor the target has a leg length (no foot is tagged), so the hips "
-                         L"keep the source's height."
-                   : !hasLegLength() ? L"The target has no leg length (no foot is tagged), so its hips keep the "
-                                       L"source's height."
-                                     : L"The source has no leg length (no foot is tagged), so the target's hips "
-                                       L"keep the source's height.");
-    }
-    samplePose(kNow, false);
-    return true;
+// Without a leg length (no foot tagged) on one side, the hips keep the
+// source's height instead of being scaled to nothing.
+void ModelMap::warnMissingLegLength(const ModelMap& S) const {
+    if (hasLegLength() && S.hasLegLength())
+        return;
+    logWarning(!hasLegLength() && !S.hasLegLength()
+                   ? L"Neither the source nor the target has a leg length (no foot is tagged), so the hips "
+                     L"keep the source's height."
+               : !hasLegLength() ? L"The target has no leg length (no foot is tagged), so its hips keep the "
+                                   L"source's height."
+                                 : L"The source has no leg length (no foot is tagged), so the target's hips "
+                                   L"keep the source's height.");
 }
 
 bool ModelMap::hasLegLength() const { return legLength > kMinLength; }
@@ -194,70 +223,95 @@ void ModelMap::restoreRootTransforms(ModelMap& source) {
 
 // ------------------------------------------------------------ transfer
 
+namespace {
+
+// The entry of node m of a map; null when m is no node of it.
+const NodeMapEntry* entryOf(const ModelMap& map, int32_t m) {
+    return m >= 0 && m < static_cast<int32_t>(map.nodeMap.size()) ? &map.nodeMap[static_cast<size_t>(m)] : nullptr;
+}
+
+// The structure parent of node i; -1 when it has none among the map's nodes.
+int32_t parentOf(const ModelMap& map, int32_t i) {
+    const int32_t q = map.structure->nodes[static_cast<size_t>(i)].parent;
+    return q >= 0 && q < static_cast<int32_t>(map.nodeMap.size()) ? q : -1;
+}
+
+}  // namespace
+
 bool ModelMap::transferPose(ModelMap& source, double time) {
     ModelMap& S = source;
     if (!structure || !S.structure)
         return true;
-    const int32_t numNodes = static_cast<int32_t>(nodeMap.size());
-    const int32_t sourceNodes = static_cast<int32_t>(S.nodeMap.size());
-    auto sourceEntry = [&](int32_t m) -> const NodeMapEntry* {
-        return m >= 0 && m < sourceNodes ? &S.nodeMap[static_cast<size_t>(m)] : nullptr;
-    };
-    auto parentOf = [&](int32_t i) {
-        const int32_t q = structure->nodes[static_cast<size_t>(i)].parent;
-        return q >= 0 && q < numNodes ? q : -1;
-    };
+    S.sampleSourcePose(time);
+    takeSourceRotationsAndNormals(S);
+    // Alignment, then local rotations; local translations keep the target's
+    // own proportions.
+    applyAlignment();
+    localRotationsFromGlobals();
+    if (nodeMap.empty())
+        return true;
 
-    // 1. The source pose, without alignment.
-    if (S.poseTable) {
+    // The root where the source's root is.
+    NodeMapEntry& root = nodeMap[0];
+    if (const NodeMapEntry* sourceRoot = entryOf(S, 0))
+        root.global.SetTranslation(sourceRoot->global.GetTranslation());
+    root.local = root.global;
+
+    placeNodesAtSource(S);
+    scaleIkAndFreeOffsets(S);
+    scaleRootHeight(S);
+    globalsFromLocals();
+    return true;
+}
+
+// The source pose at time, without alignment.
+void ModelMap::sampleSourcePose(double time) {
+    if (poseTable) {
         const bool inRange = time > -2147483649.0 && time < 2147483648.0;
         const int32_t f = inRange ? static_cast<int32_t>(time) : -1;
-        for (int32_t i = 0; i < sourceNodes; ++i)
-            if (S.poseTable->contains(f, i))
-                S.nodeMap[static_cast<size_t>(i)].global = S.poseTable->at(f, i);
+        const int32_t numNodes = static_cast<int32_t>(nodeMap.size());
+        for (int32_t i = 0; i < numNodes; ++i)
+            if (poseTable->contains(f, i))
+                nodeMap[static_cast<size_t>(i)].global = poseTable->at(f, i);
     } else {
-        S.samplePose(time, true);
-        S.removeAlignment(true);
+        samplePose(time, true);
+        removeAlignment(true);
     }
+}
 
-    // 2. Rotations from the matched source nodes.
+// Rotations from the matched source nodes, plane normals from the source.
+void ModelMap::takeSourceRotationsAndNormals(ModelMap& S) {
     for (NodeMapEntry& entry : nodeMap) {
-        const NodeMapEntry* from = sourceEntry(entry.overrideMatch >= 0 ? entry.overrideMatch : entry.match);
+        const NodeMapEntry* from = entryOf(S, entry.overrideMatch >= 0 ? entry.overrideMatch : entry.match);
         if (from)
             entry.global.SetRotation(from->global.GetRotation());
     }
-
-    // 3. Plane normals from the source.
     S.computePlaneNormals();
     for (size_t p = 0; p < planeMap.size() && p < S.planeMap.size(); ++p)
         planeMap[p].normal = S.planeMap[p].normal;
+}
 
-    // 4. and 5. Alignment, then local rotations; local translations keep the
-    // target's own proportions.
-    applyAlignment();
+void ModelMap::localRotationsFromGlobals() {
+    const int32_t numNodes = static_cast<int32_t>(nodeMap.size());
     for (int32_t i = 1; i < numNodes; ++i) {
-        const int32_t q = parentOf(i);
+        const int32_t q = parentOf(*this, i);
         const CTransformation parentGlobal = q >= 0 ? nodeMap[static_cast<size_t>(q)].global : CTransformation();
         NodeMapEntry& entry = nodeMap[static_cast<size_t>(i)];
         entry.local.SetRotation(KVO::MATH::MapWorldPoseToObjectSpace(parentGlobal, entry.global).GetRotation());
     }
-    if (numNodes == 0)
-        return true;
+}
 
-    // 6. The root where the source's root is.
-    NodeMapEntry& root = nodeMap[0];
-    if (const NodeMapEntry* sourceRoot = sourceEntry(0))
-        root.global.SetTranslation(sourceRoot->global.GetTranslation());
-    root.local = root.global;
-
-    // 7. Positions.
+// Matched nodes where their source nodes are; the others where their local
+// translation puts them under their parent.
+void ModelMap::placeNodesAtSource(const ModelMap& S) {
+    const int32_t numNodes = static_cast<int32_t>(nodeMap.size());
     for (int32_t i = 1; i < numNodes; ++i) {
-        const int32_t q = parentOf(i);
+        const int32_t q = parentOf(*this, i);
         if (q < 0)
             continue;
         NodeMapEntry& entry = nodeMap[static_cast<size_t>(i)];
         const NodeMapEntry& parent = nodeMap[static_cast<size_t>(q)];
-        const NodeMapEntry* from = entry.match >= 1 ? sourceEntry(entry.match) : nullptr;
+        const NodeMapEntry* from = entry.match >= 1 ? entryOf(S, entry.match) : nullptr;
         if (!from) {
             entry.global.SetTranslation(pointThrough(entry.local.GetTranslation(), parent.global));
             continue;
@@ -273,48 +327,56 @@ bool ModelMap::transferPose(ModelMap& source, double time) {
         }
         entry.global.SetTranslation(from->global.GetTranslation());
     }
+}
 
-    // 8. Ik and free nodes keep their offset from the parent, scaled by the
-    // ratio of the two nodes' lengths.
+// Ik and free nodes keep their offset from the parent, scaled by the ratio of
+// the two nodes' lengths.
+void ModelMap::scaleIkAndFreeOffsets(const ModelMap& S) {
+    const int32_t numNodes = static_cast<int32_t>(nodeMap.size());
     for (int32_t i = 1; i < numNodes; ++i) {
         NodeMapEntry& entry = nodeMap[static_cast<size_t>(i)];
         const int32_t type = structure->nodes[static_cast<size_t>(i)].type;
-        const NodeMapEntry* from = entry.match > 0 ? sourceEntry(entry.match) : nullptr;
+        const NodeMapEntry* from = entry.match > 0 ? entryOf(S, entry.match) : nullptr;
         if (!from || (type != kPlaneEndNode && type != kFreeNode) || !(from->length > kMinLength))
             continue;
-        const int32_t q = parentOf(i);
+        const int32_t q = parentOf(*this, i);
         if (q >= 0)
             entry.local = KVO::MATH::MapWorldPoseToObjectSpace(nodeMap[static_cast<size_t>(q)].global, entry.global);
         CVector3 t = entry.local.GetTranslation();
         t.ScaleInPlace(entry.length / from->length);
         entry.local.SetTranslation(t);
     }
+}
 
-    // 9. The root's height above its leg attachment scales with the legs.
-    if (hasLegLength() && S.hasLegLength()) {
-        CVector3 up = carriedBy(root.align, root.global);
-        up.NormalizeInPlace();
-        CVector3 r = root.local.GetTranslation();
-        CVector3 v;
-        v.Scale(S.hipOffset, up);
-        r.SubInPlace(v);
-        r.ScaleInPlace(legRatio(S));
-        v.Scale(hipOffset, up);
-        r.AddInPlace(v);
-        root.local.SetTranslation(r);
-        root.global.SetTranslation(r);
-    }
+// The root's height above its leg attachment scales with the legs.
+void ModelMap::scaleRootHeight(const ModelMap& S) {
+    if (!hasLegLength() || !S.hasLegLength())
+        return;
+    NodeMapEntry& root = nodeMap[0];
+    CVector3 up = carriedBy(root.align, root.global);
+    up.NormalizeInPlace();
+    CVector3 r = root.local.GetTranslation();
+    CVector3 v;
+    v.Scale(S.hipOffset, up);
+    r.SubInPlace(v);
+    r.ScaleInPlace(legRatio(S));
+    v.Scale(hipOffset, up);
+    r.AddInPlace(v);
+    root.local.SetTranslation(r);
+    root.global.SetTranslation(r);
+}
 
-    // 10. Globals from the locals, parents first.
+// Globals from the locals, parents first.
+void ModelMap::globalsFromLocals() {
+    const int32_t numNodes = static_cast<int32_t>(nodeMap.size());
     for (int32_t i = 1; i < numNodes; ++i) {
         NodeMapEntry& entry = nodeMap[static_cast<size_t>(i)];
-        const int32_t q = parentOf(i);
+        const int32_t q = parentOf(*this, i);
         if (q < 0)
             entry.global = entry.local;
         else
             entry.global.Mul(entry.local, nodeMap[static_cast<size_t>(q)].global);
     }
-    return true;
 }
 
 // ------------------------------------------------------------ drivers
