@@ -134,6 +134,108 @@ ModelStructure* damaged(const KVO::CString& what) {
 
 bool indexOrNone(int32_t index, int32_t count) { return index >= -1 && index < count; }
 
+// The rows of "Nodes", stride cells each (the mirror column only from
+// version 8 on); the cells were checked to hold them all. Returns what is
+// damaged, empty when every link is sound.
+KVO::CString readNodeRows(const KVO::CValueArray& nodeCells, int64_t stride, bool withMirror, ModelStructure& s) {
+    const int32_t nodeCount = s.numNodes;
+    for (int32_t i = 0; i < nodeCount; ++i) {
+        const int32_t at = static_cast<int32_t>(i * stride);  // within the cells, checked by the caller
+        StructureNode& n = s.nodes[i];
+        n.parent = nodeCells[at + 0];
+        n.offsetParent = nodeCells[at + 1];
+        n.name = KVO::CString(nodeCells[at + 2]);
+        const int32_t t = nodeCells[at + 3];
+        n.type = (t >= kRootNode && t <= kPlaneEndNode) ? t : kFreeNode;
+        n.friction = static_cast<int32_t>(nodeCells[at + 4]) != 0;
+        n.align.Set(nodeCells[at + 5], nodeCells[at + 6], nodeCells[at + 7]);
+        n.roll.Set(nodeCells[at + 8], nodeCells[at + 9], nodeCells[at + 10]);
+        if (withMirror)
+            n.mirror = nodeCells[at + 11];
+        if (!indexOrNone(n.parent, nodeCount) || !indexOrNone(n.offsetParent, nodeCount) ||
+            !indexOrNone(n.mirror, nodeCount))
+            return KVO::CString(L"node ") + n.name + L" links to a node that does not exist";
+    }
+    return KVO::CString();
+}
+
+// The rows of "Planes", four cells each, and each plane's bone chain.
+// Returns what is damaged, empty when every plane is sound.
+KVO::CString readPlaneRows(const KVO::CValueArray& planeCells, ModelStructure& s) {
+    const int32_t nodeCount = s.numNodes;
+    for (int32_t i = 0; i < s.numPlanes; ++i) {
+        StructurePlane& plane = s.planes[static_cast<size_t>(i)];
+        plane.anchor_index = planeCells[i * 4 + 0];
+        plane.mid = planeCells[i * 4 + 1];
+        plane.span = planeCells[i * 4 + 2];
+        plane.name = KVO::CString(planeCells[i * 4 + 3]);
+        if (plane.anchor_index < 0 || plane.span <= plane.anchor_index || plane.span >= nodeCount || plane.mid < 0 ||
+            plane.mid >= nodeCount)
+            return KVO::CString(L"plane ") + plane.name + L" spans nodes that do not exist";
+        // The chain runs from the span back to the anchor; the middle joint
+        // is one of its joints after the anchor.
+        if (plane.mid <= plane.anchor_index || plane.mid > plane.span)
+            return KVO::CString(L"plane ") + plane.name + L" has a middle node outside its chain";
+        for (int32_t b = plane.span; b >= plane.anchor_index; --b)
+            plane.bones.Add(b);
+    }
+    return KVO::CString();
+}
+
+// One row of "Decomps": the source and the slot names, then any further
+// cells, and the name and target list as loaded when the grid has their
+// columns (-1 when it has not).
+Decomposition readDecompositionRow(const KVO::CValueArray& row, int32_t columns, int32_t nameColumn,
+                                   int32_t listColumn) {
+    Decomposition d;
+    d.source = cellText(row, 0);
+    for (int32_t k = kSlotPX; k <= kSlotRZ; ++k)
+        d.targets[k] = cellText(row, k + 1);
+    logInfo(KVO::CString(L"ModelStructure::createFromGrid : ") + d.source);
+    // An unused slot holds an empty name, which is no target.
+    for (int32_t k = kSlotPX; k <= kSlotRZ; ++k)
+        if (!d.targets[k].IsEmpty() && d.targetList.Find(d.targets[k]) < 0)
+            d.targetList.Add(d.targets[k]);
+    for (int32_t c = kSlotRtoPX + 1; c < columns; ++c) {
+        if (c == nameColumn || c == listColumn)
+            continue;
+        const KVO::CString cell = cellText(row, c);
+        if (cell == L"Unused" || cell.IsEmpty())
+            continue;
+        if (c <= kDecompositionSlotCount)
+            d.targets[c - 1] = cell;
+        if (d.targetList.Find(cell) < 0)
+            d.targetList.Add(cell);
+    }
+    if (nameColumn >= 0)
+        d.name = cellText(row, nameColumn);
+    if (listColumn >= 0) {
+        // The stored list is the list as loaded, words beyond the ninth slot
+        // included.
+        d.targetList.Clear();
+        for (const KVO::CString& word : cellText(row, listColumn).Split(L" "))
+            if (!word.IsEmpty() && d.targetList.Find(word) < 0)
+                d.targetList.Add(word);
+    }
+    return d;
+}
+
+// The first count rows of "Decomps" (the grid was checked to hold them).
+void readDecompositions(const KVO::GridData& grid, int32_t count, std::vector<Decomposition>& out) {
+    const int32_t columns = grid.GetColumnCount();
+    int32_t nameColumn = -1;
+    int32_t listColumn = -1;
+    for (int32_t c = 0; c < columns; ++c) {
+        const KVO::CString label = grid.GetColumnLabel(c);
+        if (c > kDecompositionSlotCount && label == kDecompNameLabel)
+            nameColumn = c;
+        else if (c > kDecompositionSlotCount && label == kDecompTargetListLabel)
+            listColumn = c;
+    }
+    for (int32_t r = 0; r < count; ++r)
+        out.push_back(readDecompositionRow(grid.GetRowValues(r), columns, nameColumn, listColumn));
+}
+
 }  // namespace
 
 bool ModelStructure::writeToModel(const KVO::Model& model) const {
@@ -252,88 +354,13 @@ ModelStructure* ModelStructure::createFromGrid(const KVO::Model& model) {
     s->source = KVO::CString(cp.GetParameterValue(L"Source"));
 
     // Nodes: a flat array, row after row.
-    for (int32_t i = 0; i < nodeCount; ++i) {
-        const int32_t at = static_cast<int32_t>(i * stride);  // within the cells, checked above
-        StructureNode& n = s->nodes[i];
-        n.parent = nodeCells[at + 0];
-        n.offsetParent = nodeCells[at + 1];
-        n.name = KVO::CString(nodeCells[at + 2]);
-        const int32_t t = nodeCells[at + 3];
-        n.type = (t >= kRootNode && t <= kPlaneEndNode) ? t : kFreeNode;
-        n.friction = static_cast<int32_t>(nodeCells[at + 4]) != 0;
-        n.align.Set(nodeCells[at + 5], nodeCells[at + 6], nodeCells[at + 7]);
-        n.roll.Set(nodeCells[at + 8], nodeCells[at + 9], nodeCells[at + 10]);
-        if (version >= kWrittenVersion)
-            n.mirror = nodeCells[at + 11];
-        if (!indexOrNone(n.parent, nodeCount) || !indexOrNone(n.offsetParent, nodeCount) ||
-            !indexOrNone(n.mirror, nodeCount))
-            return damaged(KVO::CString(L"node ") + n.name + L" links to a node that does not exist");
-    }
-
-    for (int32_t i = 0; i < planeCount; ++i) {
-        StructurePlane& plane = s->planes[static_cast<size_t>(i)];
-        plane.anchor_index = planeCells[i * 4 + 0];
-        plane.mid = planeCells[i * 4 + 1];
-        plane.span = planeCells[i * 4 + 2];
-        plane.name = KVO::CString(planeCells[i * 4 + 3]);
-        if (plane.anchor_index < 0 || plane.span <= plane.anchor_index || plane.span >= nodeCount || plane.mid < 0 ||
-            plane.mid >= nodeCount)
-            return damaged(KVO::CString(L"plane ") + plane.name + L" spans nodes that do not exist");
-        // The chain runs from the span back to the anchor; the middle joint
-        // is one of its joints after the anchor.
-        if (plane.mid <= plane.anchor_index || plane.mid > plane.span)
-            return damaged(KVO::CString(L"plane ") + plane.name + L" has a middle node outside its chain");
-        for (int32_t b = plane.span; b >= plane.anchor_index; --b)
-            plane.bones.Add(b);
-    }
-
-    if (hasDecomps) {
-        const KVO::GridData grid = cp.GetGridData(L"Decomps");
-        const int32_t columns = grid.GetColumnCount();
-        int32_t nameColumn = -1;
-        int32_t listColumn = -1;
-        for (int32_t c = 0; c < columns; ++c) {
-            const KVO::CString label = grid.GetColumnLabel(c);
-            if (c > kDecompositionSlotCount && label == kDecompNameLabel)
-                nameColumn = c;
-            else if (c > kDecompositionSlotCount && label == kDecompTargetListLabel)
-                listColumn = c;
-        }
-        for (int32_t r = 0; r < decompCount; ++r) {
-            const KVO::CValueArray row = grid.GetRowValues(r);
-            Decomposition d;
-            d.source = cellText(row, 0);
-            for (int32_t k = kSlotPX; k <= kSlotRZ; ++k)
-                d.targets[k] = cellText(row, k + 1);
-            logInfo(KVO::CString(L"ModelStructure::createFromGrid : ") + d.source);
-            // An unused slot holds an empty name, which is no target.
-            for (int32_t k = kSlotPX; k <= kSlotRZ; ++k)
-                if (!d.targets[k].IsEmpty() && d.targetList.Find(d.targets[k]) < 0)
-                    d.targetList.Add(d.targets[k]);
-            for (int32_t c = kSlotRtoPX + 1; c < columns; ++c) {
-                if (c == nameColumn || c == listColumn)
-                    continue;
-                const KVO::CString cell = cellText(row, c);
-                if (cell == L"Unused" || cell.IsEmpty())
-                    continue;
-                if (c <= kDecompositionSlotCount)
-                    d.targets[c - 1] = cell;
-                if (d.targetList.Find(cell) < 0)
-                    d.targetList.Add(cell);
-            }
-            if (nameColumn >= 0)
-                d.name = cellText(row, nameColumn);
-            if (listColumn >= 0) {
-                // The stored list is the list as loaded, words beyond the
-                // ninth slot included.
-                d.targetList.Clear();
-                for (const KVO::CString& word : cellText(row, listColumn).Split(L" "))
-                    if (!word.IsEmpty() && d.targetList.Find(word) < 0)
-                        d.targetList.Add(word);
-            }
-            s->decompositions.push_back(std::move(d));
-        }
-    }
+    KVO::CString fault = readNodeRows(nodeCells, stride, version >= kWrittenVersion, *s);
+    if (fault.IsEmpty())
+        fault = readPlaneRows(planeCells, *s);
+    if (!fault.IsEmpty())
+        return damaged(fault);
+    if (hasDecomps)
+        readDecompositions(cp.GetGridData(L"Decomps"), decompCount, s->decompositions);
 
     if (hasParameter(cp, L"Source"))
         s->source = KVO::CString(cp.GetParameterValue(L"Source"));
