@@ -43,6 +43,60 @@ FCurve curveOf(const Parameter& p) {
     return src.IsA(kvFCurveID) ? FCurve(src) : FCurve();
 }
 
+// The stride's straight continuation past its last key: with a linear
+// "Stride" curve whose keys all lie before the present time, the stride runs
+// on from the last key's value, through the present value at the present
+// frame, and beyond.
+struct StrideExtrapolation {
+    bool active = false;
+    int32_t lastKeyFrame = 0;
+    double lastValue = 0.0;
+    double slope = 0.0;
+};
+
+// A single key of "Stride" is made linear first (its present value kept at
+// time), so that the stride extrapolates from it.
+StrideExtrapolation extrapolateStride(Parameter& strideParam, double time, int32_t startFrame, double speed,
+                                      double strideNow) {
+    StrideExtrapolation out;
+    FCurve curve = curveOf(strideParam);
+    const int32_t n = curve.IsValid() ? curve.GetNumKeys() : 0;
+    if (n == 1 && curve.GetInterpolation() != kvLinearInterpolation) {
+        curve.PutInterpolation(kvLinearInterpolation);
+        strideParam.PutValue(CValue(strideNow), time);
+    }
+    if (n < 1 || curve.GetInterpolation() != kvLinearInterpolation)
+        return out;
+    for (int32_t i = 0; i < n; ++i)
+        if (static_cast<double>(curve.GetKeyAtIndex(i).GetTime()) >= time)
+            return out;
+    const FCurveKey last = curve.GetKeyAtIndex(n - 1);
+    out.lastKeyFrame = cachedFrameOfKey(static_cast<double>(last.GetTime()), startFrame, speed);
+    out.lastValue = static_cast<double>(last.GetValue());
+    const int32_t nowFrame = cachedFrameOfKey(time, startFrame, speed);
+    if (nowFrame > out.lastKeyFrame) {
+        out.slope =
+            (strideNow - out.lastValue) / (static_cast<double>(nowFrame) - static_cast<double>(out.lastKeyFrame));
+        out.active = true;
+    }
+    return out;
+}
+
+// base plus delta, whose part along the unit travel direction d is
+// multiplied by m and whose part across it is kept.
+CVector3 stretchedAlong(const CVector3& base, const CVector3& delta, const CVector3& d, double m) {
+    const double along = delta.Dot(d);
+    CVector3 side = d;
+    side.ScaleInPlace(-along);
+    side.AddInPlace(delta);  // delta - d x along
+    CVector3 travel = d;
+    travel.ScaleInPlace(along * m);
+    CVector3 out;
+    out.Add(base, side);
+    out.AddInPlace(travel);
+    return out;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ stride paths
@@ -73,31 +127,7 @@ void RetargetOpState::buildStrideData() {
         const double ref = scaleReference > 0.0 && std::isfinite(scaleReference) ? scaleReference : 1.0;
         k = readDouble(m_scaleParam, 1.0) / ref;
     }
-
-    bool extrapolate = false;
-    double lastValue = 0.0, slope = 0.0;
-    int32_t lastKeyFrame = 0;
-    FCurve curve = curveOf(m_strideParam);
-    const int32_t n = curve.IsValid() ? curve.GetNumKeys() : 0;
-    if (n == 1 && curve.GetInterpolation() != kvLinearInterpolation) {
-        curve.PutInterpolation(kvLinearInterpolation);
-        m_strideParam.PutValue(CValue(sNow), time);
-    }
-    if (n >= 1 && curve.GetInterpolation() == kvLinearInterpolation) {
-        bool keyAtOrAfterNow = false;
-        for (int32_t i = 0; i < n && !keyAtOrAfterNow; ++i)
-            keyAtOrAfterNow = static_cast<double>(curve.GetKeyAtIndex(i).GetTime()) >= time;
-        if (!keyAtOrAfterNow) {
-            const FCurveKey last = curve.GetKeyAtIndex(n - 1);
-            lastKeyFrame = cachedFrameOfKey(static_cast<double>(last.GetTime()), startFrame, speed);
-            lastValue = static_cast<double>(last.GetValue());
-            const int32_t nowFrame = cachedFrameOfKey(time, startFrame, speed);
-            if (nowFrame > lastKeyFrame) {
-                slope = (sNow - lastValue) / (static_cast<double>(nowFrame) - static_cast<double>(lastKeyFrame));
-                extrapolate = true;
-            }
-        }
-    }
+    const StrideExtrapolation past = extrapolateStride(m_strideParam, time, startFrame, speed, sNow);
 
     // Entry f of every path is built from cached frame f, the frame the
     // evaluation samples the poses at whatever the speed, so that the paths
@@ -109,8 +139,8 @@ void RetargetOpState::buildStrideData() {
     for (int32_t f = 0; f < F; ++f) {
         const double strideTime =
             static_cast<double>(startFrame) + static_cast<double>(truncFrame(static_cast<double>(f) / sp + 0.1));
-        const double stride = extrapolate && f > lastKeyFrame
-                                  ? lastValue + (static_cast<double>(f) - lastKeyFrame) * slope
+        const double stride = past.active && f > past.lastKeyFrame
+                                  ? past.lastValue + (static_cast<double>(f) - past.lastKeyFrame) * past.slope
                                   : (m_strideParam.IsValid() ? readStrideAt(strideTime, sNow) : 1.0);
         CVector3 root = translation(0, f);
         root.ScaleInPlace(k);
@@ -125,29 +155,16 @@ void RetargetOpState::buildStrideData() {
                 a.ScaleInPlace(k);
                 delta.Sub(root, a);
             }
-            const double along = delta.Dot(d);
-            CVector3 side = d;
-            side.ScaleInPlace(-along);
-            side.AddInPlace(delta);  // delta - d x along
-            CVector3 travel = d;
-            travel.ScaleInPlace(along * stride);
-            rootPath[f].Add(rootPath[f - 1], side);
-            rootPath[f].AddInPlace(travel);
+            rootPath[f] = stretchedAlong(rootPath[f - 1], delta, d, stride);
         }
+        // Span paths follow the root path; only a friction node's travel
+        // takes the stride.
         for (int32_t p = 0; p < s.numPlanes && p < static_cast<int32_t>(spanPaths.size()); ++p) {
             const int32_t span = s.planes[p].span;
             CVector3 rel = translation(span, f);
             rel.ScaleInPlace(k);
             rel.SubInPlace(root);
-            const double along = rel.Dot(d);
-            const double m = s.nodes[span].friction ? stride : 1.0;
-            CVector3 side = d;
-            side.ScaleInPlace(-along);
-            side.AddInPlace(rel);
-            CVector3 travel = d;
-            travel.ScaleInPlace(along * m);
-            spanPaths[p][f].Add(rootPath[f], side);
-            spanPaths[p][f].AddInPlace(travel);
+            spanPaths[p][f] = stretchedAlong(rootPath[f], rel, d, s.nodes[span].friction ? stride : 1.0);
         }
     }
 }
