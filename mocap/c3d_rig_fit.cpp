@@ -346,18 +346,14 @@ void keyChannel(const Parameter& parameter, const CValueArray& times, const CVal
     curve.SetKeys(times, values);
 }
 
-}  // namespace
+// The steps of solveC3DFitFrames, in order, on the fit table's count rig
+// nodes over its n frames and the map's first `planes` planes.
 
-void solveC3DFitFrames(ModelMap& map, C3DFitTable& table, std::vector<C3DPointConstraint>& constraints) {
-    const Model rig = map.getModel();
-    const std::vector<X3DObject> nodes = rigNodeList(rig);
-    const std::vector<int32_t> parents = rigParents(nodes);
-    const int32_t count = table.nodes();
-    const int32_t n = table.frames();
-    ModelStructure& s = *map.structure;
-    const int32_t planes = int32_t(std::min(size_t(s.numPlanes), map.planeMap.size()));
-
-    // 1. Plane records.
+// 1. Plane records: the table rows of each plane's anchor parent, anchor,
+// span and mid joint.
+std::vector<PlaneSolveRecord> findPlaneRecords(const ModelMap& map, const std::vector<X3DObject>& nodes, int32_t count,
+                                               int32_t planes) {
+    const ModelStructure& s = *map.structure;
     std::vector<PlaneSolveRecord> records(static_cast<size_t>(planes));
     auto mapped = [&](int32_t node) {
         return node >= 0 && size_t(node) < map.nodeMap.size() ? map.nodeMap[size_t(node)].object : X3DObject();
@@ -376,8 +372,13 @@ void solveC3DFitFrames(ModelMap& map, C3DFitTable& table, std::vector<C3DPointCo
                     break;
                 }
     }
+    return records;
+}
 
-    // 2. Plane normals per frame.
+// 2. Plane normals per frame, plane after plane (n entries each).
+std::vector<CVector3> planeNormalsPerFrame(ModelMap& map, const C3DFitTable& table,
+                                           const std::vector<PlaneSolveRecord>& records, int32_t planes, int32_t n) {
+    const ModelStructure& s = *map.structure;
     std::vector<CVector3> normals(size_t(planes) * size_t(n));
     for (int32_t f = 0; f < n; ++f) {
         for (int32_t p = 0; p < planes; ++p) {
@@ -394,10 +395,13 @@ void solveC3DFitFrames(ModelMap& map, C3DFitTable& table, std::vector<C3DPointCo
         for (int32_t p = 0; p < planes; ++p)
             normals[size_t(p) * size_t(n) + size_t(f)] = map.planeMap[size_t(p)].normal;
     }
+    return normals;
+}
 
-    // 3. Swing: anchor toward the mid joint, mid toward the span.
-    for (int32_t p = 0; p < planes; ++p) {
-        const PlaneSolveRecord& r = records[size_t(p)];
+// 3. Swing: anchor toward the mid joint, mid toward the span.
+void swingPlaneChains(C3DFitTable& table, std::vector<C3DPointConstraint>& constraints,
+                      const std::vector<PlaneSolveRecord>& records, int32_t count, int32_t n) {
+    for (const PlaneSolveRecord& r : records) {
         if (!r.complete() || r.anchor >= count || r.mid >= count)
             continue;
         C3DPointConstraint& ca = constraints[size_t(r.anchor)];
@@ -417,16 +421,18 @@ void solveC3DFitFrames(ModelMap& map, C3DFitTable& table, std::vector<C3DPointCo
             mid.SetRotation(followedBySwing(anchor.GetRotation(), carriedBy(cm.childOffset, anchor), d));
         }
     }
+}
 
-    // 4. Straight limbs take their neighbours' normals.
-    fillDirectionGaps(normals, n, planes, records, table);
-
-    // 5. Twist toward the limb plane.
-    for (int32_t p = 0; p < planes; ++p) {
-        PlaneSolveRecord& r = records[size_t(p)];
+// 5. Twist toward the limb plane, about the axes nearest the first frame's
+// normal.
+void twistTowardPlanes(C3DFitTable& table, const std::vector<C3DPointConstraint>& constraints,
+                       std::vector<PlaneSolveRecord>& records, const std::vector<CVector3>& normals, int32_t count,
+                       int32_t n) {
+    for (size_t p = 0; p < records.size(); ++p) {
+        PlaneSolveRecord& r = records[p];
         if (!r.complete() || r.anchor >= count || r.mid >= count || n < 1)
             continue;
-        const CVector3* row = normals.data() + size_t(p) * size_t(n);
+        const CVector3* row = normals.data() + p * size_t(n);
         r.anchorAxis = nearestAxis(table.at(r.anchor, 0), row[0]);
         r.midAxis = nearestAxis(table.at(r.mid, 0), row[0]);
         for (int32_t f = 0; f < n; ++f) {
@@ -436,8 +442,38 @@ void solveC3DFitFrames(ModelMap& map, C3DFitTable& table, std::vector<C3DPointCo
             twistToward(table.at(r.mid, f), r.midAxis, constraints[size_t(r.mid)].childOffset, row[f]);
         }
     }
+}
 
-    // 6. Limits and keys, parents first.
+// Euler angles e of a local pose held to the node's joint limits; when they
+// were outside, the pose g (the global of table row k at frame f) and its
+// children's globals follow the clamped local.
+void clampToLimits(C3DFitTable& table, const StructureNode& limits, const std::vector<int32_t>& children, int32_t k,
+                   int32_t f, const CTransformation& parentPose, CTransformation& local, double e[3]) {
+    bool clamped = false;
+    for (int i = 0; i < 3; ++i) {
+        const double lo = limits.minLimits[i], hi = limits.maxLimits[i];
+        if (lo <= hi && (e[i] < lo || e[i] > hi)) {
+            e[i] = e[i] < lo ? lo : hi;
+            clamped = true;
+        }
+    }
+    if (!clamped)
+        return;
+    CTransformation& g = table.at(k, f);
+    local.SetRotationFromXYZAnglesValues(e[0], e[1], e[2]);
+    const CTransformation moved = MATH::MapObjectPoseToWorldSpace(parentPose, local);
+    for (int32_t j : children) {
+        CTransformation& child = table.at(j, f);
+        child = MATH::MapObjectPoseToWorldSpace(moved, MATH::MapWorldPoseToObjectSpace(g, child));
+    }
+    g = moved;
+}
+
+// 6. Limits and keys, parents first: each node's local channels keyed at
+// every frame, the rotations unwrapped from frame to frame.
+void keyFittedNodes(const ModelMap& map, C3DFitTable& table, const std::vector<X3DObject>& nodes,
+                    const std::vector<int32_t>& parents, int32_t count, int32_t n) {
+    const ModelStructure& s = *map.structure;
     CValueArray times(static_cast<size_t>(n));
     for (int32_t f = 0; f < n; ++f)
         times[f] = CValue(double(f));
@@ -458,29 +494,11 @@ void solveC3DFitFrames(ModelMap& map, C3DFitTable& table, std::vector<C3DPointCo
         double previous[3] = {0, 0, 0};
         for (int32_t f = 0; f < n; ++f) {
             const CTransformation parentPose = parent >= 0 ? table.at(parent, f) : CTransformation();
-            CTransformation& g = table.at(k, f);
-            CTransformation local = MATH::MapWorldPoseToObjectSpace(parentPose, g);
+            CTransformation local = MATH::MapWorldPoseToObjectSpace(parentPose, table.at(k, f));
             double e[3];
             toEulerXYZ(local, e);
-            if (limits) {
-                bool clamped = false;
-                for (int i = 0; i < 3; ++i) {
-                    const double lo = limits->minLimits[i], hi = limits->maxLimits[i];
-                    if (lo <= hi && (e[i] < lo || e[i] > hi)) {
-                        e[i] = e[i] < lo ? lo : hi;
-                        clamped = true;
-                    }
-                }
-                if (clamped) {
-                    local.SetRotationFromXYZAnglesValues(e[0], e[1], e[2]);
-                    const CTransformation moved = MATH::MapObjectPoseToWorldSpace(parentPose, local);
-                    for (int32_t j : children) {
-                        CTransformation& child = table.at(j, f);
-                        child = MATH::MapObjectPoseToWorldSpace(moved, MATH::MapWorldPoseToObjectSpace(g, child));
-                    }
-                    g = moved;
-                }
-            }
+            if (limits)
+                clampToLimits(table, *limits, children, k, f, parentPose, local, e);
             if (f > 0)
                 for (int i = 0; i < 3; ++i)
                     e[i] = unwrapAngle(e[i], previous[i]);
@@ -501,10 +519,13 @@ void solveC3DFitFrames(ModelMap& map, C3DFitTable& table, std::vector<C3DPointCo
         for (int c = keyPosition ? 0 : 3; c < 6; ++c)
             keyChannel(state.GetParameter(kChannels[c]), times, values[c]);
     }
+}
 
-    // 7. Limb lengths: the longest the markers ever stretch the limb.
-    for (int32_t p = 0; p < planes; ++p) {
-        const PlaneSolveRecord& r = records[size_t(p)];
+// 7. Limb lengths: the longest the markers ever stretch the limb.
+void stretchLimbLengths(ModelMap& map, const C3DFitTable& table, const std::vector<PlaneSolveRecord>& records,
+                        int32_t n) {
+    for (size_t p = 0; p < records.size(); ++p) {
+        const PlaneSolveRecord& r = records[p];
         if (!r.complete())
             continue;
         double longest = 0;
@@ -514,10 +535,31 @@ void solveC3DFitFrames(ModelMap& map, C3DFitTable& table, std::vector<C3DPointCo
             b.Sub(table.at(r.mid, f).GetTranslation(), table.at(r.span, f).GetTranslation());
             longest = std::max(longest, a.GetLength() + b.GetLength());
         }
-        NodeMapEntry& span = map.nodeMap[size_t(s.planes[size_t(p)].span)];
+        NodeMapEntry& span = map.nodeMap[size_t(map.structure->planes[p].span)];
         if (longest > span.length)
             span.length = longest;
     }
+}
+
+}  // namespace
+
+void solveC3DFitFrames(ModelMap& map, C3DFitTable& table, std::vector<C3DPointConstraint>& constraints) {
+    const Model rig = map.getModel();
+    const std::vector<X3DObject> nodes = rigNodeList(rig);
+    const std::vector<int32_t> parents = rigParents(nodes);
+    const int32_t count = table.nodes();
+    const int32_t n = table.frames();
+    const ModelStructure& s = *map.structure;
+    const int32_t planes = int32_t(std::min(size_t(s.numPlanes), map.planeMap.size()));
+
+    std::vector<PlaneSolveRecord> records = findPlaneRecords(map, nodes, count, planes);
+    std::vector<CVector3> normals = planeNormalsPerFrame(map, table, records, planes, n);
+    swingPlaneChains(table, constraints, records, count, n);
+    // 4. Straight limbs take their neighbours' normals.
+    fillDirectionGaps(normals, n, planes, records, table);
+    twistTowardPlanes(table, constraints, records, normals, count, n);
+    keyFittedNodes(map, table, nodes, parents, count, n);
+    stretchLimbLengths(map, table, records, n);
 
     // 8. The map and the glue.
     map.computeLegLength();
