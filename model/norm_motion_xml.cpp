@@ -80,6 +80,219 @@ struct PoseNames {
     XmlString id{CString(L"id")};
 };
 
+// The span's position from the anchor's.
+CVector3 spanReach(const ModelMap& map, const StructurePlane& plane) {
+    CVector3 d;
+    d.Sub(map.nodeMap[static_cast<size_t>(plane.span)].global.GetTranslation(),
+          map.nodeMap[static_cast<size_t>(plane.anchor_index)].global.GetTranslation());
+    return d;
+}
+
+double spanLength(const ModelMap& map, const StructurePlane& plane) {
+    return map.nodeMap[static_cast<size_t>(plane.span)].length;
+}
+
+void writeHeader(XmlDocument& doc, DOMElement* root, const ModelMap& map, int64_t frames) {
+    DOMElement* header = doc.addElement(root, L"HEADER");
+    header->appendChild(
+        doc.document()->createComment(XmlString(CString(L"TAVRO file Saved out from Orivane using TAVRO")).unicode()));
+    doc.addTextElement(header, L"VERSION", KVO::Application().GetVersion());
+    doc.addTextElement(header, L"AnimationLength", text(frames));
+    doc.addTextElement(header, L"legLength", text(map.legLength));
+    doc.addTextElement(header, L"hipOffset", text(map.hipOffset));
+    doc.addTextElement(header, L"numNodes", text(int64_t(map.structure->numNodes)));
+    doc.addTextElement(header, L"numPlanes", text(int64_t(map.structure->numPlanes)));
+    doc.addTextElement(header, L"structure_type", map.structure->type);
+}
+
+// "NODES" and "PLANES": the structure as the map sees it.
+void writeNodesAndPlanes(XmlDocument& doc, DOMElement* root, const ModelMap& map) {
+    const ModelStructure& structure = *map.structure;
+    DOMElement* nodes = doc.addElement(root, L"NODES");
+    for (int32_t i = 0; i < structure.numNodes; ++i) {
+        DOMElement* e = doc.addElement(nodes, L"NODE");
+        doc.setElementAttribute(e, L"obj_IsValid",
+                                CValue(map.nodeMap[static_cast<size_t>(i)].object.IsValid()).GetAsText());
+        doc.setElementAttribute(e, L"name", structure.nodes[static_cast<size_t>(i)].name);
+        doc.setElementAttribute(e, L"length", text(map.nodeMap[static_cast<size_t>(i)].length));
+    }
+    DOMElement* planes = doc.addElement(root, L"PLANES");
+    for (const StructurePlane& plane : structure.planes) {
+        DOMElement* e = doc.addElement(planes, L"PLANE");
+        doc.setElementAttribute(e, L"name", plane.name);
+        doc.setElementAttribute(e, L"span", text(int64_t(plane.span)));
+        doc.setElementAttribute(e, L"mid", text(int64_t(plane.mid)));
+        doc.setElementAttribute(e, L"anchor_index", text(int64_t(plane.anchor_index)));
+        doc.setElementAttribute(e, L"numbones", text(int64_t(plane.bones.GetCount())));
+        for (int32_t k = 0; k < plane.bones.GetCount(); ++k)
+            doc.setElementAttribute(doc.addElement(e, L"Bone"), L"boneindex", text(int64_t(plane.bones[k])));
+    }
+}
+
+// The legs of a rig that reach only part of their mapped length are
+// stretched to it, and the body is lifted by the most the standing feet
+// would sink through the stretch. Only for a rig that carries "NVTMap".
+struct LegStretch {
+    bool applies = false;
+    std::vector<bool> usable;    // per plane: its nodes are all in the map
+    std::vector<bool> standing;  // per plane: a foot that carries the body
+    std::vector<bool> carried;   // per node: lifted with the body (not below a standing foot)
+    double lift = 0.0;
+};
+
+LegStretch findLegStretch(const ModelMap& map, const KVO::Model& model) {
+    const ModelStructure& structure = *map.structure;
+    LegStretch legs;
+    KVO::Property mapProperty;
+    legs.applies = findPropertyByName(model, L"NVTMap", mapProperty);
+    legs.usable.assign(map.planeMap.size(), false);
+    legs.standing.assign(map.planeMap.size(), false);
+    legs.carried.assign(map.nodeMap.size(), true);
+    for (size_t p = 0; p < map.planeMap.size(); ++p) {
+        legs.usable[p] = planeUsable(map, structure.planes[p]);
+        legs.standing[p] = legs.usable[p] && isStandingFoot(map, structure.planes[p]);
+        if (legs.standing[p])
+            for (int32_t n = 0; n < structure.numNodes; ++n)
+                if (map.isDescendantOf(n, structure.planes[p].span))
+                    legs.carried[static_cast<size_t>(n)] = false;
+    }
+    return legs;
+}
+
+// Steps the scene through the saved frames: the frame put as "Current", the
+// model refreshed and the map's pose sampled there with its extraction
+// objects.
+struct FrameSampler {
+    ModelMap& map;
+    const KVO::Model& model;
+    CurrentFrameGuard& current;
+    ProgressGuard& progress;
+    void sampleAt(int32_t t) {
+        progress.step();
+        current.put(t);
+        refreshModel(model);
+        map.samplePose(t, true);
+    }
+};
+
+// The lift: at the frame where a usable foot reaches deepest below its
+// anchor, how much further the stretch takes a standing foot down.
+double liftOfStretchedLegs(FrameSampler& sampler, const LegStretch& legs, int32_t start, int32_t end) {
+    const ModelMap& map = sampler.map;
+    double lift = 0.0;
+    double deepest = 0.0;
+    for (int32_t t = start; t <= end; ++t) {
+        sampler.sampleAt(t);
+        for (size_t p = 0; p < map.planeMap.size(); ++p) {
+            if (!legs.usable[p])
+                continue;
+            const StructurePlane& plane = map.structure->planes[p];
+            const double chain = chainLength(map, plane);
+            const double drop = -spanReach(map, plane).GetY();
+            const double length = spanLength(map, plane);
+            double stretched = 0.0;
+            if (legs.standing[p] && chain > kMinChain && chain < 0.99 * length)
+                stretched = drop * 0.99 * length / chain;
+            if (drop > deepest) {
+                deepest = drop;
+                lift = stretched > drop ? stretched - drop : 0.0;
+            }
+        }
+    }
+    return lift;
+}
+
+// The sampled pose of one frame with the legs that are not standing
+// stretched to their mapped length and the carried nodes lifted.
+void stretchLegs(ModelMap& map, const LegStretch& legs) {
+    for (size_t p = 0; p < map.planeMap.size(); ++p) {
+        if (!legs.usable[p] || legs.standing[p])
+            continue;
+        const StructurePlane& plane = map.structure->planes[p];
+        const double chain = chainLength(map, plane);
+        const double length = spanLength(map, plane);
+        if (chain > kMinChain && chain < 0.99 * length) {
+            CVector3 to = spanReach(map, plane);
+            to.ScaleInPlace(length / chain);
+            to.AddInPlace(map.nodeMap[static_cast<size_t>(plane.anchor_index)].global.GetTranslation());
+            map.nodeMap[static_cast<size_t>(plane.span)].global.SetTranslation(to);
+        }
+    }
+    if (legs.lift != 0.0)
+        for (size_t n = 0; n < map.nodeMap.size(); ++n)
+            if (legs.carried[n]) {
+                CVector3 p = map.nodeMap[n].global.GetTranslation();
+                p.PutY(p.GetY() + legs.lift);
+                map.nodeMap[n].global.SetTranslation(p);
+            }
+}
+
+// One "POSE" per frame under poses: every node's global pose without its
+// alignment.
+void writePoses(FrameSampler& sampler, XmlDocument& doc, DOMElement* poses, const LegStretch& legs, int32_t start,
+                int32_t end) {
+    ModelMap& map = sampler.map;
+    const PoseNames names;
+    std::vector<std::unique_ptr<XmlString>> nodeTexts;
+    for (size_t i = 0; i < map.nodeMap.size(); ++i) {
+        nodeTexts.emplace_back(new XmlString(map.nodeMap[i].object.GetName()));
+        nodeTexts.emplace_back(new XmlString(text(int64_t(i))));
+    }
+    for (int32_t t = start; t <= end; ++t) {
+        sampler.sampleAt(t);
+        map.removeAlignment(true);
+        if (legs.applies)
+            stretchLegs(map, legs);
+        DOMElement* pose = doc.document()->createElement(names.pose.unicode());
+        poses->appendChild(pose);
+        pose->setAttribute(names.time.unicode(), XmlString(text(int64_t(t))).unicode());
+        for (size_t i = 0; i < map.nodeMap.size(); ++i) {
+            DOMElement* e = doc.document()->createElement(names.node.unicode());
+            pose->appendChild(e);
+            e->setAttribute(names.name.unicode(), nodeTexts[2 * i]->unicode());
+            doc.writeTransformationAttribute(e, L"global", map.nodeMap[i].global);
+            e->setAttribute(names.id.unicode(), nodeTexts[2 * i + 1]->unicode());
+        }
+    }
+}
+
+// "FCURVE_KEYS": the key times of the mapped rig objects (and the up-vector
+// objects of chain anchors) whose local channels are driven by function
+// curves; none when the motion comes from a live retarget (the model carries
+// "RetargetAdjustPPG").
+void writeFCurveKeys(ModelMap& map, XmlDocument& doc, DOMElement* root, const KVO::Model& model, int32_t start,
+                     int32_t end) {
+    DOMElement* keys = doc.addElement(root, L"FCURVE_KEYS");
+    KVO::Property adjust;
+    if (findPropertyByName(model, L"RetargetAdjustPPG", adjust)) {
+        doc.setElementAttribute(keys, L"num_nodes_with_fcurve_keys", text(int64_t(0)));
+    } else {
+        std::vector<std::pair<KVO::X3DObject, CString>> candidates;
+        for (size_t i = 0; i < map.nodeMap.size(); ++i)
+            if (map.nodeMap[i].object.IsValid())
+                candidates.emplace_back(map.nodeMap[i].object, map.structure->nodes[i].name);
+        for (const StructurePlane& plane : map.structure->planes) {
+            if (!isNodeIndex(map, plane.anchor_index))
+                continue;
+            const KVO::X3DObject& anchor = map.nodeMap[static_cast<size_t>(plane.anchor_index)].object;
+            if (anchor.IsValid() && anchor.IsA(KVO::kvChainBoneID))
+                candidates.emplace_back(KVO::ChainBone(anchor.GetRef()).GetJoint().GetUpVectorReference(),
+                                        plane.name + kUpVectorSuffix);
+        }
+        int32_t count = 0;
+        std::vector<bool> qualifies;
+        for (const auto& c : candidates) {
+            const int32_t before = count;
+            map.countFCurveAnimated(c.first, count);
+            qualifies.push_back(count > before);
+        }
+        doc.setElementAttribute(keys, L"num_nodes_with_fcurve_keys", text(int64_t(count)));
+        for (size_t k = 0; k < candidates.size(); ++k)
+            if (qualifies[k])
+                map.writeFCurveKeysXml(candidates[k].first, candidates[k].second, doc, keys, start, end);
+    }
+}
+
 // ------------------------------------------------------------ reading
 
 // The attribute's text in 8-bit form; false when the element lacks it.
@@ -356,167 +569,21 @@ bool ModelMap::saveNormMotionXml(const CString& path, int32_t start, int32_t end
         return doc.saveNow();
     ProgressGuard progress(static_cast<int32_t>((frames - 1) * 2), L"Saving Normalized Data ...");
 
-    DOMElement* header = doc.addElement(root, L"HEADER");
-    header->appendChild(
-        doc.document()->createComment(XmlString(CString(L"TAVRO file Saved out from Orivane using TAVRO")).unicode()));
-    doc.addTextElement(header, L"VERSION", KVO::Application().GetVersion());
-    doc.addTextElement(header, L"AnimationLength", text(frames));
-    doc.addTextElement(header, L"legLength", text(legLength));
-    doc.addTextElement(header, L"hipOffset", text(hipOffset));
-    doc.addTextElement(header, L"numNodes", text(int64_t(structure->numNodes)));
-    doc.addTextElement(header, L"numPlanes", text(int64_t(structure->numPlanes)));
-    doc.addTextElement(header, L"structure_type", structure->type);
-
-    DOMElement* nodes = doc.addElement(root, L"NODES");
-    for (int32_t i = 0; i < structure->numNodes; ++i) {
-        DOMElement* e = doc.addElement(nodes, L"NODE");
-        doc.setElementAttribute(e, L"obj_IsValid",
-                                CValue(nodeMap[static_cast<size_t>(i)].object.IsValid()).GetAsText());
-        doc.setElementAttribute(e, L"name", structure->nodes[static_cast<size_t>(i)].name);
-        doc.setElementAttribute(e, L"length", text(nodeMap[static_cast<size_t>(i)].length));
-    }
-    DOMElement* planes = doc.addElement(root, L"PLANES");
-    for (const StructurePlane& plane : structure->planes) {
-        DOMElement* e = doc.addElement(planes, L"PLANE");
-        doc.setElementAttribute(e, L"name", plane.name);
-        doc.setElementAttribute(e, L"span", text(int64_t(plane.span)));
-        doc.setElementAttribute(e, L"mid", text(int64_t(plane.mid)));
-        doc.setElementAttribute(e, L"anchor_index", text(int64_t(plane.anchor_index)));
-        doc.setElementAttribute(e, L"numbones", text(int64_t(plane.bones.GetCount())));
-        for (int32_t k = 0; k < plane.bones.GetCount(); ++k)
-            doc.setElementAttribute(doc.addElement(e, L"Bone"), L"boneindex", text(int64_t(plane.bones[k])));
-    }
-
-    // The legs of a rig that reach only part of their mapped length are
-    // stretched to it, and the body is lifted by the most the standing feet
-    // would sink through the stretch.
-    KVO::Property mapProperty;
-    const bool hasMap = findPropertyByName(model, L"NVTMap", mapProperty);
-    std::vector<bool> standing(planeMap.size(), false), usable(planeMap.size(), false), carried(nodeMap.size(), true);
-    for (size_t p = 0; p < planeMap.size(); ++p) {
-        usable[p] = planeUsable(*this, structure->planes[p]);
-        standing[p] = usable[p] && isStandingFoot(*this, structure->planes[p]);
-        if (standing[p])
-            for (int32_t n = 0; n < structure->numNodes; ++n)
-                if (isDescendantOf(n, structure->planes[p].span))
-                    carried[static_cast<size_t>(n)] = false;
-    }
-    auto spanLength = [&](const StructurePlane& plane) { return nodeMap[static_cast<size_t>(plane.span)].length; };
-    auto reach = [&](const StructurePlane& plane) {
-        CVector3 d;
-        d.Sub(nodeMap[static_cast<size_t>(plane.span)].global.GetTranslation(),
-              nodeMap[static_cast<size_t>(plane.anchor_index)].global.GetTranslation());
-        return d;
-    };
-
+    writeHeader(doc, root, *this, frames);
+    writeNodesAndPlanes(doc, root, *this);
+    LegStretch legs = findLegStretch(*this, model);
     DOMElement* poses = doc.addElement(root, L"POSE_VALUES");
     // The frames are stepped in a block of their own: "Current" is put back
     // and the model refreshed before the keys are read.
     {
         CurrentFrameGuard current(model);
-        double lift = 0.0;
-        if (hasMap) {
-            double deepest = 0.0;
-            for (int32_t t = start; t <= end; ++t) {
-                progress.step();
-                current.put(t);
-                refreshModel(model);
-                samplePose(t, true);
-                for (size_t p = 0; p < planeMap.size(); ++p) {
-                    if (!usable[p])
-                        continue;
-                    const StructurePlane& plane = structure->planes[p];
-                    const double chain = chainLength(*this, plane);
-                    const double drop = -reach(plane).GetY();
-                    const double length = spanLength(plane);
-                    double stretched = 0.0;
-                    if (standing[p] && chain > kMinChain && chain < 0.99 * length)
-                        stretched = drop * 0.99 * length / chain;
-                    if (drop > deepest) {
-                        deepest = drop;
-                        lift = stretched > drop ? stretched - drop : 0.0;
-                    }
-                }
-            }
-        }
-
-        const PoseNames names;
-        const XmlString global(CString(L"global"));
-        std::vector<std::unique_ptr<XmlString>> nodeTexts;
-        for (size_t i = 0; i < nodeMap.size(); ++i) {
-            nodeTexts.emplace_back(new XmlString(nodeMap[i].object.GetName()));
-            nodeTexts.emplace_back(new XmlString(text(int64_t(i))));
-        }
-        for (int32_t t = start; t <= end; ++t) {
-            progress.step();
-            current.put(t);
-            refreshModel(model);
-            samplePose(t, true);
-            removeAlignment(true);
-            if (hasMap) {
-                for (size_t p = 0; p < planeMap.size(); ++p) {
-                    if (!usable[p] || standing[p])
-                        continue;
-                    const StructurePlane& plane = structure->planes[p];
-                    const double chain = chainLength(*this, plane);
-                    const double length = spanLength(plane);
-                    if (chain > kMinChain && chain < 0.99 * length) {
-                        CVector3 to = reach(plane);
-                        to.ScaleInPlace(length / chain);
-                        to.AddInPlace(nodeMap[static_cast<size_t>(plane.anchor_index)].global.GetTranslation());
-                        nodeMap[static_cast<size_t>(plane.span)].global.SetTranslation(to);
-                    }
-                }
-                if (lift != 0.0)
-                    for (size_t n = 0; n < nodeMap.size(); ++n)
-                        if (carried[n]) {
-                            CVector3 p = nodeMap[n].global.GetTranslation();
-                            p.PutY(p.GetY() + lift);
-                            nodeMap[n].global.SetTranslation(p);
-                        }
-            }
-            DOMElement* pose = doc.document()->createElement(names.pose.unicode());
-            poses->appendChild(pose);
-            pose->setAttribute(names.time.unicode(), XmlString(text(int64_t(t))).unicode());
-            for (size_t i = 0; i < nodeMap.size(); ++i) {
-                DOMElement* e = doc.document()->createElement(names.node.unicode());
-                pose->appendChild(e);
-                e->setAttribute(names.name.unicode(), nodeTexts[2 * i]->unicode());
-                doc.writeTransformationAttribute(e, L"global", nodeMap[i].global);
-                e->setAttribute(names.id.unicode(), nodeTexts[2 * i + 1]->unicode());
-            }
-        }
+        FrameSampler sampler{*this, model, current, progress};
+        if (legs.applies)
+            legs.lift = liftOfStretchedLegs(sampler, legs, start, end);
+        writePoses(sampler, doc, poses, legs, start, end);
     }
 
-    DOMElement* keys = doc.addElement(root, L"FCURVE_KEYS");
-    KVO::Property adjust;
-    if (findPropertyByName(model, L"RetargetAdjustPPG", adjust)) {
-        doc.setElementAttribute(keys, L"num_nodes_with_fcurve_keys", text(int64_t(0)));
-    } else {
-        std::vector<std::pair<KVO::X3DObject, CString>> candidates;
-        for (size_t i = 0; i < nodeMap.size(); ++i)
-            if (nodeMap[i].object.IsValid())
-                candidates.emplace_back(nodeMap[i].object, structure->nodes[i].name);
-        for (const StructurePlane& plane : structure->planes) {
-            if (!isNodeIndex(*this, plane.anchor_index))
-                continue;
-            const KVO::X3DObject& anchor = nodeMap[static_cast<size_t>(plane.anchor_index)].object;
-            if (anchor.IsValid() && anchor.IsA(KVO::kvChainBoneID))
-                candidates.emplace_back(KVO::ChainBone(anchor.GetRef()).GetJoint().GetUpVectorReference(),
-                                        plane.name + kUpVectorSuffix);
-        }
-        int32_t count = 0;
-        std::vector<bool> qualifies;
-        for (const auto& c : candidates) {
-            const int32_t before = count;
-            countFCurveAnimated(c.first, count);
-            qualifies.push_back(count > before);
-        }
-        doc.setElementAttribute(keys, L"num_nodes_with_fcurve_keys", text(int64_t(count)));
-        for (size_t k = 0; k < candidates.size(); ++k)
-            if (qualifies[k])
-                writeFCurveKeysXml(candidates[k].first, candidates[k].second, doc, keys, start, end);
-    }
+    writeFCurveKeys(*this, doc, root, model, start, end);
     if (!doc.isOk())
         return false;
     return doc.saveNow();
