@@ -177,8 +177,7 @@ void RetargetOpState::evaluateFrame() {
 void RetargetOpState::poseAtFrame() {
     samplePose();
     placeRootAndSpans();
-    applyUserOffsets();
-    applyReduce();
+    applyReduce(applyUserOffsets());
 }
 
 void RetargetOpState::samplePose() {
@@ -315,11 +314,13 @@ void RetargetOpState::chainPass(int32_t p) {
     }
 }
 
-// Every node's local agrees with its global when this returns (what
-// "Reduce" relies on). A neutral adjustment costs nothing: the root moves
-// only for a root rotation or a hip offset, and the last pass runs only
-// when a semi-free node, a span or a rotation offset moved something.
-void RetargetOpState::applyUserOffsets() {
+// Everything up to the last pass, which applyReduce runs with "Reduce" in
+// the same sweep; true when that pass is due. A neutral adjustment costs
+// nothing: the root moves only for a root rotation or a hip offset, and the
+// last pass is due only when a semi-free node, a span or a rotation offset
+// moved something. When it is not due, every node's local agrees with its
+// global on return.
+bool RetargetOpState::applyUserOffsets() {
     const ModelStructure& s = *structure;
     std::vector<NodeMapEntry>& nodes = modelMap->nodeMap;
     const int32_t N = s.numNodes;
@@ -388,6 +389,7 @@ void RetargetOpState::applyUserOffsets() {
         if (turnedNode)
             turnInOwnAxes(sn, rx * kDegreesToRadians, ry * kDegreesToRadians, rz * kDegreesToRadians);
         mapInto(nodes[sn].local, nodes[s.nodes[sn].parent].global, nodes[sn].global);
+        m_offsetMarks[sn] = 1;  // the last pass poses it again (and clears the mark)
         const UnderMarks marks(s, sn);
         auto under = [&](int32_t a) { return marks.filled ? marks.at(a) : isDescendant(a, sn); };
         for (int32_t j = sn + 1; j < N; ++j) {
@@ -417,9 +419,9 @@ void RetargetOpState::applyUserOffsets() {
     }
 
     // Rotation offsets of single nodes.
-    for (int32_t n = 1; n < N && !moved; ++n) {
-        const int32_t g = nodes[n].rotationGlueIndex;
-        if (g > 0 && rotationPageActive(g)) {
+    for (size_t i = 0; i < m_rotationNodes.size() && !moved; ++i) {
+        const int32_t g = nodes[m_rotationNodes[i]].rotationGlueIndex;
+        if (m_rotationNodes[i] > 0 && g > 0 && rotationPageActive(g)) {
             const RotationPageParams& rp = m_rotParams[g];
             moved = readDouble(rp.x, 0.0) != 0.0 || readDouble(rp.y, 0.0) != 0.0 || readDouble(rp.z, 0.0) != 0.0;
         }
@@ -431,63 +433,135 @@ void RetargetOpState::applyUserOffsets() {
             for (int32_t n = 1; n < N; ++n)
                 if (m_spanPlane[n] >= 0 && s.nodes[n].friction)
                     mapInto(nodes[n].local, nodes[s.nodes[n].parent].global, nodes[n].global);
-        return;
     }
-
-    // Last pass: spans keep their places, everything else follows its
-    // parent; rotation-offset nodes turn in their own axes.
-    for (int32_t n = 1; n < N; ++n) {
-        const int32_t p = s.nodes[n].parent;
-        if (p < 0)
-            continue;
-        NodeMapEntry& e = nodes[n];
-        if (m_spanPlane[n] >= 0)
-            mapInto(e.local, nodes[p].global, e.global);
-        composeInto(e.global, e.local, nodes[p].global);
-        const int32_t g = e.rotationGlueIndex;
-        if (g > 0 && rotationPageActive(g)) {
-            const RotationPageParams& rp = m_rotParams[g];
-            const double x = readDouble(rp.x, 0.0), y = readDouble(rp.y, 0.0), z = readDouble(rp.z, 0.0);
-            if (x != 0.0 || y != 0.0 || z != 0.0) {
-                turnInOwnAxes(n, x * kDegreesToRadians, y * kDegreesToRadians, z * kDegreesToRadians);
-                mapInto(e.local, nodes[p].global, e.global);
-            }
-        }
-    }
+    return moved;
 }
 
-// "Reduce" turns a node's local rotation toward its reference rotation; the
-// nodes below it follow through their locals, which agree with their
-// globals here (see applyUserOffsets).
-void RetargetOpState::applyReduce() {
+namespace {
+
+// x moved by the rigid turn `shift` (x first, then the turn); its scaling
+// is kept.
+void carry(CTransformation& x, const QuatPose& shift) {
+    QuatPose pose = QuatPose::fromTransformation(x);
+    QuatPose::multiply(pose, shift, pose);
+    x.SetRotationFromQuaternion(toHost(pose.q));
+    x.SetTranslation(CVector3(pose.t.x, pose.t.y, pose.t.z));
+}
+
+}  // namespace
+
+// The offsets' last pass (when due) and "Reduce", in one sweep in index
+// order, parents first.
+//
+// Last pass: spans keep their places, every other node follows its parent,
+// rotation-offset nodes turn in their own axes. "Reduce" turns a node's
+// local rotation toward its reference rotation, and the nodes below it
+// follow through their locals. A span below a reduced node follows it from
+// the place it had in the unreduced parent: the sweep keeps, per reduced
+// node, the rigid turn its reduction made (after those above it), and
+// carries the span's place by it before taking its local.
+//
+// A node is posed again only when that can change it: its parent changed,
+// it is a span or a chain bone (placed against another node), a semi-free
+// node that was offset, turned or reduced. Any other node would get back
+// the very pose it has.
+void RetargetOpState::applyReduce(bool lastPass) {
     const ModelStructure& s = *structure;
     std::vector<NodeMapEntry>& nodes = modelMap->nodeMap;
     const int32_t N = s.numNodes;
+    if (!lastPass && !reduceIsActive())
+        return;
+    unsigned char* offset = m_offsetMarks.data();  // semi-free nodes that were offset
+    unsigned char* changed = m_posed.data();       // nodes posed again in this sweep
+    int32_t* shiftOf = m_shiftOf.data();           // the reduced node whose turn carries a node, -1 for none
     for (int32_t n = 0; n < N; ++n) {
-        const int32_t g = nodes[n].rotationGlueIndex;
-        if (g < 0 || !rotationPageActive(g))
-            continue;
-        const double w = readDouble(m_rotParams[g].reduce, 0.0);
-        if (!(w > 0.0))
-            continue;  // 0 keeps the motion exactly
-        const int32_t parent = s.nodes[n].parent;
         NodeMapEntry& e = nodes[n];
-        const CTransformation P = parent >= 0 ? nodes[parent].global : CTransformation();
-        CTransformation L = parent >= 0 ? MapWorldPoseToObjectSpace(P, e.global) : e.global;
-        Quat q;
-        Quat::slerp(q, fromHost(L.GetRotationQuaternion()), fromHost(m_referenceLocal[n]), w > 1.0 ? 1.0 : w, 0);
-        L.SetRotationFromQuaternion(toHost(q));
-        CTransformation G;
-        G.Mul(L, P);
-        e.global.SetRotationFromQuaternion(G.GetRotationQuaternion());
-        if (parent >= 0)
-            e.local = L;
-        const UnderMarks marks(s, n);
-        auto under = [&](int32_t a) { return marks.filled ? marks.at(a) : isDescendant(a, n); };
-        for (int32_t j = n + 1; j < N; ++j)
-            if (under(s.nodes[j].parent))
-                forwardNode(j);
+        const int32_t p = s.nodes[n].parent;
+        int32_t shift = p >= 0 ? shiftOf[p] : -1;
+        bool posed = false;
+        if (p >= 0 && lastPass) {
+            if (m_spanPlane[n] >= 0) {
+                if (shift >= 0)
+                    carry(e.global, m_shifts[shift]);
+                mapInto(e.local, nodes[p].global, e.global);
+                posed = true;
+            }
+            if (posed || changed[p] || offset[n] || m_chainBone[n]) {
+                composeInto(e.global, e.local, nodes[p].global);
+                posed = true;
+            }
+            const int32_t g = e.rotationGlueIndex;
+            if (g > 0 && rotationPageActive(g)) {
+                const RotationPageParams& rp = m_rotParams[g];
+                const double x = readDouble(rp.x, 0.0), y = readDouble(rp.y, 0.0), z = readDouble(rp.z, 0.0);
+                if (x != 0.0 || y != 0.0 || z != 0.0) {
+                    turnInOwnAxes(n, x * kDegreesToRadians, y * kDegreesToRadians, z * kDegreesToRadians);
+                    mapInto(e.local, nodes[p].global, e.global);
+                    posed = true;
+                }
+            }
+        } else if (p >= 0 && changed[p]) {
+            forwardNode(n);
+            posed = true;
+        }
+        const int32_t g = e.rotationGlueIndex;
+        if (g >= 0 && rotationPageActive(g)) {
+            const double w = readDouble(m_rotParams[g].reduce, 0.0);
+            if (w > 0.0) {  // 0 keeps the motion exactly
+                reduceNode(n, w > 1.0 ? 1.0 : w, shift);
+                shift = n;
+                posed = true;
+            }
+        }
+        changed[n] = posed ? 1 : 0;
+        offset[n] = 0;
+        shiftOf[n] = shift;
     }
+}
+
+// True when some node's "Reduce" is above 0.
+bool RetargetOpState::reduceIsActive() const {
+    for (const int32_t n : m_rotationNodes) {
+        const int32_t g = modelMap->nodeMap[n].rotationGlueIndex;
+        if (rotationPageActive(g) && readDouble(m_rotParams[g].reduce, 0.0) > 0.0)
+            return true;
+    }
+    return false;
+}
+
+// "Reduce" by w on one node: its local rotation slerped toward its
+// reference rotation, its place kept. Keeps the rigid turn that made (after
+// the turn of the reduced node `above`, when it is not -1) as the node's
+// shift.
+void RetargetOpState::reduceNode(int32_t n, double w, int32_t above) {
+    std::vector<NodeMapEntry>& nodes = modelMap->nodeMap;
+    const int32_t parent = structure->nodes[n].parent;
+    NodeMapEntry& e = nodes[n];
+    const CTransformation P = parent >= 0 ? nodes[parent].global : CTransformation();
+    CTransformation L = parent >= 0 ? MapWorldPoseToObjectSpace(P, e.global) : e.global;
+    Quat q;
+    Quat::slerp(q, fromHost(L.GetRotationQuaternion()), fromHost(m_referenceLocal[n]), w, 0);
+    L.SetRotationFromQuaternion(toHost(q));
+    CTransformation G;
+    G.Mul(L, P);
+    const CQuaternion before = e.global.GetRotationQuaternion();
+    e.global.SetRotationFromQuaternion(G.GetRotationQuaternion());
+    if (parent >= 0)
+        e.local = L;
+    // The turn about the node's place: after x before^-1.
+    QuatPose turn;
+    Quat undo = fromHost(before);
+    undo.set(-undo.x, -undo.y, -undo.z, undo.w);
+    Quat::multiply(turn.q, fromHost(e.global.GetRotationQuaternion()), undo);
+    const CVector3 at = e.global.GetTranslation();
+    Vec3 place, moved;
+    place.set(at.GetX(), at.GetY(), at.GetZ());
+    Quat::rotate(moved, turn.q, place);
+    turn.t.set(place.x - moved.x, place.y - moved.y, place.z - moved.z);
+    if (above >= 0)
+        QuatPose::multiply(m_shifts[n], turn, m_shifts[above]);
+    else
+        m_shifts[n] = turn;
 }
 
 // ------------------------------------------------------------ clamp keys

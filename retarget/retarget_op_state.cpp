@@ -161,6 +161,12 @@ void RetargetOpState::unload() {
     m_spanPlane.clear();
     m_referenceLocal.clear();
     m_recordNode.clear();
+    m_chainBone.clear();
+    m_rotationNodes.clear();
+    m_offsetMarks.clear();
+    m_posed.clear();
+    m_shiftOf.clear();
+    m_shifts.clear();
     cacheBlob = UserDataBlob();
     m_linkedBytes = nullptr;
     m_linkedSize = 0;
@@ -377,13 +383,25 @@ void RetargetOpState::allocatePaths() {
     clampKeys.assign(P, std::vector<ClampKey>());
 }
 
-// Per node: the lowest plane it is the span of; per glue record: its node.
+// Per node: the lowest plane it is the span of and whether it is a bone
+// between a plane's anchor and span; per glue record: its node. Also the
+// scratch of the evaluation's last sweep.
 void RetargetOpState::indexSpansAndRecords() {
     const ModelStructure& s = *structure;
     const int32_t N = s.numNodes;
     m_spanPlane.assign(static_cast<size_t>(N), -1);
     for (int32_t p = s.numPlanes - 1; p >= 0; --p)
         m_spanPlane[s.planes[p].span] = p;
+    m_chainBone.assign(static_cast<size_t>(N), 0);
+    for (const StructurePlane& plane : s.planes)
+        if (plane.anchor_index >= 0)
+            for (int32_t k = 1; k + 1 < plane.bones.GetCount(); ++k)
+                if (plane.bones[k] >= 0 && plane.bones[k] < N)
+                    m_chainBone[plane.bones[k]] = 1;
+    m_offsetMarks.assign(static_cast<size_t>(N), 0);
+    m_posed.assign(static_cast<size_t>(N), 0);
+    m_shiftOf.assign(static_cast<size_t>(N), -1);
+    m_shifts.assign(static_cast<size_t>(N), QuatPose());
     const int32_t M = static_cast<int32_t>(glueMap->mocaps.size());
     m_recordNode.assign(static_cast<size_t>(M), -1);
     for (int32_t i = 0; i < M; ++i) {
@@ -424,6 +442,10 @@ void RetargetOpState::listRotationNodes() {
         rotationNodeItems.Add(CValue(listed++));
         modelMap->nodeMap[n].rotationGlueIndex = i;
     }
+    m_rotationNodes.clear();
+    for (int32_t n = 0; n < s.numNodes; ++n)
+        if (modelMap->nodeMap[n].rotationGlueIndex >= 0)
+            m_rotationNodes.push_back(n);
 }
 
 void RetargetOpState::linkRotationPages() {

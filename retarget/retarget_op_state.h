@@ -34,6 +34,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/quat_pose.h"
 #include "kvo/kvo.h"
 #include "retarget/retarget_cache_blob.h"
 
@@ -108,8 +109,10 @@ public:
     void samplePlaneTrack(int32_t plane, int32_t f, KVO::MATH::CVector3& out, double frac) const;
     KVO::MATH::CVector3 samplePath(const std::vector<KVO::MATH::CVector3>& path) const;
     void placeRootAndSpans();
-    void applyUserOffsets();
-    void applyReduce();
+    // The user offsets up to their last pass; true when that pass is due.
+    bool applyUserOffsets();
+    // The offsets' last pass (when due) and "Reduce", in one sweep.
+    void applyReduce(bool lastPass);
     void applyClampKeys();
     void applyRoll();
     bool isDescendant(int32_t node, int32_t ancestor) const;
@@ -199,7 +202,7 @@ private:
     // The steps of build, in its order.
     void linkAdjustPage();           // the page and "Speed"
     void allocatePaths();            // root and span paths, clamp key lists
-    void indexSpansAndRecords();     // span plane per node, node per glue record
+    void indexSpansAndRecords();     // span plane and chain bones per node, node per glue record, sweep scratch
     void listClampTargets();         // "Global Frame" and the glued rig objects
     void listRotationNodes();        // glued nodes outside plane chains
     void linkRotationPages();        // each glue record's "RotationOffsetPPG"
@@ -213,6 +216,8 @@ private:
     double readStrideAt(double sceneTime, double fallback) const;
     void refuse(const KVO::UserDataBlob& blob, const KVO::CString& message);
     void turnInOwnAxes(int32_t node, double rx, double ry, double rz);
+    void reduceNode(int32_t node, double w, int32_t above);
+    bool reduceIsActive() const;
     void forwardNode(int32_t node);  // global := local x parent global
     void chainPass(int32_t plane);
     void stretchSpan(int32_t plane);  // "Stretch" of one plane, its span within reach
@@ -230,6 +235,18 @@ private:
     std::vector<int32_t> m_spanPlane;                      // per node: lowest plane whose span it is, -1 when none
     std::vector<KVO::MATH::CQuaternion> m_referenceLocal;  // per node: reference local rotation for "Reduce"
     std::vector<int32_t> m_recordNode;                     // per glue record: its structure node
+    std::vector<int32_t> m_rotationNodes;                  // the nodes with a rotation glue index, in index order
+    std::vector<unsigned char> m_chainBone;                // per node: 1 for a bone between a plane's anchor and span
+
+    // Scratch of the evaluation's last sweep, made at build (nothing is
+    // allocated per frame). Per node: 1 for a semi-free node the offsets
+    // moved (0 again once the sweep took it up), 1 when the sweep posed it
+    // again, the reduced node whose turn carries it (-1 for none), and for a
+    // reduced node that turn.
+    std::vector<unsigned char> m_offsetMarks;
+    std::vector<unsigned char> m_posed;
+    std::vector<int32_t> m_shiftOf;
+    std::vector<QuatPose> m_shifts;
 
     // Read from the blob: the bytes the views were made on, and the bytes
     // last refused.

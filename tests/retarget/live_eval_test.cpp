@@ -245,6 +245,43 @@ TEST_F(LiveStateTest, RotationOffsetAndReduceOfANode) {
     EXPECT_GT(std::fabs(pos(kHeadTop).GetZ()), 1.0);  // carried out of the XY plane with the head
 }
 
+// "Reduce" on the root turns everything below it about the root, plane
+// spans included, whether or not a span offset called for the offsets'
+// last pass (which keeps spans where the offsets put them before the
+// reduction turns them).
+TEST_F(LiveStateTest, ReduceOnTheRootCarriesThePlaneSpansWithIt) {
+    Motion m;
+    m.turnNode = [](int n, int) { return n == kHips ? aboutAxis(CVector3(0, 1, 0), 90) : CQuaternion(); };
+    load(m);
+    addRotationPage(hips);
+    KVO::Property found;
+    ASSERT_TRUE(findPropertyByName(hips, L"RotationOffsetPPG", found));
+    KVO::CustomProperty rotPage(found.GetRef());
+    onRotationOffsetChanged(*state, rotPage);
+    struct Case {
+        double reduce, handX;
+    } cases[] = {{1.0, 0.0}, {1.0, -2.0}, {0.5, -2.0}, {0.5, 3.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.reduce << " " << c.handX);
+        rotPage.PutParameterValue(L"Reduce", c.reduce);
+        put(L"lHandX", c.handX);
+        evaluate(10);
+        EXPECT_NEAR(angleOf(rot(kHips)), 90 * (1 - c.reduce), 1e-6);
+        // Where a node was put before "Reduce", turned about the hips by
+        // the part of the cached 90 degrees that "Reduce" takes back.
+        const double a = KVO::MATH::DegreesToRadians(-90 * c.reduce);
+        auto turnedAboutHips = [&](CVector3 p) {
+            const CVector3 d(p.GetX(), p.GetY() - 100, p.GetZ());
+            return CVector3(d.GetX() * std::cos(a) + d.GetZ() * std::sin(a), 100 + d.GetY(),
+                            -d.GetX() * std::sin(a) + d.GetZ() * std::cos(a));
+        };
+        expectNear(pos(kHips), restPosition(kHips), 1e-9);
+        expectNear(pos(kHead), turnedAboutHips(restPosition(kHead)), 1e-9);
+        expectNear(pos(kFoot), turnedAboutHips(restPosition(kFoot)), 1e-9);
+        expectNear(pos(kHand), turnedAboutHips(CVector3(70 + c.handX, 150, 0)), 1e-9);
+    }
+}
+
 TEST_F(LiveStateTest, RotationPageAddedAfterSetUpIsLinkedAtItsFirstChange) {
     load();
     addRotationPage(head);
