@@ -200,26 +200,41 @@ void RetargetPlotter::plot() {
     progress.begin(
         static_cast<int64_t>(glueMocapPoses->items + gluePlanePoses->items + spineJointPoses->items + 1) * m_frames,
         L"Fitting Curves ...");
-    const int32_t nodeCount = static_cast<int32_t>(map->nodeMap.size());
-    auto nodeName = [this, nodeCount](int32_t node) {
-        return node >= 0 && node < nodeCount && node < structure->numNodes
-                   ? structure->nodes[static_cast<size_t>(node)].name
-                   : CString();
-    };
-    auto isSpineAnchor = [this](const X3DObject& object) {
-        if (!object.IsValid())
-            return false;
-        const CString name = object.GetName();
-        for (const GlueSpine& spine : glue->spines)
-            if (spine.anchor == name)
-                return true;
-        return false;
-    };
-
     // The glued objects come first: a spine's end joint that is also glued
     // is keyed by its glue record.
-    const std::vector<int32_t>& claim = m_claim;
+    plotGluedObjects(progress.bar);
+    plotUpVectors(progress.bar);
+    plotSpineJoints(progress.bar);
+    if (reducing) {
+        resolvePlaneChains();
+        plotClaimedObjects(progress.bar);
+    }
 
+    removeRetargetSetup(model);
+    // The removed pages' panels (the adjustment panel, rotation offsets) go
+    // with them.
+    closeRetargetPanels(model);
+    liveState = nullptr;
+}
+
+CString RetargetPlotter::nodeName(int32_t node) const {
+    return node >= 0 && node < static_cast<int32_t>(map->nodeMap.size()) && node < structure->numNodes
+               ? structure->nodes[static_cast<size_t>(node)].name
+               : CString();
+}
+
+bool RetargetPlotter::isSpineAnchor(const X3DObject& object) const {
+    if (!object.IsValid())
+        return false;
+    const CString name = object.GetName();
+    for (const GlueSpine& spine : glue->spines)
+        if (spine.anchor == name)
+            return true;
+    return false;
+}
+
+void RetargetPlotter::plotGluedObjects(ProgressBar& progress) {
+    const int32_t nodeCount = static_cast<int32_t>(map->nodeMap.size());
     int32_t row = 0;
     int32_t targetRow = 0;
     for (size_t i = 0; i < glue->mocaps.size(); ++i) {
@@ -230,10 +245,10 @@ void RetargetPlotter::plot() {
         const bool mapped = mocap.node >= 0 && mocap.node < nodeCount;
         if (mapped && !map->nodeMap[static_cast<size_t>(mocap.node)].decompTargets.empty()) {
             for (const DecompTarget& target : map->nodeMap[static_cast<size_t>(mocap.node)].decompTargets)
-                plotDecompTarget(targetRow++, nodeName(mocap.node), target, progress.bar);
+                plotDecompTarget(targetRow++, nodeName(mocap.node), target, progress);
             continue;
         }
-        if (claim[i] >= 0)
+        if (m_claim[i] >= 0)
             continue;  // keyed after the second pass
         if (mapped && isSpineAnchor(map->nodeMap[static_cast<size_t>(mocap.node)].object)) {
             // A spine hangs from this object: its own curve must match the
@@ -242,47 +257,47 @@ void RetargetPlotter::plot() {
             const int32_t wasStep = step;
             interval = true;
             step = 1;
-            plotGlueMocap(k, nodeName(mocap.node), mocap.Type, mocap.object, progress.bar, -1);
+            plotGlueMocap(k, nodeName(mocap.node), mocap.Type, mocap.object, progress, -1);
             interval = wasInterval;
             step = wasStep;
         } else {
-            plotGlueMocap(k, nodeName(mocap.node), mocap.Type, mocap.object, progress.bar, -1);
+            plotGlueMocap(k, nodeName(mocap.node), mocap.Type, mocap.object, progress, -1);
         }
     }
+}
+
+void RetargetPlotter::plotUpVectors(ProgressBar& progress) {
     for (size_t j = 0; j < glue->planes.size(); ++j) {
         const GluePlane& plane = glue->planes[j];
         const CString name = plane.planeIndex >= 0 && plane.planeIndex < structure->numPlanes
                                  ? structure->planes[static_cast<size_t>(plane.planeIndex)].name
                                  : CString();
-        plotGluePlane(static_cast<int32_t>(j), name + L"_Up_Vector_Node_Tag_VRTS", plane.object, progress.bar);
+        plotGluePlane(static_cast<int32_t>(j), name + L"_Up_Vector_Node_Tag_VRTS", plane.object, progress);
     }
-    // A spine's end joint takes the rotation of the free node it is tagged
-    // to, so the source keys of that node are its own; the joints between
-    // have no node.
+}
+
+// A spine's end joint takes the rotation of the free node it is tagged to, so
+// the source keys of that node are its own; the joints between have no node.
+void RetargetPlotter::plotSpineJoints(ProgressBar& progress) {
     int32_t jointRow = 0;
     for (const GlueSpine& spine : glue->spines)
         for (size_t j = 0; j < spine.joints.size(); ++j)
             plotSpineJoint(jointRow++, j + 1 == spine.joints.size() ? nodeName(spine.goalNode) : CString(),
-                           spine.joints[j].object, progress.bar);
+                           spine.joints[j].object, progress);
+}
 
-    if (reducing) {
-        resolvePlaneChains();
-        row = 0;
-        for (size_t i = 0; i < glue->mocaps.size(); ++i) {
-            const GlueMocap& mocap = glue->mocaps[i];
-            if (!mocap.object.IsValid())
-                continue;
-            const int32_t k = row++;
-            if (claim[i] >= 0)
-                plotGlueMocap(k, nodeName(mocap.node), mocap.Type, mocap.object, progress.bar, claim[i]);
-        }
+// The glued objects a plane claimed, keyed once the plane chains are
+// resolved.
+void RetargetPlotter::plotClaimedObjects(ProgressBar& progress) {
+    int32_t row = 0;
+    for (size_t i = 0; i < glue->mocaps.size(); ++i) {
+        const GlueMocap& mocap = glue->mocaps[i];
+        if (!mocap.object.IsValid())
+            continue;
+        const int32_t k = row++;
+        if (m_claim[i] >= 0)
+            plotGlueMocap(k, nodeName(mocap.node), mocap.Type, mocap.object, progress, m_claim[i]);
     }
-
-    removeRetargetSetup(model);
-    // The removed pages' panels (the adjustment panel, rotation offsets) go
-    // with them.
-    closeRetargetPanels(model);
-    liveState = nullptr;
 }
 
 void RetargetPlotter::calcLocalTransforms(ProgressBar& progress, bool reducing) {

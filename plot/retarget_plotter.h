@@ -126,6 +126,18 @@ private:
     KVO::MATH::CTransformation localPose(const KVO::X3DObject& object, const KVO::MATH::CTransformation& neutral,
                                          const KVO::MATH::CTransformation& global) const;
 
+    // The keying passes of plot, in order: the glued objects (those a plane
+    // claims wait for the last pass), the up-vector objects, the spine
+    // joints, and while reducing the claimed glued objects.
+    void plotGluedObjects(KVO::ProgressBar& progress);
+    void plotUpVectors(KVO::ProgressBar& progress);
+    void plotSpineJoints(KVO::ProgressBar& progress);
+    void plotClaimedObjects(KVO::ProgressBar& progress);
+    // The structure name of a map node, empty for no node.
+    KVO::CString nodeName(int32_t node) const;
+    // True when a spine of the glue hangs from object.
+    bool isSpineAnchor(const KVO::X3DObject& object) const;
+
     // ---------------------------------------------------------------- channels
     void plotGlueMocap(int32_t row, const KVO::CString& name, int32_t type, const KVO::X3DObject& object,
                        KVO::ProgressBar& progress, int32_t plane);
