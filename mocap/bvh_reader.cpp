@@ -225,6 +225,37 @@ struct JointPlan {
 
 std::string describe(const KVO::CString& name) { return "\"" + name.GetAsciiString() + "\""; }
 
+// One plan per joint of the table; returns the values each frame holds.
+int64_t planJoints(const BvhJointTable& table, std::vector<JointPlan>& plans) {
+    plans.assign(static_cast<size_t>(table.count), JointPlan());
+    int64_t valuesPerFrame = 0;
+    for (int32_t j = 0; j < table.count; ++j) {
+        const BvhJoint& joint = table.joints[j];
+        JointPlan& plan = plans[static_cast<size_t>(j)];
+        plan.numChannels = joint.numChannels;
+        plan.offset = joint.offset;
+        for (int32_t i = 0; i < joint.numChannels; ++i) {
+            const int32_t code = joint.channels[i];
+            plan.channels[i] = code;
+            if (code <= kBvhZrotation)
+                plan.order[i < 3 ? i : i - 3] = static_cast<char>('x' + code);
+        }
+        valuesPerFrame += joint.numChannels;
+    }
+    return valuesPerFrame;
+}
+
+// The skeleton's joints named and linked as in the table, with n frames each.
+void sizeSkeleton(const BvhJointTable& table, MocapSkeleton& skeleton, int32_t n) {
+    skeleton.resize(table.count);
+    for (int32_t j = 0; j < table.count; ++j) {
+        MocapJoint& mj = skeleton.joints[static_cast<size_t>(j)];
+        mj.name = table.joints[j].name;
+        mj.parent = table.joints[j].parent;
+        mj.setFrameCount(n);
+    }
+}
+
 }  // namespace
 
 BvhReader::BvhReader() = default;
@@ -448,15 +479,12 @@ bool BvhReader::readJoint(int32_t parent) {
     }
 }
 
-bool BvhReader::readMotion(MocapSkeleton& skeleton, bool firstFrameOnly) {
-    if (!jointTable)
-        return fail("the hierarchy has not been read");
+bool BvhReader::readMotionHeader(int64_t& frames) {
     std::string word;
     if (!readWord(word, "where \"MOTION\" is expected"))
         return false;
     if (word != "MOTION")
         return fail("\"MOTION\" expected after the hierarchy");
-    int64_t frames = 0;
     float time = 0.0f;
     if (!match(" Frames:") || !readInteger(frames, "Frames:") || !match(" Frame Time:") ||
         !readFloat(time, "Frame Time:"))
@@ -469,28 +497,13 @@ bool BvhReader::readMotion(MocapSkeleton& skeleton, bool firstFrameOnly) {
         ++m_pos;
     if (m_pos < m_end && !isLineEnd(*m_pos))
         return fail("unexpected text after \"Frame Time:\"");
+    return true;
+}
 
-    const int32_t count = jointTable->count;
-    std::vector<JointPlan> plans(static_cast<size_t>(count));
-    int64_t valuesPerFrame = 0;
-    for (int32_t j = 0; j < count; ++j) {
-        const BvhJoint& joint = jointTable->joints[j];
-        JointPlan& plan = plans[static_cast<size_t>(j)];
-        plan.numChannels = joint.numChannels;
-        plan.offset = joint.offset;
-        for (int32_t i = 0; i < joint.numChannels; ++i) {
-            const int32_t code = joint.channels[i];
-            plan.channels[i] = code;
-            if (code <= kBvhZrotation)
-                plan.order[i < 3 ? i : i - 3] = static_cast<char>('x' + code);
-        }
-        valuesPerFrame += joint.numChannels;
-    }
-
-    // Every frame is a line of its own, after the frame-time line, and each
-    // value takes a character and a separator: check the count against the
-    // text before anything is sized from it.
-    const int64_t n = firstFrameOnly ? 1 : frames;
+// Every frame is a line of its own, after the frame-time line, and each value
+// takes a character and a separator: the count is checked against the text
+// before anything is sized from it.
+bool BvhReader::holdsFrames(int64_t n, int64_t frames, int64_t valuesPerFrame) {
     const int64_t remaining = m_end - m_pos;
     if (n * valuesPerFrame > (remaining + 1) / 2)
         return fail("\"Frames:\" is " + std::to_string(frames) + " but the file holds fewer values");
@@ -499,14 +512,22 @@ bool BvhReader::readMotion(MocapSkeleton& skeleton, bool firstFrameOnly) {
         if (n > lineEnds)
             return fail("\"Frames:\" is " + std::to_string(frames) + " but the file holds fewer lines");
     }
+    return true;
+}
 
-    skeleton.resize(count);
-    for (int32_t j = 0; j < count; ++j) {
-        MocapJoint& mj = skeleton.joints[static_cast<size_t>(j)];
-        mj.name = jointTable->joints[j].name;
-        mj.parent = jointTable->joints[j].parent;
-        mj.setFrameCount(static_cast<int32_t>(n));
-    }
+bool BvhReader::readMotion(MocapSkeleton& skeleton, bool firstFrameOnly) {
+    if (!jointTable)
+        return fail("the hierarchy has not been read");
+    int64_t frames = 0;
+    if (!readMotionHeader(frames))
+        return false;
+    const int32_t count = jointTable->count;
+    std::vector<JointPlan> plans;
+    const int64_t valuesPerFrame = planJoints(*jointTable, plans);
+    const int64_t n = firstFrameOnly ? 1 : frames;
+    if (!holdsFrames(n, frames, valuesPerFrame))
+        return false;
+    sizeSkeleton(*jointTable, skeleton, static_cast<int32_t>(n));
 
     // The hot loop keeps its position in a local; m_pos follows it only
     // where a refusal needs the line number.

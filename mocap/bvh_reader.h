@@ -116,6 +116,11 @@ private:
     bool match(const char* pattern);
     bool readFloat(float& value, const char* what);
     bool readInteger(int64_t& value, const char* what);
+    // The steps of readMotion before the frames: the "MOTION" header with
+    // its frame count and frame time, and the check that the text can hold
+    // n frames of valuesPerFrame values (frames is the count announced).
+    bool readMotionHeader(int64_t& frames);
+    bool holdsFrames(int64_t n, int64_t frames, int64_t valuesPerFrame);
 
     std::string m_text;
     const char* m_pos = nullptr;
