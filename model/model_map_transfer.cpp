@@ -225,15 +225,18 @@ void ModelMap::restoreRootTransforms(ModelMap& source) {
 
 namespace {
 
-// The entry of node m of a map; null when m is no node of it.
-const NodeMapEntry* entryOf(const ModelMap& map, int32_t m) {
-    return m >= 0 && m < static_cast<int32_t>(map.nodeMap.size()) ? &map.nodeMap[static_cast<size_t>(m)] : nullptr;
+// Entry m of the first count entries; null when m is none of them. The
+// steps of transferPose run once per frame over every node: they take the
+// counts once, as locals.
+const NodeMapEntry* entryOf(const std::vector<NodeMapEntry>& entries, int32_t count, int32_t m) {
+    return m >= 0 && m < count ? &entries[static_cast<size_t>(m)] : nullptr;
 }
 
-// The structure parent of node i; -1 when it has none among the map's nodes.
-int32_t parentOf(const ModelMap& map, int32_t i) {
-    const int32_t q = map.structure->nodes[static_cast<size_t>(i)].parent;
-    return q >= 0 && q < static_cast<int32_t>(map.nodeMap.size()) ? q : -1;
+// The structure parent of node i; -1 when it is none of the first count
+// nodes.
+int32_t parentOf(const ModelStructure& s, int32_t count, int32_t i) {
+    const int32_t q = s.nodes[static_cast<size_t>(i)].parent;
+    return q >= 0 && q < count ? q : -1;
 }
 
 }  // namespace
@@ -253,7 +256,7 @@ bool ModelMap::transferPose(ModelMap& source, double time) {
 
     // The root where the source's root is.
     NodeMapEntry& root = nodeMap[0];
-    if (const NodeMapEntry* sourceRoot = entryOf(S, 0))
+    if (const NodeMapEntry* sourceRoot = entryOf(S.nodeMap, static_cast<int32_t>(S.nodeMap.size()), 0))
         root.global.SetTranslation(sourceRoot->global.GetTranslation());
     root.local = root.global;
 
@@ -281,8 +284,10 @@ void ModelMap::sampleSourcePose(double time) {
 
 // Rotations from the matched source nodes, plane normals from the source.
 void ModelMap::takeSourceRotationsAndNormals(ModelMap& S) {
+    const int32_t sourceNodes = static_cast<int32_t>(S.nodeMap.size());
     for (NodeMapEntry& entry : nodeMap) {
-        const NodeMapEntry* from = entryOf(S, entry.overrideMatch >= 0 ? entry.overrideMatch : entry.match);
+        const NodeMapEntry* from =
+            entryOf(S.nodeMap, sourceNodes, entry.overrideMatch >= 0 ? entry.overrideMatch : entry.match);
         if (from)
             entry.global.SetRotation(from->global.GetRotation());
     }
@@ -294,7 +299,7 @@ void ModelMap::takeSourceRotationsAndNormals(ModelMap& S) {
 void ModelMap::localRotationsFromGlobals() {
     const int32_t numNodes = static_cast<int32_t>(nodeMap.size());
     for (int32_t i = 1; i < numNodes; ++i) {
-        const int32_t q = parentOf(*this, i);
+        const int32_t q = parentOf(*structure, numNodes, i);
         const CTransformation parentGlobal = q >= 0 ? nodeMap[static_cast<size_t>(q)].global : CTransformation();
         NodeMapEntry& entry = nodeMap[static_cast<size_t>(i)];
         entry.local.SetRotation(KVO::MATH::MapWorldPoseToObjectSpace(parentGlobal, entry.global).GetRotation());
@@ -305,13 +310,14 @@ void ModelMap::localRotationsFromGlobals() {
 // translation puts them under their parent.
 void ModelMap::placeNodesAtSource(const ModelMap& S) {
     const int32_t numNodes = static_cast<int32_t>(nodeMap.size());
+    const int32_t sourceNodes = static_cast<int32_t>(S.nodeMap.size());
     for (int32_t i = 1; i < numNodes; ++i) {
-        const int32_t q = parentOf(*this, i);
+        const int32_t q = parentOf(*structure, numNodes, i);
         if (q < 0)
             continue;
         NodeMapEntry& entry = nodeMap[static_cast<size_t>(i)];
         const NodeMapEntry& parent = nodeMap[static_cast<size_t>(q)];
-        const NodeMapEntry* from = entry.match >= 1 ? entryOf(S, entry.match) : nullptr;
+        const NodeMapEntry* from = entry.match >= 1 ? entryOf(S.nodeMap, sourceNodes, entry.match) : nullptr;
         if (!from) {
             entry.global.SetTranslation(pointThrough(entry.local.GetTranslation(), parent.global));
             continue;
@@ -333,13 +339,14 @@ void ModelMap::placeNodesAtSource(const ModelMap& S) {
 // the two nodes' lengths.
 void ModelMap::scaleIkAndFreeOffsets(const ModelMap& S) {
     const int32_t numNodes = static_cast<int32_t>(nodeMap.size());
+    const int32_t sourceNodes = static_cast<int32_t>(S.nodeMap.size());
     for (int32_t i = 1; i < numNodes; ++i) {
         NodeMapEntry& entry = nodeMap[static_cast<size_t>(i)];
         const int32_t type = structure->nodes[static_cast<size_t>(i)].type;
-        const NodeMapEntry* from = entry.match > 0 ? entryOf(S, entry.match) : nullptr;
+        const NodeMapEntry* from = entry.match > 0 ? entryOf(S.nodeMap, sourceNodes, entry.match) : nullptr;
         if (!from || (type != kPlaneEndNode && type != kFreeNode) || !(from->length > kMinLength))
             continue;
-        const int32_t q = parentOf(*this, i);
+        const int32_t q = parentOf(*structure, numNodes, i);
         if (q >= 0)
             entry.local = KVO::MATH::MapWorldPoseToObjectSpace(nodeMap[static_cast<size_t>(q)].global, entry.global);
         CVector3 t = entry.local.GetTranslation();
@@ -371,7 +378,7 @@ void ModelMap::globalsFromLocals() {
     const int32_t numNodes = static_cast<int32_t>(nodeMap.size());
     for (int32_t i = 1; i < numNodes; ++i) {
         NodeMapEntry& entry = nodeMap[static_cast<size_t>(i)];
-        const int32_t q = parentOf(*this, i);
+        const int32_t q = parentOf(*structure, numNodes, i);
         if (q < 0)
             entry.global = entry.local;
         else
