@@ -176,8 +176,9 @@ void RetargetOpState::evaluateFrame() {
 
 void RetargetOpState::poseAtFrame() {
     samplePose();
-    placeRootAndSpans();
-    applyReduce(applyUserOffsets());
+    const RootOffset root = readRootOffset();
+    placeRootAndSpans(root);
+    applyReduce(applyUserOffsets(root));
 }
 
 void RetargetOpState::samplePose() {
@@ -219,19 +220,96 @@ void RetargetOpState::forwardNode(int32_t n) {
     }
 }
 
+// The root rotation offset and the hip offset of the adjustment page.
+RetargetOpState::RootOffset RetargetOpState::readRootOffset() const {
+    RootOffset r;
+    r.offsetFeet = readBool(m_offsetFeetParam, true);
+    r.hip.Set(readDouble(m_hipX, 0.0), readDouble(m_hipY, 0.0), readDouble(m_hipZ, 0.0));
+    r.turn.setIdentity();
+    if (rotationPageActive(0)) {
+        const RotationPageParams& rp = m_rotParams[0];
+        Quat::fromEulerXYZ(r.turn.q, readDouble(rp.x, 0.0) * kDegreesToRadians,
+                           readDouble(rp.y, 0.0) * kDegreesToRadians, readDouble(rp.z, 0.0) * kDegreesToRadians);
+        r.turned = true;
+    }
+    r.moved = r.turned || r.hip.GetX() != 0.0 || r.hip.GetY() != 0.0 || r.hip.GetZ() != 0.0;
+    return r;
+}
+
+// The root moved by its offsets: its whole pose turned about the world
+// origin by the root rotation offset (the plane normals with it), then
+// shifted by the hip offset in world axes.
+void RetargetOpState::moveRoot(const RootOffset& root) {
+    CTransformation& g = modelMap->nodeMap[0].global;
+    if (root.turned) {
+        QuatPose pose = QuatPose::fromTransformation(g);
+        QuatPose::multiply(pose, root.turn, pose);
+        g = pose.toTransformation();
+        const CRotation r(toHost(root.turn.q));
+        for (PlaneMapEntry& pe : modelMap->planeMap)
+            pe.normal.MulByRotationInPlace(r);
+    }
+    if (root.hip.GetX() != 0.0 || root.hip.GetY() != 0.0 || root.hip.GetZ() != 0.0)
+        g.AddTranslation(root.hip);
+}
+
+// g where it was before the root moved: the root's move (turn, then hip
+// offset) undone.
+CTransformation RetargetOpState::beforeRootMove(const CTransformation& g, const RootOffset& root) {
+    const CQuaternion undo(root.turn.q.w, -root.turn.q.x, -root.turn.q.y, -root.turn.q.z);
+    CVector3 t;
+    t.Sub(g.GetTranslation(), root.hip);
+    CTransformation out = g;
+    out.SetRotationFromQuaternion(hamilton(undo, g.GetRotationQuaternion()));
+    out.SetTranslation(turned(undo, t));
+    return out;
+}
+
 // One forward sweep in index order (parents first): every node follows its
 // parent, and each span goes to its stride path, kept within its chain's
 // reach, then is stretched from its anchor ("Stretch") and kept within reach
 // again, before the nodes below it follow it.
-void RetargetOpState::placeRootAndSpans() {
+//
+// The root's offsets are folded in: the root moves first and every node
+// follows it, but a span is placed and stretched against its anchors where
+// they would be without the move (the paths hold unmoved places), then
+// follows the moved anchor through its local. A planted foot stays where it
+// was placed unless the feet follow the hip offset ("offsetFeet"); what lies
+// below it, or below a node without a parent, stays unmoved too.
+void RetargetOpState::placeRootAndSpans(const RootOffset& root) {
     const ModelStructure& s = *structure;
-    std::vector<NodeMapEntry>& nodes = modelMap->nodeMap;
     // A plane without a span object has no "Stretch": it keeps 1.
     for (int32_t p = 0; p < s.numPlanes; ++p)
         modelMap->planeMap[p].scale = readDouble(m_planeParams[p].stretch, 1.0);
     if (!rootPath.empty())
-        nodes[0].global.SetTranslation(samplePath(rootPath));
+        modelMap->nodeMap[0].global.SetTranslation(samplePath(rootPath));
+    if (root.moved) {
+        moveRoot(root);
+        placeBelowRoot<true>(root);
+    } else {
+        placeBelowRoot<false>(root);
+    }
+}
+
+template <bool RootMoved>
+void RetargetOpState::placeBelowRoot(const RootOffset& root) {
+    const ModelStructure& s = *structure;
+    std::vector<NodeMapEntry>& nodes = modelMap->nodeMap;
+    const bool plantFeet = !root.offsetFeet;
+    unsigned char* unmoved = m_posed.data();  // scratch until the last sweep: not moved with the root
+    unmoved[0] = 0;
+    CTransformation before;
+    auto anchorPose = [&](int32_t anchor) -> const CTransformation& {
+        if (!RootMoved || unmoved[anchor])
+            return nodes[anchor].global;
+        before = beforeRootMove(nodes[anchor].global, root);
+        return before;
+    };
     for (int32_t n = 1; n < s.numNodes; ++n) {
+        if (RootMoved) {
+            const int32_t parent = s.nodes[n].parent;
+            unmoved[n] = parent < 0 || unmoved[parent];
+        }
         const int32_t first = m_spanPlane[n];
         if (first < 0) {
             forwardNode(n);
@@ -240,22 +318,26 @@ void RetargetOpState::placeRootAndSpans() {
         CVector3 target = samplePath(spanPaths[first]);
         const int32_t anchor = s.planes[first].anchor_index;
         if (anchor >= 0)
-            limitReach(target, nodes[anchor].global.GetTranslation(), nodes[n].length);
+            limitReach(target, anchorPose(anchor).GetTranslation(), nodes[n].length);
         nodes[n].global.SetTranslation(target);
         // Every plane ending at this node stretches it, in plane order.
         for (int32_t p = first; p < s.numPlanes; ++p)
-            if (s.planes[p].span == n)
-                stretchSpan(p);
+            if (s.planes[p].span == n && s.planes[p].anchor_index >= 0)
+                stretchSpan(p, anchorPose(s.planes[p].anchor_index));
+        if (RootMoved) {
+            if (plantFeet && s.nodes[n].friction)
+                unmoved[n] = 1;  // a planted foot
+            else
+                forwardNode(n);
+        }
     }
 }
 
-void RetargetOpState::stretchSpan(int32_t p) {
+void RetargetOpState::stretchSpan(int32_t p, const CTransformation& anchorPose) {
     const StructurePlane& plane = structure->planes[p];
-    if (plane.anchor_index < 0)
-        return;
     std::vector<NodeMapEntry>& nodes = modelMap->nodeMap;
     const double k = modelMap->planeMap[p].scale;
-    const CVector3 a = nodes[plane.anchor_index].global.GetTranslation();
+    const CVector3 a = anchorPose.GetTranslation();
     CVector3 target = nodes[plane.span].global.GetTranslation();
     if (k != 1.0) {
         CVector3 d;
@@ -265,7 +347,7 @@ void RetargetOpState::stretchSpan(int32_t p) {
         limitReach(target, a, nodes[plane.span].length);
         nodes[plane.span].global.SetTranslation(target);
     }
-    mapInto(nodes[plane.span].local, nodes[plane.anchor_index].global, nodes[plane.span].global);
+    mapInto(nodes[plane.span].local, anchorPose, nodes[plane.span].global);
 }
 
 void RetargetOpState::applyRoll() {
@@ -320,51 +402,16 @@ void RetargetOpState::chainPass(int32_t p) {
 // last pass is due only when a semi-free node, a span or a rotation offset
 // moved something. When it is not due, every node's local agrees with its
 // global on return.
-bool RetargetOpState::applyUserOffsets() {
+bool RetargetOpState::applyUserOffsets(const RootOffset& root) {
     const ModelStructure& s = *structure;
     std::vector<NodeMapEntry>& nodes = modelMap->nodeMap;
     const int32_t N = s.numNodes;
 
-    const bool offsetFeet = readBool(m_offsetFeetParam, true);
-    const double hx = readDouble(m_hipX, 0.0);
-    const double hy = readDouble(m_hipY, 0.0);
-    const double hz = readDouble(m_hipZ, 0.0);
-    bool rootMoved = false;
-
-    // Root rotation offset: the whole root pose turned about the world
-    // origin, the plane normals with it.
-    if (rotationPageActive(0)) {
-        const RotationPageParams& rp = m_rotParams[0];
-        QuatPose turn;
-        turn.setIdentity();
-        Quat::fromEulerXYZ(turn.q, readDouble(rp.x, 0.0) * kDegreesToRadians, readDouble(rp.y, 0.0) * kDegreesToRadians,
-                           readDouble(rp.z, 0.0) * kDegreesToRadians);
-        QuatPose root = QuatPose::fromTransformation(nodes[0].global);
-        QuatPose::multiply(root, turn, root);
-        nodes[0].global = root.toTransformation();
-        const CRotation r(toHost(turn.q));
-        for (PlaneMapEntry& pe : modelMap->planeMap)
-            pe.normal.MulByRotationInPlace(r);
-        rootMoved = true;
-    }
-
-    // Hip offset, in world axes.
-    if (hx != 0.0 || hy != 0.0 || hz != 0.0) {
-        nodes[0].global.AddTranslation(CVector3(hx, hy, hz));
-        rootMoved = true;
-    }
-
-    // Forward kinematics from the moved root; planted feet stay where they
-    // were put unless the feet follow the hip offset.
-    if (rootMoved) {
-        for (int32_t n = 1; n < N; ++n) {
-            if (!offsetFeet && m_spanPlane[n] >= 0 && s.nodes[n].friction)
-                continue;
-            forwardNode(n);
-        }
+    // The root's offsets were folded into the placement; the chains follow
+    // their anchors.
+    if (root.moved)
         for (int32_t p = 0; p < s.numPlanes; ++p)
             chainPass(p);
-    }
 
     bool moved = false;
 
@@ -429,7 +476,7 @@ bool RetargetOpState::applyUserOffsets() {
     if (!moved) {
         // Planted feet kept their places when the root moved: their locals
         // follow now.
-        if (rootMoved && !offsetFeet)
+        if (root.moved && !root.offsetFeet)
             for (int32_t n = 1; n < N; ++n)
                 if (m_spanPlane[n] >= 0 && s.nodes[n].friction)
                     mapInto(nodes[n].local, nodes[s.nodes[n].parent].global, nodes[n].global);

@@ -108,9 +108,21 @@ public:
     void sampleTranslation(int32_t node, int32_t f, KVO::MATH::CVector3& out, double frac) const;
     void samplePlaneTrack(int32_t plane, int32_t f, KVO::MATH::CVector3& out, double frac) const;
     KVO::MATH::CVector3 samplePath(const std::vector<KVO::MATH::CVector3>& path) const;
-    void placeRootAndSpans();
-    // The user offsets up to their last pass; true when that pass is due.
-    bool applyUserOffsets();
+    // The root's offsets: the root rotation offset (about the world origin)
+    // and the hip offset (world axes), and whether the feet follow them.
+    struct RootOffset {
+        bool moved = false;   // either offset moves the root
+        bool turned = false;  // the root has a rotation offset page
+        QuatPose turn;
+        KVO::MATH::CVector3 hip;
+        bool offsetFeet = true;
+    };
+    RootOffset readRootOffset() const;
+    // Root and spans placed, with the root's offsets folded in.
+    void placeRootAndSpans(const RootOffset& root);
+    // The user offsets after the root's, up to their last pass; true when
+    // that pass is due.
+    bool applyUserOffsets(const RootOffset& root);
     // The offsets' last pass (when due) and "Reduce", in one sweep.
     void applyReduce(bool lastPass);
     void applyClampKeys();
@@ -220,7 +232,12 @@ private:
     bool reduceIsActive() const;
     void forwardNode(int32_t node);  // global := local x parent global
     void chainPass(int32_t plane);
-    void stretchSpan(int32_t plane);  // "Stretch" of one plane, its span within reach
+    // "Stretch" of one plane from its anchor's pose, its span within reach.
+    void stretchSpan(int32_t plane, const KVO::MATH::CTransformation& anchorPose);
+    void moveRoot(const RootOffset& root);
+    template <bool RootMoved>
+    void placeBelowRoot(const RootOffset& root);  // placeRootAndSpans below the placed root
+    static KVO::MATH::CTransformation beforeRootMove(const KVO::MATH::CTransformation& g, const RootOffset& root);
     bool planeChainIsUsable(int32_t plane) const;
     bool validateStructure(const KVO::CString& owner) const;
     bool rotationPageActive(int32_t mocap) const;

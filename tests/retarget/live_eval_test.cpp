@@ -23,6 +23,16 @@ CQuaternion aboutAxis(const CVector3& axis, double degrees) {
     return r.GetQuaternion();
 }
 
+// A "RotationOffsetPPG" added to the object and linked to the live state.
+KVO::CustomProperty linkRotationPage(RetargetOpState& state, KVO::X3DObject object) {
+    addRotationPage(object);
+    KVO::Property found;
+    EXPECT_TRUE(findPropertyByName(object, L"RotationOffsetPPG", found));
+    KVO::CustomProperty page(found.GetRef());
+    onRotationOffsetChanged(state, page);
+    return page;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ time mapping
@@ -142,12 +152,8 @@ TEST_F(LiveStateTest, RootRotationOffsetTurnsTheRootAboutTheWorldOrigin) {
     m.step = 0;
     m.moveNode = [](int n, int) { return CVector3(100, 0, 0); };  // the whole rig at x + 100
     load(m);
-    addRotationPage(hips);
-    KVO::Property found;
-    ASSERT_TRUE(findPropertyByName(hips, L"RotationOffsetPPG", found));
-    KVO::CustomProperty rotPage(found.GetRef());
+    KVO::CustomProperty rotPage = linkRotationPage(*state, hips);
     rotPage.PutParameterValue(L"Y", 90.0);
-    onRotationOffsetChanged(*state, rotPage);
     evaluate(10);
     // (100, 100, 0) turned 90 degrees about world Y: (0, 100, -100).
     expectNear(pos(kHips), CVector3(0, 100, -100), 1e-9);
@@ -155,6 +161,35 @@ TEST_F(LiveStateTest, RootRotationOffsetTurnsTheRootAboutTheWorldOrigin) {
     expectNear(state->modelMap->planeMap[0].normal, CVector3(1, 0, 0), 1e-12);
     // The body follows the root: the head stays 70 above it.
     expectNear(pos(kHead), CVector3(0, 170, -100), 1e-9);
+}
+
+// The spans are placed and stretched where the anchors are before the
+// root's offsets move them, then follow the moved root: the whole placed
+// pose turns about the world origin and rises with the hip offset, the
+// planted foot only with "offsetFeet".
+TEST_F(LiveStateTest, RootOffsetsCarryTheSpansAsTheyWerePlacedAndStretched) {
+    Motion m;
+    m.step = 0;
+    m.moveNode = [](int n, int) { return n == kFoot ? CVector3(0, -50, 0) : CVector3(); };  // beyond reach
+    load(m);
+    KVO::CustomProperty rotPage = linkRotationPage(*state, hips);
+    rotPage.PutParameterValue(L"Y", 90.0);
+    put(L"hipY", 10.0);
+    put(L"lHandStretch", 0.5);
+    const double footY = 95.0 - state->modelMap->nodeMap[kFoot].length;
+    // 90 degrees about world Y takes (x, y, z) to (z, y, -x).
+    struct Case {
+        bool offsetFeet;
+        CVector3 foot;
+    } cases[] = {{true, CVector3(0, footY + 10, -10)}, {false, CVector3(10, footY, 0)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offsetFeet);
+        put(L"offsetFeet", c.offsetFeet);
+        evaluate(10);
+        expectNear(pos(kHead), CVector3(0, 180, 0), 1e-9);
+        expectNear(pos(kHand), CVector3(0, 160, -45), 1e-9);  // halfway from the arm at (20, 150, 0)
+        expectNear(pos(kFoot), c.foot, 1e-9);
+    }
 }
 
 TEST_F(LiveStateTest, SemiFreeOffsetsCarryPlaneSpansOnlyWithOffsetChildren) {
@@ -203,11 +238,7 @@ TEST_F(LiveStateTest, RotationOffsetAndReduceOfANode) {
     Motion m;
     m.turnNode = [](int n, int) { return n == kHead ? aboutAxis(CVector3(0, 0, 1), 60) : CQuaternion(); };
     load(m);
-    addRotationPage(head);
-    KVO::Property found;
-    ASSERT_TRUE(findPropertyByName(head, L"RotationOffsetPPG", found));
-    KVO::CustomProperty rotPage(found.GetRef());
-    onRotationOffsetChanged(*state, rotPage);
+    KVO::CustomProperty rotPage = linkRotationPage(*state, head);
     // The reference pose of the head is the identity: "Reduce" blends the
     // cached 60 degrees toward it. The head's child, cached straight above
     // it (20 up, unturned), follows the head: in the head's axes it stays
@@ -253,11 +284,7 @@ TEST_F(LiveStateTest, ReduceOnTheRootCarriesThePlaneSpansWithIt) {
     Motion m;
     m.turnNode = [](int n, int) { return n == kHips ? aboutAxis(CVector3(0, 1, 0), 90) : CQuaternion(); };
     load(m);
-    addRotationPage(hips);
-    KVO::Property found;
-    ASSERT_TRUE(findPropertyByName(hips, L"RotationOffsetPPG", found));
-    KVO::CustomProperty rotPage(found.GetRef());
-    onRotationOffsetChanged(*state, rotPage);
+    KVO::CustomProperty rotPage = linkRotationPage(*state, hips);
     struct Case {
         double reduce, handX;
     } cases[] = {{1.0, 0.0}, {1.0, -2.0}, {0.5, -2.0}, {0.5, 3.0}};
