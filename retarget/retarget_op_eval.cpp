@@ -27,54 +27,6 @@ inline Quat fromHost(const CQuaternion& q) {
     return r;
 }
 
-// Marks the nodes at or below `b`: under[a] is what isDescendant(a, b)
-// answers, for every node a. Where a parent comes before its child (as in
-// every structure written so far) the answer is the parent's, read in one
-// pass; anywhere else the chain is walked as isDescendant walks it.
-constexpr int32_t kMarkCapacity = 512;
-struct UnderMarks {
-    unsigned char under[kMarkCapacity];
-    int32_t count = 0;
-    bool filled = false;
-
-    UnderMarks(const ModelStructure& s, int32_t b) {
-        const int32_t n = s.numNodes;
-        if (n > kMarkCapacity)
-            return;
-        count = n;
-        for (int32_t a = 0; a < n; ++a) {
-            if (a == b) {
-                under[a] = 1;
-                continue;
-            }
-            if (a == 0) {
-                under[a] = 0;
-                continue;
-            }
-            int32_t p = s.nodes[a].parent;
-            if (p < a) {
-                under[a] = p >= 0 ? under[p] : 0;
-                continue;
-            }
-            bool found = false;
-            while (p >= 0 && p < n) {
-                if (p == b) {
-                    found = true;
-                    break;
-                }
-                if (p == 0)
-                    break;
-                p = s.nodes[p].parent;
-            }
-            under[a] = found ? 1 : 0;
-        }
-        filled = true;
-    }
-
-    // isDescendant(a, b) for any index a, in range or not.
-    bool at(int32_t a) const { return a >= 0 && a < count && under[a] != 0; }
-};
-
 }  // namespace
 
 // ------------------------------------------------------------ time
@@ -373,6 +325,13 @@ bool RetargetOpState::isDescendant(int32_t a, int32_t b) const {
 
 // ------------------------------------------------------------ user offsets
 
+// Glue record `mocap` has a linked rotation-offset page (asked per node and
+// frame, so kept beside its callers).
+bool RetargetOpState::rotationPageActive(int32_t mocap) const {
+    return glueMap && mocap >= 0 && mocap < static_cast<int32_t>(glueMap->mocaps.size()) &&
+           glueMap->mocaps[mocap].hasRotationOffsetPage && static_cast<size_t>(mocap) < m_rotParams.size();
+}
+
 void RetargetOpState::turnInOwnAxes(int32_t n, double rx, double ry, double rz) {
     QuatPose turn;
     turn.setIdentity();
@@ -437,10 +396,16 @@ bool RetargetOpState::applyUserOffsets(const RootOffset& root) {
             turnInOwnAxes(sn, rx * kDegreesToRadians, ry * kDegreesToRadians, rz * kDegreesToRadians);
         mapInto(nodes[sn].local, nodes[s.nodes[sn].parent].global, nodes[sn].global);
         m_offsetMarks[sn] = 1;  // the last pass poses it again (and clears the mark)
-        const UnderMarks marks(s, sn);
-        auto under = [&](int32_t a) { return marks.filled ? marks.at(a) : isDescendant(a, sn); };
+        // The nodes below follow it (parents come first, so a node lies
+        // below sn when its parent is sn or lies below it). Only what the
+        // offsets read before their last pass is posed here: the last pass
+        // poses everything below an offset node again.
+        unsigned char* below = m_posed.data();  // scratch until the last pass
+        below[sn] = 1;
+        auto under = [&](int32_t a) { return a >= sn && below[a] != 0; };
         for (int32_t j = sn + 1; j < N; ++j) {
-            if (!under(s.nodes[j].parent))
+            below[j] = under(s.nodes[j].parent) ? 1 : 0;
+            if (!below[j] || !m_offsetsRead[j])
                 continue;
             if (!r.offsetChildren && m_spanPlane[j] >= 0)
                 continue;
@@ -524,6 +489,8 @@ void RetargetOpState::applyReduce(bool lastPass) {
     for (int32_t n = 0; n < N; ++n) {
         NodeMapEntry& e = nodes[n];
         const int32_t p = s.nodes[n].parent;
+        const int32_t g = e.rotationGlueIndex;
+        const bool active = g >= 0 && rotationPageActive(g);
         int32_t shift = p >= 0 ? shiftOf[p] : -1;
         bool posed = false;
         if (p >= 0 && lastPass) {
@@ -537,8 +504,7 @@ void RetargetOpState::applyReduce(bool lastPass) {
                 composeInto(e.global, e.local, nodes[p].global);
                 posed = true;
             }
-            const int32_t g = e.rotationGlueIndex;
-            if (g > 0 && rotationPageActive(g)) {
+            if (g > 0 && active) {
                 const RotationPageParams& rp = m_rotParams[g];
                 const double x = readDouble(rp.x, 0.0), y = readDouble(rp.y, 0.0), z = readDouble(rp.z, 0.0);
                 if (x != 0.0 || y != 0.0 || z != 0.0) {
@@ -551,8 +517,7 @@ void RetargetOpState::applyReduce(bool lastPass) {
             forwardNode(n);
             posed = true;
         }
-        const int32_t g = e.rotationGlueIndex;
-        if (g >= 0 && rotationPageActive(g)) {
+        if (active) {
             const double w = readDouble(m_rotParams[g].reduce, 0.0);
             if (w > 0.0) {  // 0 keeps the motion exactly
                 reduceNode(n, w > 1.0 ? 1.0 : w, shift);

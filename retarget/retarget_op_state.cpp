@@ -162,6 +162,7 @@ void RetargetOpState::unload() {
     m_referenceLocal.clear();
     m_recordNode.clear();
     m_chainBone.clear();
+    m_offsetsRead.clear();
     m_rotationNodes.clear();
     m_offsetMarks.clear();
     m_posed.clear();
@@ -360,6 +361,7 @@ void RetargetOpState::build(ModelMap* map, GlueMap* glue, double evalTime) {
     buildStrideData();
 
     buildSemiFreeRecords();
+    markOffsetReads();
     for (int32_t p = 0; p < structure->numPlanes; ++p)
         buildClampKeys(p, evalTime);
 }
@@ -511,6 +513,25 @@ void RetargetOpState::buildSemiFreeRecords() {
     }
 }
 
+// The nodes whose poses the user offsets read before their last pass: the
+// spans, the anchors, the semi-free nodes and every node above one of them.
+void RetargetOpState::markOffsetReads() {
+    const ModelStructure& s = *structure;
+    m_offsetsRead.assign(static_cast<size_t>(s.numNodes), 0);
+    for (const StructurePlane& plane : s.planes) {
+        m_offsetsRead[plane.span] = 1;
+        if (plane.anchor_index >= 0)
+            m_offsetsRead[plane.anchor_index] = 1;
+    }
+    for (const SemiFreeRecord& r : semiFreeRecords)
+        m_offsetsRead[r.nodeIndex] = 1;
+    for (int32_t n = s.numNodes - 1; n > 0; --n) {
+        const int32_t parent = s.nodes[n].parent;
+        if (m_offsetsRead[n] && parent >= 0)
+            m_offsetsRead[parent] = 1;
+    }
+}
+
 void RetargetOpState::resolveParameters() {
     m_speedParam = adjustPage.GetParameter(kSpeed);
     m_offsetFeetParam = adjustPage.GetParameter(kOffsetFeet);
@@ -550,11 +571,6 @@ void RetargetOpState::refreshRotationPage(int32_t mocap) {
     rp.y = g.rotationOffsetPage.GetParameter(rotation_offset_names::kY);
     rp.z = g.rotationOffsetPage.GetParameter(rotation_offset_names::kZ);
     rp.reduce = g.rotationOffsetPage.GetParameter(rotation_offset_names::kReduce);
-}
-
-bool RetargetOpState::rotationPageActive(int32_t mocap) const {
-    return glueMap && mocap >= 0 && mocap < static_cast<int32_t>(glueMap->mocaps.size()) &&
-           glueMap->mocaps[mocap].hasRotationOffsetPage && static_cast<size_t>(mocap) < m_rotParams.size();
 }
 
 int32_t RetargetOpState::pageCountWithin(const wchar_t* name, double t) const {

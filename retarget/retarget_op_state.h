@@ -220,6 +220,7 @@ private:
     void linkRotationPages();        // each glue record's "RotationOffsetPPG"
     void buildReferenceRotations();  // reference local rotations for "Reduce"
     void buildSemiFreeRecords();     // records and handles of "semiName<k>"
+    void markOffsetReads();          // nodes the offsets read before their last pass
     void resolveParameters();
     void poseAtFrame();  // the pose before clamp keys, plane solve and roll
     int32_t clampFrame(int32_t f) const;
@@ -254,6 +255,9 @@ private:
     std::vector<int32_t> m_recordNode;                     // per glue record: its structure node
     std::vector<int32_t> m_rotationNodes;                  // the nodes with a rotation glue index, in index order
     std::vector<unsigned char> m_chainBone;                // per node: 1 for a bone between a plane's anchor and span
+    // Per node: 1 when the offsets read its pose before their last pass (a
+    // span, an anchor, a semi-free node, or above one of them).
+    std::vector<unsigned char> m_offsetsRead;
 
     // Scratch of the evaluation's last sweep, made at build (nothing is
     // allocated per frame). Per node: 1 for a semi-free node the offsets
