@@ -233,8 +233,11 @@ void RetargetOpState::placeRootAndSpans(const RootOffset& root) {
     // A plane without a span object has no "Stretch": it keeps 1.
     for (int32_t p = 0; p < s.numPlanes; ++p)
         modelMap->planeMap[p].scale = readDouble(m_planeParams[p].stretch, 1.0);
+    CTransformation& g = modelMap->nodeMap[0].global;
+    const CVector3 sampled = g.GetTranslation();
     if (!rootPath.empty())
-        modelMap->nodeMap[0].global.SetTranslation(samplePath(rootPath));
+        g.SetTranslation(samplePath(rootPath));
+    m_placeShift[0].Sub(g.GetTranslation(), sampled);
     if (root.moved) {
         moveRoot(root);
         placeBelowRoot<true>(root);
@@ -264,9 +267,13 @@ void RetargetOpState::placeBelowRoot(const RootOffset& root) {
         }
         const int32_t first = m_spanPlane[n];
         if (first < 0) {
-            forwardNode(n);
+            if (RootMoved)
+                forwardNode(n);
+            else
+                followShift(n);
             continue;
         }
+        const CVector3 sampled = nodes[n].global.GetTranslation();
         CVector3 target = samplePath(spanPaths[first]);
         const int32_t anchor = s.planes[first].anchor_index;
         if (anchor >= 0)
@@ -281,8 +288,25 @@ void RetargetOpState::placeBelowRoot(const RootOffset& root) {
                 unmoved[n] = 1;  // a planted foot
             else
                 forwardNode(n);
+        } else {
+            m_placeShift[n].Sub(nodes[n].global.GetTranslation(), sampled);
         }
     }
+}
+
+// Where nothing but the root and the spans moved, and those only in
+// translation, a node following its parent keeps its sampled rotation and
+// moves by its parent's shift: what its local composed with the parent's
+// new pose gives, without the round trip through the local.
+void RetargetOpState::followShift(int32_t n) {
+    const int32_t parent = structure->nodes[n].parent;
+    CVector3& shift = m_placeShift[n];
+    if (parent < 0) {
+        shift.SetNull();  // keeps its sampled pose
+        return;
+    }
+    shift = m_placeShift[parent];
+    modelMap->nodeMap[n].global.AddTranslation(shift);
 }
 
 void RetargetOpState::stretchSpan(int32_t p, const CTransformation& anchorPose) {

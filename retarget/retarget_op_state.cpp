@@ -164,6 +164,7 @@ void RetargetOpState::unload() {
     m_chainBone.clear();
     m_offsetsRead.clear();
     m_rotationNodes.clear();
+    m_placeShift.clear();
     m_offsetMarks.clear();
     m_posed.clear();
     m_shiftOf.clear();
@@ -400,6 +401,7 @@ void RetargetOpState::indexSpansAndRecords() {
             for (int32_t k = 1; k + 1 < plane.bones.GetCount(); ++k)
                 if (plane.bones[k] >= 0 && plane.bones[k] < N)
                     m_chainBone[plane.bones[k]] = 1;
+    m_placeShift.assign(static_cast<size_t>(N), CVector3());
     m_offsetMarks.assign(static_cast<size_t>(N), 0);
     m_posed.assign(static_cast<size_t>(N), 0);
     m_shiftOf.assign(static_cast<size_t>(N), -1);

@@ -232,6 +232,7 @@ private:
     void reduceNode(int32_t node, double w, int32_t above);
     bool reduceIsActive() const;
     void forwardNode(int32_t node);  // global := local x parent global
+    void followShift(int32_t node);  // global moved by its parent's placement shift
     void chainPass(int32_t plane);
     // "Stretch" of one plane from its anchor's pose, its span within reach.
     void stretchSpan(int32_t plane, const KVO::MATH::CTransformation& anchorPose);
@@ -259,11 +260,14 @@ private:
     // span, an anchor, a semi-free node, or above one of them).
     std::vector<unsigned char> m_offsetsRead;
 
-    // Scratch of the evaluation's last sweep, made at build (nothing is
-    // allocated per frame). Per node: 1 for a semi-free node the offsets
-    // moved (0 again once the sweep took it up), 1 when the sweep posed it
-    // again, the reduced node whose turn carries it (-1 for none), and for a
-    // reduced node that turn.
+    // Scratch of the evaluation, made at build (nothing is allocated per
+    // frame). Per node: how far the placement moved it where only
+    // translations moved; 1 for a semi-free node the offsets moved (0 again
+    // once the last sweep took it up); 1 when the last sweep posed it again
+    // (before that sweep, marks of the placement and the offsets); the
+    // reduced node whose turn carries it (-1 for none), and for a reduced
+    // node that turn.
+    std::vector<KVO::MATH::CVector3> m_placeShift;
     std::vector<unsigned char> m_offsetMarks;
     std::vector<unsigned char> m_posed;
     std::vector<int32_t> m_shiftOf;

@@ -486,6 +486,27 @@ TEST_F(LiveStateTest, StrideTwoOnAStraightWalk) {
     EXPECT_EQ(static_cast<int32_t>(page.GetParameterValue(L"Ping")), 1);
 }
 
+// The root on its stride path carries what follows it, each node keeping
+// its cached rotation and its place relative to its (turned) parent.
+TEST_F(LiveStateTest, StrideCarriesTheNodesThatFollowTheRoot) {
+    Motion m;
+    m.turnNode = [](int n, int) {
+        return n == kSpine ? aboutAxis(CVector3(0, 1, 0), 90)
+                           : (n == kHead ? aboutAxis(CVector3(0, 0, 1), 30) : CQuaternion());
+    };
+    load(m);
+    change(L"Stride", 2.0);
+    evaluate(12);  // cached frame 2: the root 20 farther along +X than cached
+    expectNear(pos(kHips), CVector3(40, 100, 0));
+    expectNear(pos(kSpine), CVector3(40, 120, 0));
+    expectNear(pos(kHead), CVector3(40, 170, 0));
+    expectNear(pos(kHeadTop), CVector3(40, 190, 0));
+    expectNear(pos(kArm), CVector3(60, 150, 0));
+    expectNear(pos(kHand), CVector3(110, 150, 0));  // its own path, within reach of the arm
+    EXPECT_NEAR(std::fabs(rot(kSpine).Dot(aboutAxis(CVector3(0, 1, 0), 90))), 1.0, 1e-12);
+    EXPECT_NEAR(std::fabs(rot(kHead).Dot(aboutAxis(CVector3(0, 0, 1), 30))), 1.0, 1e-12);
+}
+
 TEST_F(LiveStateTest, StrideOneAndScaleTwo) {
     load();
     for (int f = 0; f < 5; ++f)
