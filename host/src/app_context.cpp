@@ -49,7 +49,12 @@ CStatus Context::PutAttribute(const CString& name, const CValue& value) {
 
 CValue Context::GetUserData() const {
     auto* c = ContextX(m_ref);
-    return c ? c->GetUserData() : CValue();
+    if (!c)
+        return CValue();
+    // An operator's update asks on every run: no virtual call for it.
+    if (scene::OperatorContextItem* op = c->AsOperator())
+        return op->GetUserData();
+    return c->GetUserData();
 }
 
 CStatus Context::PutUserData(const CValue& value) {

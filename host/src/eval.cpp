@@ -26,13 +26,13 @@ using MATH::CTransformation;
 namespace engine {
 
 uint64_t graphEpoch = 1;
+std::vector<OperatorItem*> running;
 int evalDepth = 0;
 uint64_t rebuilds = 0;
 bool rebuildPending = false;
 
 namespace {
 
-std::vector<OperatorItem*> g_running;
 // Depth of the engine's own loops. Graph changes bump the epoch at once;
 // the writer lists are rebuilt when the next loop starts, never while one
 // runs (an update adding or deleting things); deleted items stay in memory
@@ -93,9 +93,34 @@ inline void Begin(EvalStamp& s, double f) {
     s.computing = true;
 }
 
-void EnsureLocal(ObjectItem& o, double f);
-void EnsureGlobal(ObjectItem& o, double f);
-void EnsureOp(OperatorItem& op, double f);
+void ComputeLocal(ObjectItem& o, double f);
+void ComputeGlobal(ObjectItem& o, double f);
+void RunOp(OperatorItem& op, double f);
+
+// Bring a state or an operator up to date at frame f. The test of what is
+// fresh (most of what a pass asks for) is made here, inline, before any call.
+inline void EnsureLocal(ObjectItem& o, double f) {
+    EvalStamp& st = o.localStamp;
+    if (st.computing || Fresh(st, f))
+        return;
+    // A local with nothing animated and no operators, whose values and
+    // graph are those it was last computed from, stands as it is: only the
+    // stamp moves to this pass.
+    if (o.localKept == o.kineChangedAt && o.localKeptGraph == graphEpoch && !st.dirty) {
+        st.graph = graphEpoch;
+        st.frame = f;
+        return;
+    }
+    ComputeLocal(o, f);
+}
+inline void EnsureGlobal(ObjectItem& o, double f) {
+    if (!(o.globalStamp.computing || Fresh(o.globalStamp, f)))
+        ComputeGlobal(o, f);
+}
+inline void EnsureOp(OperatorItem& op, double f) {
+    if (op.connected && !op.termDone && op.alive && !(op.stamp.computing || Fresh(op.stamp, f)))
+        RunOp(op, f);
+}
 
 // Links that come back to themselves stop at this depth.
 constexpr int kMaxLinkDepth = 64;
@@ -261,14 +286,15 @@ int32_t WriterIndex(const std::vector<OperatorWrite>& ws, const OperatorItem* op
 }
 
 // The value of a state before its k-th writer, without marking the state
-// itself computed. Inside the state's own computation that is its value as
-// it stands.
-CTransformation StageValue(ObjectItem& o, bool global, int32_t k, double f) {
+// itself computed, into v. Inside the state's own computation that is its
+// value as it stands.
+void StageValue(ObjectItem& o, bool global, int32_t k, double f, CTransformation& v) {
     EvalStamp& st = global ? o.globalStamp : o.localStamp;
-    if (st.computing)
-        return global ? o.global : o.localPre;
+    if (st.computing) {
+        v = global ? o.global : o.localPre;
+        return;
+    }
     const std::vector<OperatorWrite>& ws = global ? o.globalWriters : o.localWriters;
-    CTransformation v;
     if (!global) {
         v = LocalBase(o, f);
     } else {
@@ -286,7 +312,6 @@ CTransformation StageValue(ObjectItem& o, bool global, int32_t k, double f) {
         EnsureOp(*ws[i].op, f);
         v = ws[i].op->outputs[static_cast<size_t>(ws[i].port)];
     }
-    return v;
 }
 
 // An exception out of an operator's callback: one error line per operator
@@ -323,7 +348,7 @@ void RunUpdate(OperatorItem& op, double f) {
     // The callbacks receive the operator's own handle on its context, without
     // a new reference per run; one that reassigns its argument gets it back.
     CRef& ref = op.contextRef;
-    g_running.push_back(&op);
+    running.push_back(&op);
     ++evalDepth;
     // A failing callback keeps the values the outputs had; evaluation
     // carries on.
@@ -343,35 +368,30 @@ void RunUpdate(OperatorItem& op, double f) {
     if (ref.Item() != op.context)
         ref = CRef(op.context);
     --evalDepth;
-    g_running.pop_back();
+    running.pop_back();
 }
 
-void EnsureOp(OperatorItem& op, double f) {
-    if (!op.connected || op.termDone || !op.alive)
-        return;
-    if (op.stamp.computing || Fresh(op.stamp, f))
-        return;
+void RunOp(OperatorItem& op, double f) {
     Depth depth;
     Begin(op.stamp, f);
     for (PortItem* in : op.inputs)
         EnsureTarget(in->target.Item().get(), f);
-    op.outputs.resize(op.ports.size());
+    if (op.outputs.size() != op.ports.size())
+        op.outputs.resize(op.ports.size());
     for (const OperatorItem::KineOutput& out : op.kineOutputs) {
         KineStateItem& st = *out.state;
         if (!st.alive || !st.object)
             continue;
         ObjectItem& o = *st.object;
         const auto& ws = st.isGlobal ? o.globalWriters : o.localWriters;
-        op.outputs[static_cast<size_t>(out.port)] = StageValue(o, st.isGlobal, WriterIndex(ws, &op, out.port), f);
+        StageValue(o, st.isGlobal, WriterIndex(ws, &op, out.port), f, op.outputs[static_cast<size_t>(out.port)]);
     }
     RunUpdate(op, f);
     op.stamp.computing = false;
 }
 
-void EnsureLocal(ObjectItem& o, double f) {
+void ComputeLocal(ObjectItem& o, double f) {
     EvalStamp& st = o.localStamp;
-    if (st.computing || Fresh(st, f))
-        return;
     Depth depth;
     Begin(st, f);
     o.localPre = LocalBase(o, f);
@@ -382,13 +402,14 @@ void EnsureLocal(ObjectItem& o, double f) {
     }
     if (!GlobalOverridden(o))
         o.local = o.localPre;
+    const bool kept = o.localWriters.empty() && o.animatedSlots == 0 && o.neutralAt == o.kineChangedAt;
+    o.localKept = kept ? o.kineChangedAt : ~0ull;
+    o.localKeptGraph = graphEpoch;
     st.computing = false;
 }
 
-void EnsureGlobal(ObjectItem& o, double f) {
+void ComputeGlobal(ObjectItem& o, double f) {
     EvalStamp& st = o.globalStamp;
-    if (st.computing || Fresh(st, f))
-        return;
     Depth depth;
     const CTransformation before = o.global;
     // A cycle can read this state before its base is known (an operator on
@@ -513,8 +534,6 @@ void Collect() {
     if (g_ensureDepth == 0 && evalDepth == 0)
         g_graveyard.clear();
 }
-
-OperatorItem* Running() { return g_running.empty() ? nullptr : g_running.back(); }
 
 // While a rebuild waits every cached value is stale anyway, and the lists
 // the dirt would follow are not to be read.
@@ -849,21 +868,47 @@ void TransformToSlots(const CTransformation& t, int32_t rotOrder, double* out) {
 }  // namespace engine
 
 // ------------------------------------------------------------ kinematic states
+namespace {
+// Every component a finite number: a finite x times 0 is a zero, an infinite
+// or NaN one gives NaN, and a sum of zeros is zero (one test, no branch per
+// component: operators put transforms on every update).
+inline bool Finite(const CTransformation& t) {
+    const MATH::CVector3 s = t.GetScaling(), p = t.GetTranslation();
+    const MATH::CQuaternion q = t.GetRotationQuaternion();
+    const double z = (s.GetX() * 0.0 + s.GetY() * 0.0 + s.GetZ() * 0.0) +
+                     (p.GetX() * 0.0 + p.GetY() * 0.0 + p.GetZ() * 0.0) +
+                     (q.GetW() * 0.0 + q.GetX() * 0.0 + q.GetY() * 0.0 + q.GetZ() * 0.0);
+    return z == 0.0;
+}
+
+// The output of the running operator on a state, when it has one there: what
+// the operator reads of the state and writes to it during its update.
+inline CTransformation* RunningOutput(KineStateItem& state) {
+    OperatorItem* run = engine::Running();
+    if (!run)
+        return nullptr;
+    const int32_t port = engine::KineOutputPort(*run, &state);
+    return port >= 0 && static_cast<size_t>(port) < run->outputs.size() ? &run->outputs[static_cast<size_t>(port)]
+                                                                        : nullptr;
+}
+}  // namespace
+
 CTransformation GetTransform(KineStateItem& state, double time) {
     using namespace engine;
     if (!state.alive || !state.object)
         return CTransformation();
+    ObjectItem& o = *state.object;
+    // An operator reading a state it writes gets the value before it (the
+    // common read of an update): no time to resolve, nothing to settle (an
+    // update runs inside the engine's loops).
+    if (const CTransformation* out = RunningOutput(state))
+        return *out;
+    OperatorItem* run = Running();
     if (g_ensureDepth == 0)
         Settle();
-    ObjectItem& o = *state.object;
     const double f = ResolveTime(time);
-    if (OperatorItem* run = Running()) {
-        const int32_t port = KineOutputPort(*run, &state);
-        if (port >= 0 && static_cast<size_t>(port) < run->outputs.size())
-            return run->outputs[static_cast<size_t>(port)];
-        if (f != run->context->time)
-            return Uncached(o, state.isGlobal, f);
-    }
+    if (run && f != run->context->time)
+        return Uncached(o, state.isGlobal, f);
     if (state.isGlobal || GlobalOverridden(o)) {
         EnsureGlobal(o, f);
         if (state.isGlobal)
@@ -875,18 +920,6 @@ CTransformation GetTransform(KineStateItem& state, double time) {
     return o.local;
 }
 
-namespace {
-bool Finite(const CTransformation& t) {
-    const MATH::CVector3 s = t.GetScaling(), p = t.GetTranslation();
-    const MATH::CQuaternion q = t.GetRotationQuaternion();
-    for (double x :
-         {s.GetX(), s.GetY(), s.GetZ(), p.GetX(), p.GetY(), p.GetZ(), q.GetW(), q.GetX(), q.GetY(), q.GetZ()})
-        if (!std::isfinite(x))
-            return false;
-    return true;
-}
-}  // namespace
-
 CStatus PutTransform(KineStateItem& state, const CTransformation& t, double time) {
     using namespace engine;
     if (!state.alive || !state.object)
@@ -894,12 +927,9 @@ CStatus PutTransform(KineStateItem& state, const CTransformation& t, double time
     if (!Finite(t))
         return CStatus::InvalidArgument;
     ObjectItem& o = *state.object;
-    if (OperatorItem* run = Running()) {
-        const int32_t port = OutputPortOf(*run, &state);
-        if (port >= 0 && static_cast<size_t>(port) < run->outputs.size()) {
-            run->outputs[static_cast<size_t>(port)] = t;
-            return CStatus::OK;
-        }
+    if (CTransformation* out = RunningOutput(state)) {
+        *out = t;
+        return CStatus::OK;
     }
     CTransformation local = t;
     if (state.isGlobal) {
@@ -926,6 +956,34 @@ CStatus PutTransform(KineStateItem& state, const CTransformation& t, double time
         PutParamValue(o.kine->local->Slot(i), CValue(v[i]), time);
     return CStatus::OK;
 }
+
+}  // namespace scene
+
+// The handle calls, here beside the evaluation they enter.
+// An update's reads and writes of its own output take the short way here.
+MATH::CTransformation KinematicState::GetTransform(double time) const {
+    auto* s = scene::engine::AsKineState(detail::Live(m_ref));
+    if (!s)
+        return MATH::CTransformation();
+    if (s->object)
+        if (const MATH::CTransformation* out = scene::RunningOutput(*s))
+            return *out;
+    return scene::GetTransform(*s, time);
+}
+
+CStatus KinematicState::PutTransform(const MATH::CTransformation& t, double time) {
+    auto* s = scene::engine::AsKineState(detail::Live(m_ref));
+    if (!s)
+        return CStatus::InvalidArgument;
+    if (s->object && scene::Finite(t))
+        if (MATH::CTransformation* out = scene::RunningOutput(*s)) {
+            *out = t;
+            return CStatus::OK;
+        }
+    return scene::PutTransform(*s, t, time);
+}
+
+namespace scene {
 
 void GraphChanged() {
     // Fields may have been written directly: drop every cache built from them.

@@ -9,19 +9,9 @@ const wchar_t* const kvMeshFamily = L"Mesh_Geometries";
 const wchar_t* const kvCurveFamily = L"Curve_Geometries";
 const wchar_t* const kvChainElementFamily = L"Chain_Elements";
 
-bool CRef::IsValid() const { return detail::Live(*this) != nullptr; }
+CRef::CRef(std::shared_ptr<detail::Item> item) : m_item(std::move(item)), m_head(m_item.get()) {}
 
-bool CRef::IsA(int32_t classId) const {
-    const detail::Item* it = detail::Live(*this);
-    // The exact class, the common case of every handle made, needs no
-    // virtual call.
-    return it && (it->classId == classId || it->IsA(classId));
-}
-
-int32_t CRef::GetClassID() const {
-    const detail::Item* it = detail::Live(*this);
-    return it ? it->classId : kvUnknownClassID;
-}
+bool CRef::IsADerived(int32_t classId) const { return m_item->IsA(classId); }
 
 CString CRef::GetAsText() const {
     const detail::Item* it = detail::Live(*this);
@@ -46,12 +36,5 @@ CRef CRefArray::GetItem(const CString& name) const {
     }
     return CRef();
 }
-
-CBase::CBase(const CRef& ref, int32_t classId) : m_ref(ref) {
-    if (classId != kvUnknownClassID && !ref.IsA(classId))
-        m_ref = CRef();
-}
-
-bool CBase::IsValid() const { return m_ref.IsValid(); }
 
 }  // namespace KVO

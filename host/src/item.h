@@ -12,15 +12,13 @@
 namespace KVO {
 namespace detail {
 
-struct Item : std::enable_shared_from_this<Item> {
-    explicit Item(int32_t classId) : classId(classId) {}
+struct Item : ItemHead, std::enable_shared_from_this<Item> {
+    explicit Item(int32_t classId) : ItemHead(classId) {}
     virtual ~Item() = default;
     Item(const Item&) = delete;
     Item& operator=(const Item&) = delete;
 
-    // The most specific class number (kvClassID).
-    int32_t classId;
-    bool alive = true;
+    // classId (the most specific class number) and alive: ItemHead.
     CString name;
 
     // True when this item is of class cls or of a class derived from it

@@ -422,18 +422,12 @@ CStatus CMatrix4::InvertInPlace() {
 }
 
 // ---------------------------------------------------------------- CQuaternion
-CQuaternion& CQuaternion::NormalizeInPlace() { return UnitInPlace(*this); }
-
 CQuaternion& CQuaternion::InvertInPlace() {
     const double n = Dot(*this);
     if (!(n > kTiny))
         return SetIdentity();
     const double k = 1.0 / n;
     return Set(m_w * k, -m_x * k, -m_y * k, -m_z * k);
-}
-
-CQuaternion& CQuaternion::Mul(const CQuaternion& a, const CQuaternion& b) {
-    return *this = internal::QuatProduct(a, b);
 }
 
 CVector3 CQuaternion::GetXYZAngles() const {
@@ -477,8 +471,6 @@ CRotation::CRotation(double xRad, double yRad, double zRad, RotationOrder order)
     SetFromXYZAngles(xRad, yRad, zRad);
 }
 
-CRotation::CRotation(const CQuaternion& q) { SetFromQuaternion(q); }
-
 CRotation& CRotation::SetIdentity() {
     m_q.SetIdentity();
     return *this;
@@ -494,12 +486,6 @@ CRotation& CRotation::SetFromXYZAngles(double x, double y, double z) { return Se
 CVector3 CRotation::GetXYZAngles() const { return QuatToEuler(m_q, m_order); }
 
 void CRotation::GetXYZAngles(double& x, double& y, double& z) const { GetXYZAngles().Get(x, y, z); }
-
-CRotation& CRotation::SetFromQuaternion(const CQuaternion& q) {
-    m_q = q;
-    internal::UnitToRoundingInPlace(m_q);
-    return *this;
-}
 
 CRotation& CRotation::SetFromMatrix(const CMatrix3& m) {
     m_q = m.GetQuaternion();
@@ -557,56 +543,12 @@ CRotation& CRotation::SetFromXYZAxes(const CVector3& x, const CVector3& y, const
     return *this;
 }
 
-CRotation& CRotation::Mul(const CRotation& a, const CRotation& b) {
-    CQuaternion q;
-    q.Mul(a.m_q, b.m_q);
-    m_order = a.m_order;
-    m_q = UnitInPlace(q);
-    return *this;
-}
-
-CRotation& CRotation::MulInPlace(const CRotation& b) { return Mul(*this, b); }
-
-CRotation& CRotation::InvertInPlace() {
-    m_q.Conjugate(m_q);
-    return *this;
-}
-
-CRotation& CRotation::Invert(const CRotation& r) {
-    m_order = r.m_order;
-    m_q.Conjugate(r.m_q);
-    return *this;
-}
-
 // ---------------------------------------------------------------- CTransformation
 CTransformation& CTransformation::SetIdentity() {
     m_s.Set(1, 1, 1);
     m_r.SetIdentity();
     m_t.SetNull();
     m_order = kvXYZ;
-    return *this;
-}
-
-CTransformation& CTransformation::AddTranslation(const CVector3& t) {
-    m_t.AddInPlace(t);
-    return *this;
-}
-
-CRotation CTransformation::GetRotation() const {
-    CRotation r(m_r);
-    r.PutRotationOrder(m_order);
-    return r;
-}
-
-CTransformation& CTransformation::SetRotation(const CRotation& r) {
-    m_r = r.GetQuaternion();
-    m_order = r.GetRotationOrder();
-    return *this;
-}
-
-CTransformation& CTransformation::SetRotationFromQuaternion(const CQuaternion& q) {
-    m_r = q;
-    internal::UnitToRoundingInPlace(m_r);
     return *this;
 }
 

@@ -1,7 +1,9 @@
 // Small pieces of the host math shared, inline, by libkvo's own sources: the
 // math library itself and the evaluation's composition of transforms. The
 // same arithmetic as the exported calls (same results, bit for bit), without
-// a call through the library's interface for every small step.
+// a call through the library's interface for every small step. The smallest
+// (QuatProduct, UnitInPlace, UnitToRoundingInPlace) sit in kvo/math.h, inline
+// for the plug-in as well.
 #pragma once
 
 #include <cfloat>
@@ -13,36 +15,7 @@ namespace KVO {
 namespace MATH {
 namespace internal {
 
-// Below this a length, determinant or scale counts as zero.
-constexpr double kTiny = 1e-300;
-
 using M3 = double[3][3];
-
-// The rotation of a followed by the rotation of b: the Hamilton product b * a
-// (CQuaternion::Mul).
-inline CQuaternion QuatProduct(const CQuaternion& a, const CQuaternion& b) {
-    const double aw = a.GetW(), ax = a.GetX(), ay = a.GetY(), az = a.GetZ();
-    const double bw = b.GetW(), bx = b.GetX(), by = b.GetY(), bz = b.GetZ();
-    return CQuaternion(bw * aw - bx * ax - by * ay - bz * az, bw * ax + bx * aw + by * az - bz * ay,
-                       bw * ay - bx * az + by * aw + bz * ax, bw * az + bx * ay - by * ax + bz * aw);
-}
-
-// CQuaternion::NormalizeInPlace.
-inline CQuaternion& UnitInPlace(CQuaternion& q) {
-    const double w = q.GetW(), x = q.GetX(), y = q.GetY(), z = q.GetZ();
-    const double d = w * w + x * x + y * y + z * z;
-    // Inside [1, 1 + 2^-52] the rounded square root is exactly 1 and the
-    // scaling below would multiply by exactly 1: a quaternion that is unit
-    // to within rounding is left as it is, bit for bit what the division
-    // gives.
-    if (d >= 1.0 && d <= 1.0 + 2.220446049250313e-16)
-        return q;
-    const double n = std::sqrt(d);
-    if (!(n > kTiny) || !std::isfinite(n))
-        return q.SetIdentity();
-    const double k = 1.0 / n;
-    return q.Set(w * k, x * k, y * k, z * k);
-}
 
 // The rotation matrix of a unit quaternion (row i = image of axis i).
 inline void QuatToRows(double w, double x, double y, double z, M3 m) {
@@ -61,18 +34,6 @@ inline void QuatToRows(double w, double x, double y, double z, M3 m) {
 }
 
 inline void QuatToRows(const CQuaternion& q, M3 m) { QuatToRows(q.GetW(), q.GetX(), q.GetY(), q.GetZ(), m); }
-
-// A quaternion whose squared norm is 1 to within a few units in the last
-// place is a unit quaternion as far as any rotation can tell: it is kept as
-// it is rather than divided by a norm that rounds to 1 anyway. Others are
-// normalised (UnitInPlace).
-inline CQuaternion& UnitToRoundingInPlace(CQuaternion& q) {
-    const double w = q.GetW(), x = q.GetX(), y = q.GetY(), z = q.GetZ();
-    const double d = w * w + x * x + y * y + z * z;
-    if (std::fabs(d - 1.0) <= 4 * DBL_EPSILON)
-        return q;
-    return UnitInPlace(q);
-}
 
 // True when the scaling is uniform and positive to within a few units in
 // the last place (a scale drifted off 1 by rounding still counts); k is its

@@ -285,7 +285,12 @@ CValue InputValue(OperatorContextItem& ctx, PortItem* port) {
 
 CTime OperatorContext::GetTime() const {
     ContextItem* c = LiveContext(m_ref);
-    return c ? CTime(c->Time()) : CTime(CurrentFrame());
+    if (!c)
+        return CTime(CurrentFrame());
+    // An update asks for it on every run: no virtual call for an operator's.
+    if (OperatorContextItem* op = c->AsOperator())
+        return CTime(op->Time());
+    return CTime(c->Time());
 }
 
 CValue OperatorContext::GetInputValue(int32_t index, int32_t group, int32_t) const {

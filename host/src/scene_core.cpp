@@ -16,7 +16,6 @@ const wchar_t* const kKineSlotNames[kKineSlotCount] = {
 
 namespace {
 
-double g_current = 1.0;
 ParameterItem* g_currentParam = nullptr;
 std::vector<std::weak_ptr<ParameterItem>> g_pending;
 
@@ -119,7 +118,7 @@ void MakeSceneObjects(Scene& s) {
     s.project->properties.push_back(pc);
     s.playControl = pc;
     g_currentParam = cur.get();
-    g_current = 1.0;
+    currentFrame = 1.0;
     g_pending.clear();
 }
 
@@ -216,6 +215,8 @@ CString UniqueObjectName(ObjectItem& parent, const CString& wanted, const Object
 }  // namespace engine
 
 // ------------------------------------------------------------ scene singleton
+double currentFrame = 1.0;
+
 Scene& TheScene() {
     static Scene s;
     if (!s.root)
@@ -225,18 +226,13 @@ Scene& TheScene() {
 
 std::shared_ptr<ObjectItem> Root() { return TheScene().root; }
 
-double CurrentFrame() {
-    TheScene();
-    return g_current;
-}
-
 void SetCurrentFrame(double frame) {
     TheScene();
     if (g_currentParam)
         g_currentParam->value = frame;
-    if (frame == g_current)
+    if (frame == currentFrame)
         return;
-    g_current = frame;
+    currentFrame = frame;
     // Pending values hold only for the frame they were put at.
     for (auto& w : g_pending) {
         auto p = w.lock();

@@ -14,8 +14,10 @@ extern uint64_t graphEpoch;
 // Above zero while an operator update runs: writes then neither propagate
 // nor re-enter evaluation.
 extern int evalDepth;
+// The operators whose updates are running, the innermost last.
+extern std::vector<OperatorItem*> running;
 // The operator whose update is running (innermost), or null.
-OperatorItem* Running();
+inline OperatorItem* Running() { return running.empty() ? nullptr : running.back(); }
 
 // A change from outside evaluation marks what depends on it dirty.
 void DirtyLocal(ObjectItem& o);

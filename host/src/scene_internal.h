@@ -279,8 +279,36 @@ struct OperatorWrite {  // an operator writing a state, in connection order
 
 struct ObjectItem : Item {
     explicit ObjectItem(int32_t cls) : Item(cls) {}
-    CString type;  // "#model", "null", "cube", "sphere", "crvlist", "root", "bone", "eff"
+    // What every evaluated frame reads comes first and together (a few cache
+    // lines per object rather than one from each end of it).
     ObjectItem* parent = nullptr;
+    uint64_t kineChangedAt = 0;   // data version of the last change to kv or its curves
+    uint32_t animatedSlots = 0;   // bit per slot with a curve, expression or pending value
+    bool neutralIdentity = true;  // the cached neutral pose is the identity
+    bool localStale = false;      // local still to be re-derived from the global
+    uint64_t neutralAt = ~0ull;   // kineChangedAt the neutral cache was built from
+    // The kineChangedAt and graph epoch localPre (and local, when no global
+    // operator overrides it) were last made from, when they hold the slots'
+    // local as it is with no operator and nothing animated (~0: not kept).
+    uint64_t localKept = ~0ull, localKeptGraph = 0;
+    uint64_t globalVersion = 0;  // a new one with each new value of global (equal: bit-identical)
+    // What globalBase was composed from: kineChangedAt (~0: not reusable)
+    // and the parent's globalVersion.
+    uint64_t baseKine = ~0ull, baseParent = 0;
+    EvalStamp localStamp, globalStamp;
+    std::vector<OperatorWrite> localWriters, globalWriters;
+    // Kinematic parameters of this object defined by a link (as of the last
+    // rebuild).
+    std::vector<ParameterItem*> localLinks, globalLinks;
+    MATH::CTransformation global;        // the global as read
+    MATH::CTransformation globalBase;    // local x neutral x parent global, before operators, when reusable
+    MATH::CTransformation localNeutral;  // cached local x neutral (no animation, no local operators)
+    MATH::CTransformation localPre;      // local after the local-state operators
+    MATH::CTransformation local;         // the local as read (re-derived when a global operator wrote)
+    MATH::CTransformation localBase;     // from the slots at the frame of localStamp
+    MATH::CTransformation neutral;       // cached neutral pose
+
+    CString type;  // "#model", "null", "cube", "sphere", "crvlist", "root", "bone", "eff"
     std::vector<std::shared_ptr<ObjectItem>> children;      // creation order
     std::vector<std::shared_ptr<PropertyItem>> properties;  // kine first
     std::shared_ptr<KinematicsItem> kine;
@@ -293,32 +321,9 @@ struct ObjectItem : Item {
 
     // Kinematic parameter values (slots); rotations in degrees.
     std::array<double, kKineSlotCount> kv{};
-    uint64_t kineChangedAt = 0;  // data version of the last change to kv or its curves
-    uint32_t animatedSlots = 0;  // bit per slot with a curve, expression or pending value
-
-    // Evaluation state.
-    EvalStamp localStamp, globalStamp;
-    MATH::CTransformation localBase;     // from the slots at the frame of localStamp
-    MATH::CTransformation neutral;       // cached neutral pose
-    bool neutralIdentity = true;         // the cached neutral pose is the identity
-    MATH::CTransformation localNeutral;  // cached local x neutral (no animation, no local operators)
-    uint64_t neutralAt = ~0ull;          // kineChangedAt the neutral cache was built from
-    MATH::CTransformation localPre;      // local after the local-state operators
-    MATH::CTransformation local;         // the local as read (re-derived when a global operator wrote)
-    bool localStale = false;             // local still to be re-derived from the global
-    MATH::CTransformation global;        // the global as read
-    uint64_t globalVersion = 0;          // a new one with each new value of global (equal: bit-identical)
-    MATH::CTransformation globalBase;    // local x neutral x parent global, before operators, when reusable
-    // What globalBase was composed from: kineChangedAt (~0: not reusable)
-    // and the parent's globalVersion.
-    uint64_t baseKine = ~0ull, baseParent = 0;
-    std::vector<OperatorWrite> localWriters, globalWriters;
-    std::vector<OperatorItem*> readers;  // operators with an input port on its states, parameters or geometry
-    // Kinematic parameters of this object defined by a link (as of the last
-    // rebuild), and the objects whose links read this object's parameters.
-    std::vector<ParameterItem*> localLinks, globalLinks;
-    std::vector<ObjectItem*> linkReaders;
-    std::unique_ptr<NameIndex> names;  // models: the names of the namespace (engine::Names)
+    std::vector<OperatorItem*> readers;    // operators with an input port on its states, parameters or geometry
+    std::vector<ObjectItem*> linkReaders;  // the objects whose links read this object's parameters
+    std::unique_ptr<NameIndex> names;      // models: the names of the namespace (engine::Names)
 
     bool IsModel() const { return classId == kvModelID; }
     ObjectItem* Model() const;  // the model holding this object (the root for top objects)
@@ -383,7 +388,7 @@ private:
 };
 
 struct OperatorItem;
-struct OperatorContextItem : ContextItem {
+struct OperatorContextItem final : ContextItem {
     OperatorContextItem() : ContextItem(this) {}
     OperatorItem* op = nullptr;
     double time = 0.0;
@@ -452,7 +457,9 @@ struct Scene {
 Scene& TheScene();
 std::shared_ptr<ObjectItem> Root();
 // "Play Control" "Current" (and the resolution of "now").
-double CurrentFrame();
+// The frame of a scene not made yet is 1 too, so reading it needs no scene.
+extern double currentFrame;
+inline double CurrentFrame() { return currentFrame; }
 void SetCurrentFrame(double frame);
 inline double ResolveTime(double t) { return t == CTime::Now ? CurrentFrame() : t; }
 

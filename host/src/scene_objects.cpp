@@ -334,26 +334,7 @@ CustomProperty SceneItem::AddCustomProperty(const CString& name, bool branch) {
 }
 
 // ------------------------------------------------------------ KinematicState
-namespace {
-// Kinematic states are the only items of their class: no dynamic cast on
-// this path, which evaluation takes for every read.
-KineStateItem* KS(const CRef& r) {
-    detail::Item* it = detail::Live(r);
-    return it && it->classId == kvKinematicStateID ? static_cast<KineStateItem*>(it) : nullptr;
-}
-}  // namespace
-
-MATH::CTransformation KinematicState::GetTransform(double time) const {
-    auto* s = KS(m_ref);
-    return s ? scene::GetTransform(*s, time) : MATH::CTransformation();
-}
-
-CStatus KinematicState::PutTransform(const MATH::CTransformation& t, double time) {
-    auto* s = KS(m_ref);
-    if (!s)
-        return CStatus::InvalidArgument;
-    return scene::PutTransform(*s, t, time);
-}
+// GetTransform and PutTransform live with the evaluation (eval.cpp).
 
 // ------------------------------------------------------------ Constraint
 CRefArray Constraint::GetConstraining() const {

@@ -340,12 +340,11 @@ struct CValue::Heap {
 
 void CValue::HeapDelete::operator()(Heap* h) const { delete h; }
 
-CValue::CValue(const CValue& o)
-    : m_type(o.m_type), m_v(o.m_v), m_ref(o.m_ref), m_heap(o.m_heap ? HeapPtr(new Heap(*o.m_heap)) : nullptr) {}
+CValue::HeapPtr CValue::CopyHeap(const Heap& h) { return HeapPtr(new Heap(h)); }
 
 CValue& CValue::operator=(const CValue& o) {
     if (this != &o) {
-        m_heap = o.m_heap ? HeapPtr(new Heap(*o.m_heap)) : nullptr;
+        m_heap = o.m_heap ? CopyHeap(*o.m_heap) : nullptr;
         m_ref = o.m_ref;
         m_type = o.m_type;
         m_v = o.m_v;
@@ -491,8 +490,6 @@ CValue::operator MATH::CVector3() const {
 }
 
 CValue::operator CValueArray() const { return m_type == kvArray ? m_heap->a : CValueArray(); }
-
-CValue::operator void*() const { return m_type == kvPtr ? m_v.p : nullptr; }
 
 CString CValue::GetAsText() const {
     switch (m_type) {

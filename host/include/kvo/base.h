@@ -32,10 +32,16 @@ enum kvSourceType : int32_t {
 class CBase {
 public:
     CBase() = default;
-    explicit CBase(const CRef& ref, int32_t classId);
+    // A reference of an incompatible class gives an invalid handle.
+    explicit CBase(const CRef& ref, int32_t classId)
+        : m_ref(classId == kvUnknownClassID || ref.IsA(classId) ? ref : CRef()) {}
+    explicit CBase(CRef&& ref, int32_t classId) : m_ref(std::move(ref)) {
+        if (classId != kvUnknownClassID && !m_ref.IsA(classId))
+            m_ref = CRef();
+    }
     virtual ~CBase() = default;
 
-    bool IsValid() const;
+    bool IsValid() const { return m_ref.IsValid(); }
     bool IsA(int32_t classId) const { return m_ref.IsA(classId); }
     int32_t GetClassID() const { return m_ref.GetClassID(); }
     const CRef& GetRef() const { return m_ref; }
@@ -64,6 +70,7 @@ public:
 
 protected:
     KVObject(const CRef& ref, int32_t classId) : CBase(ref, classId) {}
+    KVObject(CRef&& ref, int32_t classId) : CBase(std::move(ref), classId) {}
 };
 
 class ProjectItem : public KVObject {
@@ -84,6 +91,7 @@ public:
 
 protected:
     ProjectItem(const CRef& ref, int32_t classId) : KVObject(ref, classId) {}
+    ProjectItem(CRef&& ref, int32_t classId) : KVObject(std::move(ref), classId) {}
 };
 
 class SceneItem : public ProjectItem {

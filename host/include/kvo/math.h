@@ -16,6 +16,7 @@
 // - Scaling, negative scaling included, survives Mul and Get/Put.
 #pragma once
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 
@@ -211,11 +212,11 @@ public:
         return *this;
     }
     CQuaternion& SetIdentity() { return Set(1, 0, 0, 0); }
-    CQuaternion& NormalizeInPlace();  // a zero quaternion becomes the identity
+    inline CQuaternion& NormalizeInPlace();  // a zero quaternion becomes the identity
     CQuaternion& Conjugate(const CQuaternion& q) { return Set(q.m_w, -q.m_x, -q.m_y, -q.m_z); }
     CQuaternion& InvertInPlace();
     // The rotation of a followed by the rotation of b.
-    CQuaternion& Mul(const CQuaternion& a, const CQuaternion& b);
+    inline CQuaternion& Mul(const CQuaternion& a, const CQuaternion& b);
     double Dot(const CQuaternion& q) const { return m_w * q.m_w + m_x * q.m_x + m_y * q.m_y + m_z * q.m_z; }
     CVector3 GetXYZAngles() const;  // radians, XYZ order
     CQuaternion& SetFromXYZAngles(const CVector3& radians);
@@ -228,12 +229,65 @@ private:
 // Spherical interpolation from a (t = 0) to b (t = 1) along the shorter arc.
 CQuaternion Slerp(const CQuaternion& a, const CQuaternion& b, double t);
 
+// The arithmetic of the small quaternion operations, inline because every
+// rotation product and rotation put runs it. The library's own sources use
+// the same functions, so results agree bit for bit wherever they are made.
+namespace internal {
+
+// Below this a length, determinant or scale counts as zero.
+constexpr double kTiny = 1e-300;
+
+// The rotation of a followed by the rotation of b: the Hamilton product b * a.
+inline CQuaternion QuatProduct(const CQuaternion& a, const CQuaternion& b) {
+    const double aw = a.GetW(), ax = a.GetX(), ay = a.GetY(), az = a.GetZ();
+    const double bw = b.GetW(), bx = b.GetX(), by = b.GetY(), bz = b.GetZ();
+    return CQuaternion(bw * aw - bx * ax - by * ay - bz * az, bw * ax + bx * aw + by * az - bz * ay,
+                       bw * ay - bx * az + by * aw + bz * ax, bw * az + bx * ay - by * ax + bz * aw);
+}
+
+// Scales q to unit length; a zero (or not finite) quaternion becomes the
+// identity.
+inline CQuaternion& UnitInPlace(CQuaternion& q) {
+    const double w = q.GetW(), x = q.GetX(), y = q.GetY(), z = q.GetZ();
+    const double d = w * w + x * x + y * y + z * z;
+    // Inside [1, 1 + 2^-52] the rounded square root is exactly 1 and the
+    // scaling below would multiply by exactly 1: a quaternion that is unit
+    // to within rounding is left as it is, bit for bit what the division
+    // gives.
+    if (d >= 1.0 && d <= 1.0 + 2.220446049250313e-16)
+        return q;
+    const double n = std::sqrt(d);
+    if (!(n > kTiny) || !std::isfinite(n))
+        return q.SetIdentity();
+    const double k = 1.0 / n;
+    return q.Set(w * k, x * k, y * k, z * k);
+}
+
+// A quaternion whose squared norm is 1 to within a few units in the last
+// place is a unit quaternion as far as any rotation can tell: it is kept as
+// it is rather than divided by a norm that rounds to 1 anyway. Others are
+// normalised (UnitInPlace).
+inline CQuaternion& UnitToRoundingInPlace(CQuaternion& q) {
+    const double w = q.GetW(), x = q.GetX(), y = q.GetY(), z = q.GetZ();
+    const double d = w * w + x * x + y * y + z * z;
+    if (std::fabs(d - 1.0) <= 4 * DBL_EPSILON)
+        return q;
+    return UnitInPlace(q);
+}
+
+}  // namespace internal
+
+inline CQuaternion& CQuaternion::NormalizeInPlace() { return internal::UnitInPlace(*this); }
+inline CQuaternion& CQuaternion::Mul(const CQuaternion& a, const CQuaternion& b) {
+    return *this = internal::QuatProduct(a, b);
+}
+
 // ---------------------------------------------------------------- CRotation
 class CRotation {
 public:
     CRotation() = default;  // identity, order XYZ
     CRotation(double xRad, double yRad, double zRad, RotationOrder order = kvXYZ);
-    explicit CRotation(const CQuaternion& q);
+    explicit CRotation(const CQuaternion& q) { SetFromQuaternion(q); }
 
     CRotation& SetIdentity();
     CRotation& SetFromXYZAngles(const CVector3& radians);  // in the current rotation order
@@ -244,7 +298,11 @@ public:
     void PutRotationOrder(int32_t order) { m_order = static_cast<RotationOrder>(order); }
     RotationOrder GetRotationOrder() const { return m_order; }
     // Normalises q, unless it is unit to within rounding already.
-    CRotation& SetFromQuaternion(const CQuaternion& q);
+    CRotation& SetFromQuaternion(const CQuaternion& q) {
+        m_q = q;
+        internal::UnitToRoundingInPlace(m_q);
+        return *this;
+    }
     CQuaternion GetQuaternion() const { return m_q; }
     CRotation& SetFromMatrix(const CMatrix3& m);
     CMatrix3 GetMatrix() const;
@@ -253,10 +311,23 @@ public:
     CVector3 GetAxisAngle(double& angle) const;
     // Rotation whose rows are the three (orthonormalised) axes.
     CRotation& SetFromXYZAxes(const CVector3& x, const CVector3& y, const CVector3& z);
-    CRotation& Mul(const CRotation& a, const CRotation& b);  // a then b
-    CRotation& MulInPlace(const CRotation& b);               // this then b
-    CRotation& InvertInPlace();
-    CRotation& Invert(const CRotation& r);
+    // a then b
+    CRotation& Mul(const CRotation& a, const CRotation& b) {
+        CQuaternion q = internal::QuatProduct(a.m_q, b.m_q);
+        m_order = a.m_order;
+        m_q = internal::UnitInPlace(q);
+        return *this;
+    }
+    CRotation& MulInPlace(const CRotation& b) { return Mul(*this, b); }  // this then b
+    CRotation& InvertInPlace() {
+        m_q.Conjugate(m_q);
+        return *this;
+    }
+    CRotation& Invert(const CRotation& r) {
+        m_order = r.m_order;
+        m_q.Conjugate(r.m_q);
+        return *this;
+    }
 
 private:
     CQuaternion m_q;
@@ -281,13 +352,28 @@ public:
         m_t.Set(x, y, z);
         return *this;
     }
-    CTransformation& AddTranslation(const CVector3& t);
+    CTransformation& AddTranslation(const CVector3& t) {
+        m_t.AddInPlace(t);
+        return *this;
+    }
 
-    CRotation GetRotation() const;
-    CTransformation& SetRotation(const CRotation& r);
+    CRotation GetRotation() const {
+        CRotation r(m_r);
+        r.PutRotationOrder(m_order);
+        return r;
+    }
+    CTransformation& SetRotation(const CRotation& r) {
+        m_r = r.GetQuaternion();
+        m_order = r.GetRotationOrder();
+        return *this;
+    }
     CQuaternion GetRotationQuaternion() const { return m_r; }
     // Normalises q, unless it is unit to within rounding already.
-    CTransformation& SetRotationFromQuaternion(const CQuaternion& q);
+    CTransformation& SetRotationFromQuaternion(const CQuaternion& q) {
+        m_r = q;
+        internal::UnitToRoundingInPlace(m_r);
+        return *this;
+    }
     CVector3 GetRotationXYZAngles() const;  // radians, XYZ order
     void GetRotationFromXYZAnglesValues(double& x, double& y, double& z) const;
     CTransformation& SetRotationFromXYZAngles(const CVector3& radians, RotationOrder order = kvXYZ);

@@ -69,6 +69,7 @@ public:
 
 protected:
     Parameter(const CRef& ref, int32_t classId) : ProjectItem(ref, classId) {}
+    Parameter(CRef&& ref, int32_t classId) : ProjectItem(std::move(ref), classId) {}
 };
 
 class GridData : public CBase {

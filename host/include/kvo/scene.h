@@ -32,6 +32,9 @@ class KinematicState : public Parameter {
 public:
     KinematicState() = default;
     explicit KinematicState(const CRef& ref) : Parameter(ref, kvKinematicStateID) {}
+    // Taking over a temporary reference (GetOutputTarget's, say) costs no
+    // reference count.
+    explicit KinematicState(CRef&& ref) : Parameter(std::move(ref), kvKinematicStateID) {}
 
     MATH::CTransformation GetTransform(double time = CTime::Now) const;
     CStatus PutTransform(const MATH::CTransformation& t, double time = CTime::Now);

@@ -22,7 +22,15 @@ namespace KVO {
 
 namespace detail {
 struct Item;  // a scene item inside the host; opaque to the plug-in
-}
+// What every item shows the handles on it: its class number and whether it
+// still exists. Handles test both on every call, inline, through the head a
+// reference keeps beside its item.
+struct ItemHead {
+    explicit ItemHead(int32_t cls) : classId(cls) {}
+    int32_t classId;  // the most specific class number (kvClassID)
+    bool alive = true;
+};
+}  // namespace detail
 
 namespace MATH {
 class CVector3;
@@ -226,12 +234,23 @@ enum kvClassID : int32_t {
 class CRef {
 public:
     CRef() = default;
-    explicit CRef(std::shared_ptr<detail::Item> item) : m_item(std::move(item)) {}
+    explicit CRef(std::shared_ptr<detail::Item> item);
+    CRef(const CRef&) = default;
+    CRef& operator=(const CRef&) = default;
+    CRef(CRef&& o) noexcept : m_item(std::move(o.m_item)), m_head(o.m_head) { o.m_head = nullptr; }
+    CRef& operator=(CRef&& o) noexcept {
+        m_item = std::move(o.m_item);
+        m_head = o.m_head;
+        if (this != &o)
+            o.m_head = nullptr;
+        return *this;
+    }
 
     // True while the referenced item exists (not deleted, scene not closed).
-    bool IsValid() const;
-    bool IsA(int32_t classId) const;
-    int32_t GetClassID() const;
+    bool IsValid() const { return m_head && m_head->alive; }
+    // The exact class, the common case of every handle made, needs no call.
+    bool IsA(int32_t classId) const { return IsValid() && (m_head->classId == classId || IsADerived(classId)); }
+    int32_t GetClassID() const { return IsValid() ? m_head->classId : kvUnknownClassID; }
     // The full name of the item ("Model.Object", "Model.Object.Prop.Param", ...).
     CString GetAsText() const;
     // Resolves a full name in the active scene; leaves the reference invalid
@@ -246,7 +265,9 @@ public:
     const std::shared_ptr<detail::Item>& Item() const { return m_item; }
 
 private:
+    bool IsADerived(int32_t classId) const;  // the item's own answer for a base class
     std::shared_ptr<detail::Item> m_item;
+    const detail::ItemHead* m_head = nullptr;  // m_item's head, null with it
 };
 
 class CRefArray : public CArrayBase<CRef> {
@@ -296,7 +317,8 @@ public:
     // Empty and plain values are made, moved and destroyed inline, without a
     // call into the library.
     CValue() = default;
-    CValue(const CValue&);
+    CValue(const CValue& o)
+        : m_type(o.m_type), m_v(o.m_v), m_ref(o.m_ref), m_heap(o.m_heap ? CopyHeap(*o.m_heap) : nullptr) {}
     CValue(CValue&& o) noexcept : m_type(o.m_type), m_v(o.m_v), m_ref(std::move(o.m_ref)), m_heap(std::move(o.m_heap)) {
         o.m_type = kvEmpty;
         o.m_v = {};
@@ -342,7 +364,7 @@ public:
     operator CRef() const;
     operator MATH::CVector3() const;
     operator CValueArray() const;
-    operator void*() const;
+    operator void*() const { return m_type == kvPtr ? m_v.p : nullptr; }
 
     CString GetAsText() const;
     // Converts this value in place to the given type (text is parsed).
@@ -359,6 +381,7 @@ private:
         void operator()(Heap* h) const;
     };
     using HeapPtr = std::unique_ptr<Heap, HeapDelete>;
+    static HeapPtr CopyHeap(const Heap& h);
     DataType m_type = kvEmpty;
     union {
         bool b;
