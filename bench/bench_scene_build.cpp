@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <string>
+#include <sys/resource.h>
 #include <time.h>
 #include <vector>
 
@@ -34,10 +35,21 @@ double cpuSeconds() {
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
+// Page faults of this process so far: memory the build takes that the heap
+// had not touched before.
+double pageFaults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_minflt + u.ru_majflt);
+}
+
+double g_faults = 0;  // page faults of the timed builds
+
 // One build; returns its seconds (the empty scene made beforehand is not
 // timed).
 double build(int64_t count, Kind kind) {
     Host::NewScene();
+    const double f0 = pageFaults();
     const double t0 = cpuSeconds();
     X3DObject model = Application().GetActiveSceneRoot().AddModel(L"Rig");
     X3DObject parent = model;
@@ -57,7 +69,9 @@ double build(int64_t count, Kind kind) {
     // connections need.
     if (last.IsValid())
         benchmark::DoNotOptimize(last.GetTransform());
-    return cpuSeconds() - t0;
+    const double seconds = cpuSeconds() - t0;
+    g_faults += pageFaults() - f0;
+    return seconds;
 }
 
 void run(benchmark::State& state, Kind kind) {
@@ -65,6 +79,7 @@ void run(benchmark::State& state, Kind kind) {
     const int64_t count = state.range(0);
     benchmark::DoNotOptimize(kHeapKept);
     build(count, kind);  // untimed: the heap grows to this size once
+    g_faults = 0;
     double seconds = 0;
     for (auto _ : state) {
         const double s = build(count, kind);
@@ -72,6 +87,7 @@ void run(benchmark::State& state, Kind kind) {
         state.SetIterationTime(s);
     }
     state.counters["us_per_object"] = 1e6 * seconds / static_cast<double>(state.iterations() * count);
+    state.counters["faults_per_object"] = g_faults / static_cast<double>(state.iterations() * count);
     Host::NewScene();
 }
 

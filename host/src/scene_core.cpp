@@ -134,13 +134,15 @@ void ForEachObject(ObjectItem& from, const std::function<void(ObjectItem&)>& fn)
 }
 
 CString SanitizeName(const CString& name, const CString& fallback) {
+    if (name.IsEmpty())
+        return fallback;
     std::wstring s = name.Wide();
     for (auto& c : s) {
         const bool ok = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_';
         if (!ok)
             c = L'_';
     }
-    return s.empty() ? fallback : CString(s);
+    return CString(std::move(s));
 }
 
 bool SameName(const CString& a, const CString& b) { return a == b; }
@@ -184,7 +186,7 @@ void Renamed(ObjectItem& o, const CString& oldName) {
     ix.objects.emplace(o.name.Wide(), &o);
 }
 
-CString UniqueObjectName(ObjectItem& parent, const CString& wanted, const ObjectItem* self) {
+CString UniqueObjectName(ObjectItem& parent, CString wanted, const ObjectItem* self) {
     ObjectItem* ns = NamespaceOf(parent);
     NameIndex& ix = Names(*ns);
     // Full names leave the scene root out, and "Scene_Root" as a first part
@@ -446,7 +448,9 @@ std::shared_ptr<ObjectItem> AddObject(ObjectItem& parent, int32_t classId, const
     auto o = std::make_shared<ObjectItem>(classId);
     o->type = type;
     o->parent = &parent;
-    o->name = engine::UniqueObjectName(parent, SanitizeName(name, DefaultName(classId, type)), nullptr);
+    // The default name is made only for an object given none.
+    o->name = engine::UniqueObjectName(
+        parent, SanitizeName(name, name.IsEmpty() ? DefaultName(classId, type) : CString()), nullptr);
     for (int i = kSclX; i <= kSclZ; ++i)
         o->kv[i] = 1.0;
     for (int i = kNSclX; i <= kNSclZ; ++i)
@@ -457,12 +461,15 @@ std::shared_ptr<ObjectItem> AddObject(ObjectItem& parent, int32_t classId, const
     o->kine->object = o.get();
     o->kine->local = MakeState(*o, false);
     o->kine->global = MakeState(*o, true);
+    // kine, visibility and a chain element's joint: room made once.
+    o->properties.reserve(3);
     o->properties.push_back(o->kine);
     {
         auto vis = std::make_shared<PropertyItem>(kvPropertyID);
         vis->name = L"visibility";
         vis->type = L"visibility";
         vis->object = o.get();
+        vis->params.reserve(3);
         for (const wchar_t* n : {L"viewvis", L"rendvis", L"selectability"})
             vis->params.push_back(MakeParam(vis.get(), n, CValue::kvBool, kvPersistable, CValue(true)));
         o->properties.push_back(vis);

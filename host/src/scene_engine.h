@@ -81,7 +81,7 @@ bool SameName(const CString& a, const CString& b);
 // wanted, or wanted with the first numeric suffix that makes it free among
 // the objects sharing a namespace with a child of parent (self, when it is
 // already there, does not count; "Scene_Root" is taken under the root).
-CString UniqueObjectName(ObjectItem& parent, const CString& wanted, const ObjectItem* self);
+CString UniqueObjectName(ObjectItem& parent, CString wanted, const ObjectItem* self);
 // The namespace a child of parent is named in: the nearest model at or
 // above it (the root for top objects).
 ObjectItem* NamespaceOf(ObjectItem& parent);

@@ -72,6 +72,7 @@ public:
     CString() = default;
     CString(const wchar_t* s) : m_s(s ? s : L"") {}
     CString(const std::wstring& s) : m_s(s) {}
+    CString(std::wstring&& s) : m_s(std::move(s)) {}
     CString(wchar_t c) : m_s(1, c) {}
     explicit CString(const class CValue& v);
 
