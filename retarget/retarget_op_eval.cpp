@@ -127,13 +127,13 @@ void RetargetOpState::evaluateFrame() {
 }
 
 void RetargetOpState::poseAtFrame() {
-    samplePose();
     const RootOffset root = readRootOffset();
+    samplePose(root.moved);  // the moved root carries every node through its local
     placeRootAndSpans(root);
     applyReduce(applyUserOffsets(root));
 }
 
-void RetargetOpState::samplePose() {
+void RetargetOpState::samplePose(bool allLocals) {
     const ModelStructure& s = *structure;
     std::vector<NodeMapEntry>& nodes = modelMap->nodeMap;
     CQuaternion q;
@@ -155,13 +155,32 @@ void RetargetOpState::samplePose() {
         e.global.SetRotationFromQuaternion(q);
         e.global.SetTranslation(v);
         const int32_t p = s.nodes[n].parent;
-        if (p >= 0)
-            mapInto(e.local, nodes[p].global, e.global);
-        else
+        if (p < 0)
             e.local = e.global;
+        else if (allLocals || m_sampledLocal[n])
+            mapInto(e.local, nodes[p].global, e.global);
     }
+    m_localsTaken = allLocals;
     for (int32_t p = 0; p < s.numPlanes; ++p)
         samplePlaneTrack(p, frame, modelMap->planeMap[p].normal, fraction);
+}
+
+// The structure-local transforms that sampling left to be taken when
+// something reads them: every node's but the spans', the plane bones' and
+// the parentless nodes', which sampling takes. Taken from the globals as
+// they are (sampled, or moved by the placement's shifts, which a node and
+// its parent share), before any offset moves a node.
+void RetargetOpState::takeLocals() {
+    if (m_localsTaken)
+        return;
+    m_localsTaken = true;
+    const ModelStructure& s = *structure;
+    std::vector<NodeMapEntry>& nodes = modelMap->nodeMap;
+    for (int32_t n = 1; n < s.numNodes; ++n) {
+        const int32_t p = s.nodes[n].parent;
+        if (p >= 0 && !m_sampledLocal[n])
+            mapInto(nodes[n].local, nodes[p].global, nodes[n].global);
+    }
 }
 
 void RetargetOpState::forwardNode(int32_t n) {
@@ -233,6 +252,8 @@ void RetargetOpState::placeRootAndSpans(const RootOffset& root) {
     // A plane without a span object has no "Stretch": it keeps 1.
     for (int32_t p = 0; p < s.numPlanes; ++p)
         modelMap->planeMap[p].scale = readDouble(m_planeParams[p].stretch, 1.0);
+    if (root.moved)
+        takeLocals();  // the nodes follow the moved root through them (sampling took them)
     CTransformation& g = modelMap->nodeMap[0].global;
     const CVector3 sampled = g.GetTranslation();
     if (!rootPath.empty())
@@ -413,6 +434,7 @@ bool RetargetOpState::applyUserOffsets(const RootOffset& root) {
         const bool turnedNode = rx != 0.0 || ry != 0.0 || rz != 0.0;
         if (!shifted && !turnedNode)
             continue;
+        takeLocals();  // the nodes below follow it through them
         moved = true;
         if (shifted)
             nodes[sn].global.AddTranslation(CVector3(r.offsetX, r.offsetY, r.offsetZ));
@@ -507,6 +529,7 @@ void RetargetOpState::applyReduce(bool lastPass) {
     const int32_t N = s.numNodes;
     if (!lastPass && !reduceIsActive())
         return;
+    takeLocals();
     unsigned char* offset = m_offsetMarks.data();  // semi-free nodes that were offset
     unsigned char* changed = m_posed.data();       // nodes posed again in this sweep
     int32_t* shiftOf = m_shiftOf.data();           // the reduced node whose turn carries a node, -1 for none

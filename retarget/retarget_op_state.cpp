@@ -164,6 +164,7 @@ void RetargetOpState::unload() {
     m_chainBone.clear();
     m_offsetsRead.clear();
     m_rotationNodes.clear();
+    m_sampledLocal.clear();
     m_placeShift.clear();
     m_offsetMarks.clear();
     m_posed.clear();
@@ -401,6 +402,13 @@ void RetargetOpState::indexSpansAndRecords() {
             for (int32_t k = 1; k + 1 < plane.bones.GetCount(); ++k)
                 if (plane.bones[k] >= 0 && plane.bones[k] < N)
                     m_chainBone[plane.bones[k]] = 1;
+    m_sampledLocal.assign(static_cast<size_t>(N), 0);
+    for (const StructurePlane& plane : s.planes) {
+        m_sampledLocal[plane.span] = 1;
+        for (int32_t k = 1; k < plane.bones.GetCount(); ++k)
+            if (plane.bones[k] >= 0 && plane.bones[k] < N)
+                m_sampledLocal[plane.bones[k]] = 1;
+    }
     m_placeShift.assign(static_cast<size_t>(N), CVector3());
     m_offsetMarks.assign(static_cast<size_t>(N), 0);
     m_posed.assign(static_cast<size_t>(N), 0);

@@ -103,7 +103,9 @@ public:
     // The pose of the current frame and fraction: sampling, placement,
     // offsets, "Reduce", clamp keys, plane solve and roll.
     void evaluateFrame();
-    void samplePose();
+    // With allLocals false, the locals of nodes other than spans and plane
+    // bones are left to be taken when first read.
+    void samplePose(bool allLocals = true);
     void sampleRotation(int32_t node, int32_t f, KVO::MATH::CQuaternion& out, double frac) const;
     void sampleTranslation(int32_t node, int32_t f, KVO::MATH::CVector3& out, double frac) const;
     void samplePlaneTrack(int32_t plane, int32_t f, KVO::MATH::CVector3& out, double frac) const;
@@ -233,6 +235,7 @@ private:
     bool reduceIsActive() const;
     void forwardNode(int32_t node);  // global := local x parent global
     void followShift(int32_t node);  // global moved by its parent's placement shift
+    void takeLocals();               // the locals sampling left, when first read
     void chainPass(int32_t plane);
     // "Stretch" of one plane from its anchor's pose, its span within reach.
     void stretchSpan(int32_t plane, const KVO::MATH::CTransformation& anchorPose);
@@ -255,7 +258,8 @@ private:
     std::vector<KVO::MATH::CQuaternion> m_referenceLocal;  // per node: reference local rotation for "Reduce"
     std::vector<int32_t> m_recordNode;                     // per glue record: its structure node
     std::vector<int32_t> m_rotationNodes;                  // the nodes with a rotation glue index, in index order
-    std::vector<unsigned char> m_chainBone;                // per node: 1 for a bone between a plane's anchor and span
+    std::vector<unsigned char> m_sampledLocal;  // per node: 1 when sampling takes its local (spans, plane bones)
+    std::vector<unsigned char> m_chainBone;     // per node: 1 for a bone between a plane's anchor and span
     // Per node: 1 when the offsets read its pose before their last pass (a
     // span, an anchor, a semi-free node, or above one of them).
     std::vector<unsigned char> m_offsetsRead;
@@ -267,6 +271,7 @@ private:
     // (before that sweep, marks of the placement and the offsets); the
     // reduced node whose turn carries it (-1 for none), and for a reduced
     // node that turn.
+    bool m_localsTaken = false;  // every local is taken for this frame
     std::vector<KVO::MATH::CVector3> m_placeShift;
     std::vector<unsigned char> m_offsetMarks;
     std::vector<unsigned char> m_posed;
