@@ -285,16 +285,17 @@ int32_t WriterIndex(const std::vector<OperatorWrite>& ws, const OperatorItem* op
     return static_cast<int32_t>(ws.size());
 }
 
-// The value of a state before its k-th writer, without marking the state
-// itself computed, into v. Inside the state's own computation that is its
-// value as it stands.
-void StageValue(ObjectItem& o, bool global, int32_t k, double f, CTransformation& v) {
+// The value of a state before op's write through port, without marking the
+// state itself computed, into v. Inside the state's own computation that is
+// its value as it stands.
+void StageValue(ObjectItem& o, bool global, const OperatorItem& op, int32_t port, double f, CTransformation& v) {
     EvalStamp& st = global ? o.globalStamp : o.localStamp;
     if (st.computing) {
         v = global ? o.global : o.localPre;
         return;
     }
     const std::vector<OperatorWrite>& ws = global ? o.globalWriters : o.localWriters;
+    const int32_t k = WriterIndex(ws, &op, port);
     if (!global) {
         v = LocalBase(o, f);
     } else {
@@ -371,8 +372,9 @@ void RunUpdate(OperatorItem& op, double f) {
     running.pop_back();
 }
 
+// Always called inside ComputeLocal, ComputeGlobal or RefreshData, whose
+// Depth holds the engine's loops open.
 void RunOp(OperatorItem& op, double f) {
-    Depth depth;
     Begin(op.stamp, f);
     for (PortItem* in : op.inputs)
         EnsureTarget(in->target.Item().get(), f);
@@ -382,9 +384,7 @@ void RunOp(OperatorItem& op, double f) {
         KineStateItem& st = *out.state;
         if (!st.alive || !st.object)
             continue;
-        ObjectItem& o = *st.object;
-        const auto& ws = st.isGlobal ? o.globalWriters : o.localWriters;
-        StageValue(o, st.isGlobal, WriterIndex(ws, &op, out.port), f, op.outputs[static_cast<size_t>(out.port)]);
+        StageValue(*st.object, st.isGlobal, op, out.port, f, op.outputs[static_cast<size_t>(out.port)]);
     }
     RunUpdate(op, f);
     op.stamp.computing = false;
