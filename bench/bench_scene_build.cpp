@@ -95,10 +95,12 @@ void BM_BuildDistinctNames(benchmark::State& state) { run(state, kDistinct); }
 void BM_BuildRepeatedNames(benchmark::State& state) { run(state, kRepeated); }
 void BM_BuildAndConnect(benchmark::State& state) { run(state, kConnected); }
 
+// Enough builds at each size that a busy machine's moments average out (a
+// build of 1,000 objects takes a few milliseconds).
 #define SIZES(b)                                                                             \
-    BENCHMARK(b)->Unit(benchmark::kMillisecond)->UseManualTime()->Arg(1000)->Iterations(10); \
-    BENCHMARK(b)->Unit(benchmark::kMillisecond)->UseManualTime()->Arg(10000)->Iterations(3); \
-    BENCHMARK(b)->Unit(benchmark::kMillisecond)->UseManualTime()->Arg(100000)->Iterations(1)
+    BENCHMARK(b)->Unit(benchmark::kMillisecond)->UseManualTime()->Arg(1000)->Iterations(30); \
+    BENCHMARK(b)->Unit(benchmark::kMillisecond)->UseManualTime()->Arg(10000)->Iterations(5); \
+    BENCHMARK(b)->Unit(benchmark::kMillisecond)->UseManualTime()->Arg(100000)->Iterations(3)
 SIZES(BM_BuildDistinctNames);
 SIZES(BM_BuildRepeatedNames);
 SIZES(BM_BuildAndConnect);

@@ -106,7 +106,7 @@ inline void EnsureLocal(ObjectItem& o, double f) {
     // A local with nothing animated and no operators, whose values and
     // graph are those it was last computed from, stands as it is: only the
     // stamp moves to this pass.
-    if (o.localKept == o.kineChangedAt && o.localKeptGraph == graphEpoch && !st.dirty) {
+    if (o.localKept == o.kineChangedAt && o.localKeptGraph == graphEpoch && o.animatedSlots == 0 && !st.dirty) {
         st.graph = graphEpoch;
         st.frame = f;
         return;
