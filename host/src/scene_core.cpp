@@ -45,7 +45,6 @@ std::shared_ptr<KineStateItem> MakeState(ObjectItem& o, bool global) {
     s->object = &o;
     s->owner = o.kine.get();
     s->type = CValue::kvEmpty;
-    s->subParams.resize(global ? kRotOrder : kKineSlotCount);  // made when asked for
     return s;
 }
 
@@ -391,6 +390,8 @@ void ParameterItem::Kill() {
 }
 
 ParameterItem& KineStateItem::Slot(int32_t i) const {
+    if (subParams.empty())
+        subParams.resize(static_cast<size_t>(SlotCount()));
     std::shared_ptr<ParameterItem>& made = subParams[static_cast<size_t>(i)];
     if (made)
         return *made;
@@ -414,15 +415,15 @@ ParameterItem& KineStateItem::Slot(int32_t i) const {
 }
 
 const std::vector<std::shared_ptr<ParameterItem>>& KineStateItem::Slots() const {
-    for (size_t i = 0; i < subParams.size(); ++i)
-        Slot(static_cast<int32_t>(i));
+    for (int32_t i = 0; i < SlotCount(); ++i)
+        Slot(i);
     return subParams;
 }
 
 ParameterItem* KineStateItem::Find(const CString& scriptName) const {
-    for (size_t i = 0; i < subParams.size(); ++i)
+    for (int32_t i = 0; i < SlotCount(); ++i)
         if (scriptName.Wide() == kKineSlotNames[i])
-            return &Slot(static_cast<int32_t>(i));
+            return &Slot(i);
     return nullptr;
 }
 

@@ -243,8 +243,10 @@ struct KineStateItem : ParameterItem {
     // One parameter per slot (local: all slots; global: posx..sclz), each
     // made when first asked for: evaluation reads the slot values, and most
     // objects never have their slots reached as parameters. Entries not made
-    // yet are null; Slot and Slots make them.
+    // yet are null, and the list itself is empty until the first is made;
+    // Slot and Slots make them.
     mutable std::vector<std::shared_ptr<ParameterItem>> subParams;
+    int32_t SlotCount() const { return isGlobal ? kRotOrder : kKineSlotCount; }
     ParameterItem& Slot(int32_t i) const;
     const std::vector<std::shared_ptr<ParameterItem>>& Slots() const;
     ParameterItem* Find(const CString& scriptName) const;
