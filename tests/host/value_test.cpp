@@ -7,6 +7,7 @@
 
 #include "item.h"
 #include "kvo/math.h"
+#include "kvo/scene.h"
 #include "kvo/value.h"
 
 using namespace KVO;
@@ -182,6 +183,31 @@ TEST(CValueTest, ReferencesCopyMoveAndGiveWay) {
     EXPECT_EQ(static_cast<CRef>(b).Item(), nullptr);
     c.Clear();
     EXPECT_EQ(item.use_count(), 2);  // item and r: no value holds it any more
+}
+
+// A reference keeps its item's head beside the item, for the inline tests
+// of handles: a moved-from reference must lose both, a killed item must read
+// invalid through every copy, and a handle taking over a temporary still
+// checks the class.
+TEST(CRefTest, MovedFromAndKilledReferencesAreInvalid) {
+    auto item = std::make_shared<detail::Item>(kvKinematicStateID);
+    CRef r(item);
+    CRef copy = r;
+    CRef moved = std::move(r);
+    EXPECT_FALSE(r.IsValid());
+    EXPECT_EQ(r.GetClassID(), kvUnknownClassID);
+    EXPECT_TRUE(moved.IsValid());
+    r = std::move(moved);
+    EXPECT_TRUE(r.IsA(kvKinematicStateID));
+    EXPECT_FALSE(moved.IsValid());
+    EXPECT_TRUE(KinematicState(CRef(r)).IsValid());
+    EXPECT_FALSE(KinematicState(CRef(std::make_shared<detail::Item>(kvModelID))).IsValid());
+    item->alive = false;
+    for (const CRef* h : {&r, &copy}) {
+        EXPECT_FALSE(h->IsValid());
+        EXPECT_FALSE(h->IsA(kvKinematicStateID));
+        EXPECT_FALSE(KinematicState(*h).IsValid());
+    }
 }
 
 TEST(CStringTest, Split) {
