@@ -157,7 +157,7 @@ void RetargetOpState::samplePose(bool allLocals) {
         const int32_t p = s.nodes[n].parent;
         if (p < 0)
             e.local = e.global;
-        else if (allLocals || m_sampledLocal[n])
+        else if (m_sampledLocal[n] == kLocalSampled || (allLocals && m_sampledLocal[n] == kLocalLeftToRead))
             mapInto(e.local, nodes[p].global, e.global);
     }
     m_localsTaken = allLocals;
@@ -166,8 +166,8 @@ void RetargetOpState::samplePose(bool allLocals) {
 }
 
 // The structure-local transforms that sampling left to be taken when
-// something reads them: every node's but the spans', the plane bones' and
-// the parentless nodes', which sampling takes. Taken from the globals as
+// something reads them: every node's but the plane bones', the spans' (which
+// sampling or stretch take) and the parentless nodes'. Taken from the globals as
 // they are (sampled, or moved by the placement's shifts, which a node and
 // its parent share), before any offset moves a node.
 void RetargetOpState::takeLocals() {
@@ -178,7 +178,7 @@ void RetargetOpState::takeLocals() {
     std::vector<NodeMapEntry>& nodes = modelMap->nodeMap;
     for (int32_t n = 1; n < s.numNodes; ++n) {
         const int32_t p = s.nodes[n].parent;
-        if (p >= 0 && !m_sampledLocal[n])
+        if (p >= 0 && m_sampledLocal[n] == kLocalLeftToRead)
             mapInto(nodes[n].local, nodes[p].global, nodes[n].global);
     }
 }
@@ -288,10 +288,14 @@ void RetargetOpState::placeBelowRoot(const RootOffset& root) {
         }
         const int32_t first = m_spanPlane[n];
         if (first < 0) {
-            if (RootMoved)
-                forwardNode(n);
-            else
+            if (!RootMoved) {
                 followShift(n);
+            } else if (m_deferrable[n]) {
+                m_offsetMarks[n] = 1;  // posed by the last sweep
+                m_posesDeferred = true;
+            } else {
+                forwardNode(n);
+            }
             continue;
         }
         const CVector3 sampled = nodes[n].global.GetTranslation();
@@ -527,12 +531,21 @@ void RetargetOpState::applyReduce(bool lastPass) {
     const ModelStructure& s = *structure;
     std::vector<NodeMapEntry>& nodes = modelMap->nodeMap;
     const int32_t N = s.numNodes;
-    if (!lastPass && !reduceIsActive())
+    unsigned char* offset = m_offsetMarks.data();  // offset semi-free nodes, nodes the placement left
+    if (!lastPass && !reduceIsActive()) {
+        if (m_posesDeferred)
+            for (int32_t n = 1; n < N; ++n)
+                if (offset[n]) {
+                    forwardNode(n);
+                    offset[n] = 0;
+                }
+        m_posesDeferred = false;
         return;
+    }
+    m_posesDeferred = false;
     takeLocals();
-    unsigned char* offset = m_offsetMarks.data();  // semi-free nodes that were offset
-    unsigned char* changed = m_posed.data();       // nodes posed again in this sweep
-    int32_t* shiftOf = m_shiftOf.data();           // the reduced node whose turn carries a node, -1 for none
+    unsigned char* changed = m_posed.data();  // nodes posed again in this sweep
+    int32_t* shiftOf = m_shiftOf.data();      // the reduced node whose turn carries a node, -1 for none
     for (int32_t n = 0; n < N; ++n) {
         NodeMapEntry& e = nodes[n];
         const int32_t p = s.nodes[n].parent;
@@ -560,7 +573,7 @@ void RetargetOpState::applyReduce(bool lastPass) {
                     posed = true;
                 }
             }
-        } else if (p >= 0 && changed[p]) {
+        } else if (p >= 0 && (changed[p] || offset[n])) {
             forwardNode(n);
             posed = true;
         }

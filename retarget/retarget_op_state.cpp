@@ -163,6 +163,7 @@ void RetargetOpState::unload() {
     m_recordNode.clear();
     m_chainBone.clear();
     m_offsetsRead.clear();
+    m_deferrable.clear();
     m_rotationNodes.clear();
     m_sampledLocal.clear();
     m_placeShift.clear();
@@ -402,13 +403,17 @@ void RetargetOpState::indexSpansAndRecords() {
             for (int32_t k = 1; k + 1 < plane.bones.GetCount(); ++k)
                 if (plane.bones[k] >= 0 && plane.bones[k] < N)
                     m_chainBone[plane.bones[k]] = 1;
-    m_sampledLocal.assign(static_cast<size_t>(N), 0);
+    m_sampledLocal.assign(static_cast<size_t>(N), kLocalLeftToRead);
     for (const StructurePlane& plane : s.planes) {
-        m_sampledLocal[plane.span] = 1;
         for (int32_t k = 1; k < plane.bones.GetCount(); ++k)
-            if (plane.bones[k] >= 0 && plane.bones[k] < N)
-                m_sampledLocal[plane.bones[k]] = 1;
+            if (plane.bones[k] >= 0 && plane.bones[k] < N && m_sampledLocal[plane.bones[k]] == kLocalLeftToRead)
+                m_sampledLocal[plane.bones[k]] = kLocalSampled;
+        if (m_sampledLocal[plane.span] == kLocalLeftToRead)
+            m_sampledLocal[plane.span] = kLocalSampled;
     }
+    for (const StructurePlane& plane : s.planes)
+        if (plane.anchor_index >= 0)
+            m_sampledLocal[plane.span] = kLocalStretched;  // stretchSpan takes it
     m_placeShift.assign(static_cast<size_t>(N), CVector3());
     m_offsetMarks.assign(static_cast<size_t>(N), 0);
     m_posed.assign(static_cast<size_t>(N), 0);
@@ -539,6 +544,16 @@ void RetargetOpState::markOffsetReads() {
         const int32_t parent = s.nodes[n].parent;
         if (m_offsetsRead[n] && parent >= 0)
             m_offsetsRead[parent] = 1;
+    }
+    // A node nothing reads before the last sweep, with no chain bone at or
+    // above it (the chains are re-placed from their anchors), can wait for
+    // that sweep to be posed.
+    std::vector<unsigned char> belowChain(static_cast<size_t>(s.numNodes), 0);
+    m_deferrable.assign(static_cast<size_t>(s.numNodes), 0);
+    for (int32_t n = 1; n < s.numNodes; ++n) {
+        const int32_t parent = s.nodes[n].parent;
+        belowChain[n] = m_chainBone[n] || (parent >= 0 && belowChain[parent]);
+        m_deferrable[n] = parent >= 0 && !m_offsetsRead[n] && !belowChain[n] && m_spanPlane[n] < 0;
     }
 }
 

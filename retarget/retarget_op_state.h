@@ -222,7 +222,7 @@ private:
     void linkRotationPages();        // each glue record's "RotationOffsetPPG"
     void buildReferenceRotations();  // reference local rotations for "Reduce"
     void buildSemiFreeRecords();     // records and handles of "semiName<k>"
-    void markOffsetReads();          // nodes the offsets read before their last pass
+    void markOffsetReads();          // nodes the offsets read before their last pass, nodes that can wait
     void resolveParameters();
     void poseAtFrame();  // the pose before clamp keys, plane solve and roll
     int32_t clampFrame(int32_t f) const;
@@ -258,11 +258,18 @@ private:
     std::vector<KVO::MATH::CQuaternion> m_referenceLocal;  // per node: reference local rotation for "Reduce"
     std::vector<int32_t> m_recordNode;                     // per glue record: its structure node
     std::vector<int32_t> m_rotationNodes;                  // the nodes with a rotation glue index, in index order
-    std::vector<unsigned char> m_sampledLocal;  // per node: 1 when sampling takes its local (spans, plane bones)
-    std::vector<unsigned char> m_chainBone;     // per node: 1 for a bone between a plane's anchor and span
+    // Per node: what takes its local in a frame. Sampling takes the plane
+    // bones' and the spans' without an anchored plane, stretch takes the
+    // other spans', and the rest wait until something reads them.
+    enum : unsigned char { kLocalLeftToRead = 0, kLocalSampled = 1, kLocalStretched = 2 };
+    std::vector<unsigned char> m_sampledLocal;
+    std::vector<unsigned char> m_chainBone;  // per node: 1 for a bone between a plane's anchor and span
     // Per node: 1 when the offsets read its pose before their last pass (a
     // span, an anchor, a semi-free node, or above one of them).
     std::vector<unsigned char> m_offsetsRead;
+    // Per node: 1 when placing it can wait for the last sweep (nothing reads
+    // it before, no chain bone at or above it).
+    std::vector<unsigned char> m_deferrable;
 
     // Scratch of the evaluation, made at build (nothing is allocated per
     // frame). Per node: how far the placement moved it where only
@@ -271,7 +278,8 @@ private:
     // (before that sweep, marks of the placement and the offsets); the
     // reduced node whose turn carries it (-1 for none), and for a reduced
     // node that turn.
-    bool m_localsTaken = false;  // every local is taken for this frame
+    bool m_localsTaken = false;    // every local is taken for this frame
+    bool m_posesDeferred = false;  // the placement left nodes to the last sweep
     std::vector<KVO::MATH::CVector3> m_placeShift;
     std::vector<unsigned char> m_offsetMarks;
     std::vector<unsigned char> m_posed;

@@ -178,16 +178,22 @@ TEST_F(LiveStateTest, RootOffsetsCarryTheSpansAsTheyWerePlacedAndStretched) {
     put(L"lHandStretch", 0.5);
     const double footY = 95.0 - state->modelMap->nodeMap[kFoot].length;
     // 90 degrees about world Y takes (x, y, z) to (z, y, -x).
+    // A hand offset (world axes) comes after the root's.
     struct Case {
         bool offsetFeet;
+        double handX;
         CVector3 foot;
-    } cases[] = {{true, CVector3(0, footY + 10, -10)}, {false, CVector3(10, footY, 0)}};
+    } cases[] = {{true, 2.0, CVector3(0, footY + 10, -10)},
+                 {true, 0.0, CVector3(0, footY + 10, -10)},
+                 {false, 0.0, CVector3(10, footY, 0)}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.offsetFeet);
+        SCOPED_TRACE(testing::Message() << c.offsetFeet << " " << c.handX);
         put(L"offsetFeet", c.offsetFeet);
+        put(L"lHandX", c.handX);
         evaluate(10);
         expectNear(pos(kHead), CVector3(0, 180, 0), 1e-9);
-        expectNear(pos(kHand), CVector3(0, 160, -45), 1e-9);  // halfway from the arm at (20, 150, 0)
+        expectNear(pos(kHeadTop), CVector3(0, 200, 0), 1e-9);
+        expectNear(pos(kHand), CVector3(c.handX, 160, -45), 1e-9);  // halfway from the arm at (20, 150, 0)
         expectNear(pos(kFoot), c.foot, 1e-9);
     }
 }
