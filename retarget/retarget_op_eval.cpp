@@ -275,10 +275,14 @@ void RetargetOpState::placeBelowRoot(const RootOffset& root) {
     unsigned char* unmoved = m_posed.data();  // scratch until the last sweep: not moved with the root
     unmoved[0] = 0;
     CTransformation before;
+    int32_t beforeOf = -1;  // the anchor `before` holds, for this node's planes
     auto anchorPose = [&](int32_t anchor) -> const CTransformation& {
         if (!RootMoved || unmoved[anchor])
             return nodes[anchor].global;
-        before = beforeRootMove(nodes[anchor].global, root);
+        if (beforeOf != anchor) {
+            before = beforeRootMove(nodes[anchor].global, root);
+            beforeOf = anchor;
+        }
         return before;
     };
     for (int32_t n = 1; n < s.numNodes; ++n) {
@@ -299,6 +303,7 @@ void RetargetOpState::placeBelowRoot(const RootOffset& root) {
             continue;
         }
         const CVector3 sampled = nodes[n].global.GetTranslation();
+        beforeOf = -1;
         CVector3 target = samplePath(spanPaths[first]);
         const int32_t anchor = s.planes[first].anchor_index;
         if (anchor >= 0)
@@ -610,12 +615,16 @@ void RetargetOpState::reduceNode(int32_t n, double w, int32_t above) {
     const int32_t parent = structure->nodes[n].parent;
     NodeMapEntry& e = nodes[n];
     const CTransformation P = parent >= 0 ? nodes[parent].global : CTransformation();
-    CTransformation L = parent >= 0 ? MapWorldPoseToObjectSpace(P, e.global) : e.global;
+    CTransformation L;
+    if (parent >= 0)
+        mapInto(L, P, e.global);
+    else
+        L = e.global;
     Quat q;
     Quat::slerp(q, fromHost(L.GetRotationQuaternion()), fromHost(m_referenceLocal[n]), w, 0);
     L.SetRotationFromQuaternion(toHost(q));
     CTransformation G;
-    G.Mul(L, P);
+    composeInto(G, L, P);
     const CQuaternion before = e.global.GetRotationQuaternion();
     e.global.SetRotationFromQuaternion(G.GetRotationQuaternion());
     if (parent >= 0)
