@@ -27,9 +27,21 @@ size_t bytesLeft(TextTokenReader& reader) {
 }
 
 // Each token takes at least one byte and one separator (the last may end
-// the file), so n more tokens need at least 2n - 1 bytes.
+// the file), so n more tokens need at least 2n - 1 bytes (n <= (left + 1) / 2,
+// which no count can overflow).
 bool holdsTokens(TextTokenReader& reader, int64_t n) {
-    return n <= 0 || 2 * n - 1 <= static_cast<int64_t>(bytesLeft(reader));
+    return n <= 0 || static_cast<uint64_t>(n) <= (static_cast<uint64_t>(bytesLeft(reader)) + 1) / 2;
+}
+
+// The tokens of the poses, six per node and frame. Counts read from a header
+// can be as large as a 32-bit number holds, so a product beyond any file is
+// capped instead of overflowing.
+int64_t poseTokens(int32_t frames, int32_t nodes) {
+    const int64_t perFrame = 6 * static_cast<int64_t>(nodes);
+    const int64_t cap = std::numeric_limits<int64_t>::max() / 4;
+    if (perFrame > 0 && frames > cap / perFrame)
+        return cap;
+    return perFrame * frames;
 }
 
 class TextReader {
@@ -49,10 +61,14 @@ public:
             return L"it ends inside its header";
         if (frames < 0 || nodes < 0 || planes < 0)
             return L"its header holds a negative count";
+        // A frame is six tokens per node, so frames without nodes take no
+        // room and no length of file could bound them.
+        if (frames > 0 && nodes == 0)
+            return L"it announces " + number(frames) + L" frames of no nodes";
         // A node record is three tokens, a plane record at least five, a
         // frame six per node.
         if (!holdsTokens(m_in, 3 * static_cast<int64_t>(nodes) + 5 * static_cast<int64_t>(planes) +
-                                   6 * static_cast<int64_t>(frames) * nodes + 1))
+                                   poseTokens(frames, nodes) + 1))
             return L"it announces " + number(nodes) + L" nodes, " + number(planes) + L" planes and " + number(frames) +
                    L" frames but is too short to hold them";
 

@@ -296,6 +296,9 @@ TEST_F(TavroFileTest, DamagedFilesAreRefusedAndLeaveTheTargetAsItWas) {
         {"other node names", replaced(xml, "name=\"Spine\"", "name=\"Tail\""), "another structure"},
         {"truncated text", text, "too short"},
         {"oversized text frame count", replaced(text, "NormMotion5.0 2", "NormMotion5.0 2000000000"), "too short"},
+        {"text frame and node counts whose poses no number could count",
+         replaced(text, "NormMotion5.0 2 84 6 2 0", "NormMotion5.0 2147483647 84 6 2147483647 0"), "too short"},
+        {"text frames of no nodes", "NormMotion5.0 2147483647 84 6 0 0 Biped 0", "frames of no nodes"},
         {"text ending inside its poses", text + std::string(200, ' '), "ends"},
     };
     for (const auto& c : cases) {
