@@ -19,6 +19,22 @@ constexpr int32_t kMarkerColour = 382;
 constexpr double kCubeShareOfSpan = 0.013;
 constexpr size_t kRecordBytes = 24;
 
+// Whether a blob of size bytes holds the records of points x frames (exactly
+// that many, or at least that many). The counts come from the scene and may
+// be anything a 32-bit number holds, so the test divides instead of
+// multiplying: no product can wrap round to a size that passes.
+bool blobHoldsRecords(uint32_t size, int32_t points, int32_t frames, bool exactly) {
+    if (points < 0 || frames < 0)
+        return false;
+    if (points == 0 || frames == 0)
+        return !exactly || size == 0;
+    const uint64_t records = size / kRecordBytes;
+    if (static_cast<uint64_t>(points) > records / static_cast<uint64_t>(frames))
+        return false;
+    const uint64_t needed = static_cast<uint64_t>(points) * static_cast<uint64_t>(frames) * kRecordBytes;
+    return !exactly || needed == size;
+}
+
 // Parameters of "c3ddef" are read-only counts for the user (capability 8).
 constexpr int32_t kDefCapabilities = 8;
 
@@ -227,9 +243,7 @@ bool readC3DDataBlob(const Model& model, std::unique_ptr<C3DFile>& out) {
     const unsigned char* data = nullptr;
     uint32_t size = 0;
     UserDataBlob(blobProperty.GetRef()).GetValue(data, size);
-    if (numPoints < 1 || numFrames < 1 ||
-        static_cast<uint64_t>(size) !=
-            static_cast<uint64_t>(numPoints) * static_cast<uint64_t>(numFrames) * kRecordBytes)
+    if (numPoints < 1 || numFrames < 1 || !blobHoldsRecords(size, numPoints, numFrames, true))
         return false;
     const size_t count = static_cast<size_t>(numPoints) * static_cast<size_t>(numFrames);
     std::vector<CVector3> points(count);
@@ -254,7 +268,7 @@ bool syncC3DDataWithMarkers(const Model& model) {
     const unsigned char* data = nullptr;
     uint32_t size = 0;
     UserDataBlob(blobProperty.GetRef()).GetValue(data, size);
-    if (static_cast<uint64_t>(size) < static_cast<uint64_t>(frames) * static_cast<uint64_t>(recorded) * kRecordBytes)
+    if (!blobHoldsRecords(size, recorded, frames, false))
         return false;
 
     std::vector<int32_t> newIndex(static_cast<size_t>(recorded), -1);
