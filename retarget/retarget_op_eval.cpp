@@ -365,18 +365,6 @@ void RetargetOpState::applyRoll() {
     }
 }
 
-bool RetargetOpState::isDescendant(int32_t a, int32_t b) const {
-    const ModelStructure& s = *structure;
-    while (a >= 0 && a < s.numNodes) {
-        if (a == b)
-            return true;
-        if (a == 0)
-            return false;
-        a = s.nodes[a].parent;
-    }
-    return false;
-}
-
 // ------------------------------------------------------------ user offsets
 
 // Glue record `mocap` has a linked rotation-offset page (asked per node and

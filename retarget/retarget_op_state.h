@@ -129,7 +129,6 @@ public:
     void applyReduce(bool lastPass);
     void applyClampKeys();
     void applyRoll();
-    bool isDescendant(int32_t node, int32_t ancestor) const;
 
     // ---------------------------------------------------------------- derived data
     void buildStrideData();
@@ -243,7 +242,6 @@ private:
     template <bool RootMoved>
     void placeBelowRoot(const RootOffset& root);  // placeRootAndSpans below the placed root
     static KVO::MATH::CTransformation beforeRootMove(const KVO::MATH::CTransformation& g, const RootOffset& root);
-    bool planeChainIsUsable(int32_t plane) const;
     bool validateStructure(const KVO::CString& owner) const;
     bool rotationPageActive(int32_t mocap) const;
 
