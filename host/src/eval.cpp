@@ -26,7 +26,7 @@ using MATH::CTransformation;
 namespace engine {
 
 uint64_t graphEpoch = 1;
-std::vector<OperatorItem*> running;
+OperatorItem* running = nullptr;
 int evalDepth = 0;
 uint64_t rebuilds = 0;
 bool rebuildPending = false;
@@ -349,7 +349,8 @@ void RunUpdate(OperatorItem& op, double f) {
     // The callbacks receive the operator's own handle on its context, without
     // a new reference per run; one that reassigns its argument gets it back.
     CRef& ref = op.contextRef;
-    running.push_back(&op);
+    op.runningBelow = running;
+    running = &op;
     ++evalDepth;
     // A failing callback keeps the values the outputs had; evaluation
     // carries on.
@@ -369,7 +370,8 @@ void RunUpdate(OperatorItem& op, double f) {
     if (ref.Item() != op.context)
         ref = CRef(op.context);
     --evalDepth;
-    running.pop_back();
+    running = op.runningBelow;
+    op.runningBelow = nullptr;
 }
 
 // Always called inside ComputeLocal, ComputeGlobal or RefreshData, whose
@@ -378,8 +380,7 @@ void RunOp(OperatorItem& op, double f) {
     Begin(op.stamp, f);
     for (PortItem* in : op.inputs)
         EnsureTarget(in->target.Item().get(), f);
-    if (op.outputs.size() != op.ports.size())
-        op.outputs.resize(op.ports.size());
+    // op.outputs is sized with the ports (AddPort).
     for (const OperatorItem::KineOutput& out : op.kineOutputs) {
         KineStateItem& st = *out.state;
         if (!st.alive || !st.object)
@@ -887,7 +888,9 @@ inline CTransformation* RunningOutput(KineStateItem& state) {
     OperatorItem* run = engine::Running();
     if (!run)
         return nullptr;
-    const int32_t port = engine::KineOutputPort(*run, &state);
+    // Most updates have one such output: it is kept beside the run state.
+    const int32_t port =
+        run->firstKineOutput.state == &state ? run->firstKineOutput.port : engine::KineOutputPort(*run, &state);
     return port >= 0 && static_cast<size_t>(port) < run->outputs.size() ? &run->outputs[static_cast<size_t>(port)]
                                                                         : nullptr;
 }

@@ -100,14 +100,20 @@ bool AddPort(OperatorItem& op, const CRef& target, const CString& name, bool out
     p->name = name.IsEmpty() ? CString((output ? L"Out" : L"In") + std::to_wstring(n)) : name;
     const int32_t index = static_cast<int32_t>(op.ports.size());
     op.ports.push_back(p);
+    op.outputs.resize(op.ports.size());
     if (!output) {
         op.inputs.push_back(p.get());
     } else {
-        if (op.firstOutput < 0)
+        if (op.firstOutput < 0) {
             op.firstOutput = index;
+            op.firstOutputTarget = target;
+        }
         Item* t = target.Item().get();
-        if (t->classId == kvKinematicStateID)
+        if (t->classId == kvKinematicStateID) {
             op.kineOutputs.push_back({index, static_cast<KineStateItem*>(t)});
+            if (!op.firstKineOutput.state)
+                op.firstKineOutput = op.kineOutputs.back();
+        }
     }
     if (op.connected)
         engine::Rebuild();
@@ -323,9 +329,16 @@ CValue OperatorContext::GetInputValue(const CString& portName) const {
 
 CRef OperatorContext::GetOutputTarget() const {
     OperatorContextItem* ctx = OC(m_ref);
-    if (!ctx || !ctx->op || ctx->outputPort < 0 || static_cast<size_t>(ctx->outputPort) >= ctx->op->ports.size())
+    if (!ctx || !ctx->op || ctx->outputPort < 0)
         return CRef();
-    const CRef& t = ctx->op->ports[static_cast<size_t>(ctx->outputPort)]->target;
+    // An update writes its first output (kept beside the operator's run
+    // state): no walk to the port.
+    const OperatorItem& op = *ctx->op;
+    if (ctx->outputPort == op.firstOutput)
+        return detail::Live(op.firstOutputTarget) ? op.firstOutputTarget : CRef();
+    if (static_cast<size_t>(ctx->outputPort) >= op.ports.size())
+        return CRef();
+    const CRef& t = op.ports[static_cast<size_t>(ctx->outputPort)]->target;
     return detail::Live(t) ? t : CRef();
 }
 

@@ -14,10 +14,10 @@ extern uint64_t graphEpoch;
 // Above zero while an operator update runs: writes then neither propagate
 // nor re-enter evaluation.
 extern int evalDepth;
-// The operators whose updates are running, the innermost last.
-extern std::vector<OperatorItem*> running;
-// The operator whose update is running (innermost), or null.
-inline OperatorItem* Running() { return running.empty() ? nullptr : running.back(); }
+// The operator whose update is running (the innermost), or null; each
+// running operator links to the one it runs inside (runningBelow).
+extern OperatorItem* running;
+inline OperatorItem* Running() { return running; }
 
 // A change from outside evaluation marks what depends on it dirty.
 void DirtyLocal(ObjectItem& o);

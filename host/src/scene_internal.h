@@ -150,6 +150,15 @@ struct ParameterItem : Item {
     ParameterItem() : Item(kvParameterID) {}
     explicit ParameterItem(int32_t cls) : Item(cls) {}
 
+    // Kinematic parameters: the object and slot of a local state's
+    // parameter, or the component (kPosX..kSclZ) of a global state's. A
+    // kinematic state (KineStateItem) has its object here too, and whether
+    // it is the global one: what evaluation reads of it, at the front.
+    ObjectItem* object = nullptr;
+    int32_t slot = -1;
+    bool global = false;
+    bool isGlobal = false;  // KineStateItem: the global state
+
     Item* owner = nullptr;  // a PropertyItem or a KineStateItem
     CString scriptName;     // Item::name is the display name
     CString description;
@@ -168,12 +177,6 @@ struct ParameterItem : Item {
     bool warnedNonFinite = false;  // a non-finite put was refused with a warning
     // Objects whose kinematic links read this (non-kinematic) parameter.
     std::vector<ObjectItem*> linkReaders;
-
-    // Kinematic parameters: the object and slot of a local state's
-    // parameter, or the component (kPosX..kSclZ) of a global state's.
-    ObjectItem* object = nullptr;
-    int32_t slot = -1;
-    bool global = false;
 
     EvalStamp stamp;  // changedAt: last change from outside evaluation
 
@@ -239,7 +242,7 @@ struct JointItem : PropertyItem {  // "joint": "roll", "chntype"; the up-vector 
 // sub-parameters are the slots.
 struct KineStateItem : ParameterItem {
     KineStateItem() : ParameterItem(kvKinematicStateID) {}
-    bool isGlobal = false;
+    // isGlobal (in ParameterItem, beside object): the global state.
     // One parameter per slot (local: all slots; global: posx..sclz), each
     // made when first asked for: evaluation reads the slot values, and most
     // objects never have their slots reached as parameters. Entries not made
@@ -368,6 +371,10 @@ struct PortGroup {
 // through these virtuals; the defaults keep attributes and user data here.
 struct OperatorContextItem;
 struct ContextItem : Item {
+private:
+    OperatorContextItem* m_asOperator = nullptr;  // first: an update asks for it on every run
+
+public:
     ContextItem() : Item(kvContextID) {}
     // The operator context this is, or null: known without a type search.
     OperatorContextItem* AsOperator() const { return m_asOperator; }
@@ -384,9 +391,6 @@ struct ContextItem : Item {
 
 protected:
     explicit ContextItem(OperatorContextItem* self) : Item(kvContextID), m_asOperator(self) {}
-
-private:
-    OperatorContextItem* m_asOperator = nullptr;
 };
 
 struct OperatorItem;
@@ -403,37 +407,47 @@ struct OperatorContextItem final : ContextItem {
 
 struct OperatorItem : Item {
     OperatorItem() : Item(kvCustomOperatorID) {}
-    CString type;  // the registered type name or the scripted operator's name
-    bool scripted = false;
-    CString scriptText, language;
-    Host::NativeOperatorType callbacks;            // for registered types
-    std::vector<std::shared_ptr<PortItem>> ports;  // in the order added
-    // What evaluation needs of the ports, kept as they are added (a port's
-    // target never changes): the input ports in order, the first output's
-    // index, and the outputs on kinematic states with their state.
     struct KineOutput {
         int32_t port;
         KineStateItem* state;
     };
-    std::vector<PortItem*> inputs;
-    int32_t firstOutput = -1;
-    std::vector<KineOutput> kineOutputs;
-    std::vector<PortGroup> groups;
-    bool alwaysEvaluate = false;
+    // What every run reads comes first and together (a few cache lines per
+    // operator rather than some from each end of it).
+    EvalStamp stamp;
     bool connected = false;
-    bool listed = false;  // in Scene::operators
-    int32_t constructionMode = 0;
-    CValue userData;  // never saved
     bool initDone = false, termDone = false;
-    std::vector<CString> failures;  // the messages of exceptions its callbacks threw, each logged once
+    bool scripted = false;
+    // What evaluation needs of the ports, kept as they are added (a port's
+    // target never changes): the first output's index and target, the first
+    // output on a kinematic state with its state (the one an update usually
+    // reads and writes), the input ports in order, and every output on a
+    // kinematic state.
+    int32_t firstOutput = -1;
+    KineOutput firstKineOutput{-1, nullptr};
+    CRef firstOutputTarget;
+    Host::NativeOperatorType callbacks;  // for registered types
     std::shared_ptr<OperatorContextItem> context;
     CRef contextRef;  // a handle on context, the one the callbacks receive
+    // While its update runs: the operator whose update it runs inside, if
+    // any (engine::running is the innermost).
+    OperatorItem* runningBelow = nullptr;
+    std::vector<PortItem*> inputs;
+    std::vector<KineOutput> kineOutputs;
+    // Evaluation state: the value each output port got from the last run,
+    // per port (used for kinematic outputs); sized with the ports.
+    std::vector<MATH::CTransformation> outputs;
+
+    CString type;  // the registered type name or the scripted operator's name
+    CString scriptText, language;
+    std::vector<std::shared_ptr<PortItem>> ports;  // in the order added
+    std::vector<PortGroup> groups;
+    bool alwaysEvaluate = false;
+    bool listed = false;  // in Scene::operators
+    int32_t constructionMode = 0;
+    CValue userData;                // never saved
+    std::vector<CString> failures;  // the messages of exceptions its callbacks threw, each logged once
     // Script engine state for scripted operators (owned by the engine).
     std::shared_ptr<void> scriptState;
-
-    // Evaluation state: the value each output port got from the last run.
-    EvalStamp stamp;
-    std::vector<MATH::CTransformation> outputs;  // per port (used for kinematic outputs)
 
     // A scripted operator has class kvOperatorID but is reached through the
     // CustomOperator handle too, so it answers both.
