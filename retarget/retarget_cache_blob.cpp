@@ -168,14 +168,6 @@ void logCacheError(const KVObject& blob, const CString& what) {
 
 // ------------------------------------------------------------ views
 
-bool CachePoseSamples::get(int32_t node, int32_t frame, double values[7]) const {
-    if (!contains(node, frame))
-        return false;
-    const size_t record = static_cast<size_t>(node) * static_cast<size_t>(m_frames) + static_cast<size_t>(frame);
-    std::memcpy(values, m_data + record * kCachePoseRecordSize, kCachePoseRecordSize);
-    return true;
-}
-
 MATH::CTransformation CachePoseSamples::transform(int32_t node, int32_t frame) const {
     double v[7] = {0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0};
     get(node, frame, v);
@@ -183,15 +175,6 @@ MATH::CTransformation CachePoseSamples::transform(int32_t node, int32_t frame) c
     pose.t.set(v[0], v[1], v[2]);
     pose.q.set(v[4], v[5], v[6], v[3]);
     return pose.toTransformation();
-}
-
-MATH::CVector3 CachePlaneVectors::get(int32_t plane, int32_t frame) const {
-    if (!contains(plane, frame))
-        return MATH::CVector3();
-    const size_t record = static_cast<size_t>(plane) * static_cast<size_t>(m_frames) + static_cast<size_t>(frame);
-    double v[3];
-    std::memcpy(v, m_data + record * kCachePlaneVectorSize, kCachePlaneVectorSize);
-    return MATH::CVector3(v[0], v[1], v[2]);
 }
 
 int32_t CacheMatches::at(int32_t node) const {

@@ -36,6 +36,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "kvo/kvo.h"
@@ -76,8 +77,15 @@ public:
         return m_data != nullptr && node >= 0 && node < m_nodes && frame >= 0 && frame < m_frames;
     }
     // The seven values of (node, frame) in blob order; false (values left
-    // untouched) outside the view.
-    bool get(int32_t node, int32_t frame, double values[7]) const;
+    // untouched) outside the view. Inline: the live evaluation reads one
+    // record per node and frame.
+    bool get(int32_t node, int32_t frame, double values[7]) const {
+        if (!contains(node, frame))
+            return false;
+        const size_t record = static_cast<size_t>(node) * static_cast<size_t>(m_frames) + static_cast<size_t>(frame);
+        std::memcpy(values, m_data + record * kCachePoseRecordSize, kCachePoseRecordSize);
+        return true;
+    }
     // The record as a rigid transform (unit scaling); identity outside.
     KVO::MATH::CTransformation transform(int32_t node, int32_t frame) const;
 
@@ -101,7 +109,14 @@ public:
         return m_data != nullptr && plane >= 0 && plane < m_planes && frame >= 0 && frame < m_frames;
     }
     // The normal of (plane, frame); zero outside the view.
-    KVO::MATH::CVector3 get(int32_t plane, int32_t frame) const;
+    KVO::MATH::CVector3 get(int32_t plane, int32_t frame) const {
+        if (!contains(plane, frame))
+            return KVO::MATH::CVector3();
+        const size_t record = static_cast<size_t>(plane) * static_cast<size_t>(m_frames) + static_cast<size_t>(frame);
+        double v[3];
+        std::memcpy(v, m_data + record * kCachePlaneVectorSize, kCachePlaneVectorSize);
+        return KVO::MATH::CVector3(v[0], v[1], v[2]);
+    }
 
 private:
     const unsigned char* m_data = nullptr;

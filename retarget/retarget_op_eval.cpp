@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "core/quat_pose.h"
 #include "model/glue_map.h"
@@ -127,6 +128,7 @@ void RetargetOpState::evaluateFrame() {
 }
 
 void RetargetOpState::poseAtFrame() {
+    readRotationPages();
     const RootOffset root = readRootOffset();
     samplePose(root.moved);  // the moved root carries every node through its local
     placeRootAndSpans(root);
@@ -136,19 +138,24 @@ void RetargetOpState::poseAtFrame() {
 void RetargetOpState::samplePose(bool allLocals) {
     const ModelStructure& s = *structure;
     std::vector<NodeMapEntry>& nodes = modelMap->nodeMap;
-    CQuaternion q;
-    CVector3 v;
     const int32_t f0 = clampFrame(frame);
+    const int32_t f1 = clampFrame(f0 + 1);
+    const bool between = fraction > 0.0;
+    const double a = 1.0 - fraction;
     for (int32_t n = 0; n < s.numNodes; ++n) {
-        if (fraction > 0.0) {
-            sampleRotation(n, frame, q, fraction);
-            sampleTranslation(n, frame, v, fraction);
-        } else {
-            // On a cached frame: one read gives both.
-            double c[7] = {0, 0, 0, 1, 0, 0, 0};
-            poseSamples.get(n, f0, c);
-            q.Set(c[3], c[4], c[5], c[6]);
-            v.Set(c[0], c[1], c[2]);
+        // One read per cached frame gives both the rotation and the
+        // translation; between frames they are blended as sampleRotation
+        // and sampleTranslation blend them.
+        double c[7] = {0, 0, 0, 1, 0, 0, 0};
+        poseSamples.get(n, f0, c);
+        CQuaternion q(c[3], c[4], c[5], c[6]);
+        CVector3 v(c[0], c[1], c[2]);
+        if (between) {
+            double w[7] = {0, 0, 0, 1, 0, 0, 0};
+            if (poseSamples.get(n, f1, w)) {
+                q = Slerp(q, CQuaternion(w[3], w[4], w[5], w[6]), fraction);
+                v.Set(a * c[0] + fraction * w[0], a * c[1] + fraction * w[1], a * c[2] + fraction * w[2]);
+            }
         }
         NodeMapEntry& e = nodes[n];
         e.global.SetScalingFromValues(1.0, 1.0, 1.0);
@@ -192,15 +199,14 @@ void RetargetOpState::forwardNode(int32_t n) {
 }
 
 // The root rotation offset and the hip offset of the adjustment page.
-RetargetOpState::RootOffset RetargetOpState::readRootOffset() const {
+RetargetOpState::RootOffset RetargetOpState::readRootOffset() {
     RootOffset r;
     r.offsetFeet = readBool(m_offsetFeetParam, true);
     r.hip.Set(readDouble(m_hipX, 0.0), readDouble(m_hipY, 0.0), readDouble(m_hipZ, 0.0));
     r.turn.setIdentity();
     if (rotationPageActive(0)) {
-        const RotationPageParams& rp = m_rotParams[0];
-        Quat::fromEulerXYZ(r.turn.q, readDouble(rp.x, 0.0) * kDegreesToRadians,
-                           readDouble(rp.y, 0.0) * kDegreesToRadians, readDouble(rp.z, 0.0) * kDegreesToRadians);
+        RotationPageParams& rp = m_rotParams[0];
+        r.turn.q = rp.turn.of(rp.value[0], rp.value[1], rp.value[2]);
         r.turned = true;
     }
     r.moved = r.turned || r.hip.GetX() != 0.0 || r.hip.GetY() != 0.0 || r.hip.GetZ() != 0.0;
@@ -374,14 +380,39 @@ bool RetargetOpState::rotationPageActive(int32_t mocap) const {
            glueMap->mocaps[mocap].hasRotationOffsetPage && static_cast<size_t>(mocap) < m_rotParams.size();
 }
 
-void RetargetOpState::turnInOwnAxes(int32_t n, double rx, double ry, double rz) {
-    QuatPose turn;
-    turn.setIdentity();
-    Quat::fromEulerXYZ(turn.q, rx, ry, rz);
+// The values of every linked rotation-offset page at this frame's time:
+// the offsets and "Reduce" read them from here.
+void RetargetOpState::readRotationPages() {
+    bool reduces = false;
+    for (const int32_t g : m_linkedPages)
+        if (rotationPageActive(g)) {
+            RotationPageParams& rp = m_rotParams[g];
+            rp.value[0] = readDouble(rp.x, 0.0);
+            rp.value[1] = readDouble(rp.y, 0.0);
+            rp.value[2] = readDouble(rp.z, 0.0);
+            rp.value[3] = readDouble(rp.reduce, 0.0);
+            reduces = reduces || rp.value[3] > 0.0;
+        }
+    m_reduceActive = reduces && reduceIsActive();
+}
+
+const Quat& RetargetOpState::EulerTurn::of(double x, double y, double z) {
+    const double read[3] = {x, y, z};
+    if (!valid || std::memcmp(read, degrees, sizeof degrees) != 0) {
+        std::memcpy(degrees, read, sizeof degrees);
+        Quat::fromEulerXYZ(q, x * kDegreesToRadians, y * kDegreesToRadians, z * kDegreesToRadians);
+        valid = true;
+    }
+    return q;
+}
+
+// The node turned by `turn` in its own axes (the turn acts first), its
+// place kept.
+void RetargetOpState::turnInOwnAxes(int32_t n, const Quat& turn) {
     CTransformation& g = modelMap->nodeMap[n].global;
-    QuatPose pose = QuatPose::fromTransformation(g);
-    QuatPose::multiply(pose, pose, turn);  // the turn first: rotation q_node x q, same translation
-    g.SetRotationFromQuaternion(toHost(pose.q));
+    Quat q = fromHost(g.GetRotationQuaternion());
+    Quat::multiply(q, q, turn);
+    g.SetRotationFromQuaternion(toHost(q));
 }
 
 void RetargetOpState::chainPass(int32_t p) {
@@ -419,7 +450,7 @@ bool RetargetOpState::applyUserOffsets(const RootOffset& root) {
     // Semi-free offsets.
     for (size_t i = 0; i < semiFreeRecords.size(); ++i) {
         SemiFreeRecord& r = semiFreeRecords[i];
-        const SemiFreeParams& sp = m_semiParams[i];
+        SemiFreeParams& sp = m_semiParams[i];
         const int32_t sn = r.nodeIndex;
         r.offsetX = readDouble(sp.x, 0.0);
         r.offsetY = readDouble(sp.y, 0.0);
@@ -436,7 +467,7 @@ bool RetargetOpState::applyUserOffsets(const RootOffset& root) {
         if (shifted)
             nodes[sn].global.AddTranslation(CVector3(r.offsetX, r.offsetY, r.offsetZ));
         if (turnedNode)
-            turnInOwnAxes(sn, rx * kDegreesToRadians, ry * kDegreesToRadians, rz * kDegreesToRadians);
+            turnInOwnAxes(sn, sp.turn.of(rx, ry, rz));
         mapInto(nodes[sn].local, nodes[s.nodes[sn].parent].global, nodes[sn].global);
         m_offsetMarks[sn] = 1;  // the last pass poses it again (and clears the mark)
         // The nodes below follow it (parents come first, so a node lies
@@ -474,11 +505,11 @@ bool RetargetOpState::applyUserOffsets(const RootOffset& root) {
     }
 
     // Rotation offsets of single nodes.
-    for (size_t i = 0; i < m_rotationNodes.size() && !moved; ++i) {
+    for (size_t i = 0; i < m_rotationNodes.size() && !moved && !m_linkedPages.empty(); ++i) {
         const int32_t g = nodes[m_rotationNodes[i]].rotationGlueIndex;
         if (m_rotationNodes[i] > 0 && g > 0 && rotationPageActive(g)) {
             const RotationPageParams& rp = m_rotParams[g];
-            moved = readDouble(rp.x, 0.0) != 0.0 || readDouble(rp.y, 0.0) != 0.0 || readDouble(rp.z, 0.0) != 0.0;
+            moved = rp.value[0] != 0.0 || rp.value[1] != 0.0 || rp.value[2] != 0.0;
         }
     }
     if (!moved) {
@@ -525,7 +556,7 @@ void RetargetOpState::applyReduce(bool lastPass) {
     std::vector<NodeMapEntry>& nodes = modelMap->nodeMap;
     const int32_t N = s.numNodes;
     unsigned char* offset = m_offsetMarks.data();  // offset semi-free nodes, nodes the placement left
-    if (!lastPass && !reduceIsActive()) {
+    if (!lastPass && !m_reduceActive) {
         if (m_posesDeferred)
             for (int32_t n = 1; n < N; ++n)
                 if (offset[n]) {
@@ -558,10 +589,10 @@ void RetargetOpState::applyReduce(bool lastPass) {
                 posed = true;
             }
             if (g > 0 && active) {
-                const RotationPageParams& rp = m_rotParams[g];
-                const double x = readDouble(rp.x, 0.0), y = readDouble(rp.y, 0.0), z = readDouble(rp.z, 0.0);
+                RotationPageParams& rp = m_rotParams[g];
+                const double x = rp.value[0], y = rp.value[1], z = rp.value[2];
                 if (x != 0.0 || y != 0.0 || z != 0.0) {
-                    turnInOwnAxes(n, x * kDegreesToRadians, y * kDegreesToRadians, z * kDegreesToRadians);
+                    turnInOwnAxes(n, rp.turn.of(x, y, z));
                     mapInto(e.local, nodes[p].global, e.global);
                     posed = true;
                 }
@@ -571,7 +602,7 @@ void RetargetOpState::applyReduce(bool lastPass) {
             posed = true;
         }
         if (active) {
-            const double w = readDouble(m_rotParams[g].reduce, 0.0);
+            const double w = m_rotParams[g].value[3];
             if (w > 0.0) {  // 0 keeps the motion exactly
                 reduceNode(n, w > 1.0 ? 1.0 : w, shift);
                 shift = n;
@@ -588,7 +619,7 @@ void RetargetOpState::applyReduce(bool lastPass) {
 bool RetargetOpState::reduceIsActive() const {
     for (const int32_t n : m_rotationNodes) {
         const int32_t g = modelMap->nodeMap[n].rotationGlueIndex;
-        if (rotationPageActive(g) && readDouble(m_rotParams[g].reduce, 0.0) > 0.0)
+        if (rotationPageActive(g) && m_rotParams[g].value[3] > 0.0)
             return true;
     }
     return false;

@@ -158,6 +158,7 @@ void RetargetOpState::unload() {
     m_planeParams.clear();
     m_semiParams.clear();
     m_rotParams.clear();
+    m_linkedPages.clear();
     m_spanPlane.clear();
     m_referenceLocal.clear();
     m_recordNode.clear();
@@ -468,6 +469,7 @@ void RetargetOpState::listRotationNodes() {
 void RetargetOpState::linkRotationPages() {
     const int32_t M = static_cast<int32_t>(glueMap->mocaps.size());
     m_rotParams.assign(static_cast<size_t>(M), RotationPageParams());
+    m_linkedPages.clear();
     for (int32_t i = 0; i < M; ++i) {
         GlueMocap& g = glueMap->mocaps[i];
         if (g.object.IsValid() && g.Type != kGluePositionOnly) {
@@ -590,8 +592,10 @@ void RetargetOpState::refreshRotationPage(int32_t mocap) {
     const GlueMocap& g = glueMap->mocaps[mocap];
     RotationPageParams& rp = m_rotParams[mocap];
     rp = RotationPageParams();
+    m_linkedPages.erase(std::remove(m_linkedPages.begin(), m_linkedPages.end(), mocap), m_linkedPages.end());
     if (!g.hasRotationOffsetPage)
         return;
+    m_linkedPages.insert(std::upper_bound(m_linkedPages.begin(), m_linkedPages.end(), mocap), mocap);
     rp.x = g.rotationOffsetPage.GetParameter(rotation_offset_names::kX);
     rp.y = g.rotationOffsetPage.GetParameter(rotation_offset_names::kY);
     rp.z = g.rotationOffsetPage.GetParameter(rotation_offset_names::kZ);

@@ -119,7 +119,7 @@ public:
         KVO::MATH::CVector3 hip;
         bool offsetFeet = true;
     };
-    RootOffset readRootOffset() const;
+    RootOffset readRootOffset();
     // Root and spans placed, with the root's offsets folded in.
     void placeRootAndSpans(const RootOffset& root);
     // The user offsets after the root's, up to their last pass; true when
@@ -205,11 +205,24 @@ private:
     struct PlaneParams {
         KVO::Parameter x, y, z, roll, stretch, clamp, frame, blendBack, foot;
     };
+    // A turn from Euler angles in degrees (about X first, then Y, then Z),
+    // kept while the angles stay the same. Parameters may be animated, so
+    // the angles are read at every frame and compared bit for bit; only a
+    // change builds the turn again.
+    struct EulerTurn {
+        double degrees[3] = {0.0, 0.0, 0.0};
+        Quat q;
+        bool valid = false;
+        const Quat& of(double x, double y, double z);
+    };
     struct SemiFreeParams {
         KVO::Parameter x, y, z, rx, ry, rz;
+        EulerTurn turn;
     };
     struct RotationPageParams {
         KVO::Parameter x, y, z, reduce;
+        double value[4] = {0.0, 0.0, 0.0, 0.0};  // x, y, z and "Reduce" at this frame (readRotationPages)
+        EulerTurn turn;
     };
 
     // The steps of build, in its order.
@@ -229,7 +242,8 @@ private:
     bool readBool(const KVO::Parameter& p, bool fallback) const;        // at `time`
     double readStrideAt(double sceneTime, double fallback) const;
     void refuse(const KVO::UserDataBlob& blob, const KVO::CString& message);
-    void turnInOwnAxes(int32_t node, double rx, double ry, double rz);
+    void readRotationPages();  // every linked rotation-offset page, once per frame
+    void turnInOwnAxes(int32_t node, const Quat& turn);
     void reduceNode(int32_t node, double w, int32_t above);
     bool reduceIsActive() const;
     void forwardNode(int32_t node);  // global := local x parent global
@@ -244,12 +258,14 @@ private:
     static KVO::MATH::CTransformation beforeRootMove(const KVO::MATH::CTransformation& g, const RootOffset& root);
     bool validateStructure(const KVO::CString& owner) const;
     bool rotationPageActive(int32_t mocap) const;
+    bool m_reduceActive = false;  // some node's "Reduce" is above 0 at this frame (readRotationPages)
 
     // Page handles, resolved once per build.
     KVO::Parameter m_speedParam, m_offsetFeetParam, m_hipX, m_hipY, m_hipZ, m_strideParam, m_scaleParam;
     std::vector<PlaneParams> m_planeParams;
     std::vector<SemiFreeParams> m_semiParams;     // parallel to semiFreeRecords
     std::vector<RotationPageParams> m_rotParams;  // one per glue record
+    std::vector<int32_t> m_linkedPages;           // the glue records with a linked page, in order
 
     // Derived at build.
     std::vector<int32_t> m_spanPlane;                      // per node: lowest plane whose span it is, -1 when none
