@@ -63,6 +63,17 @@ constexpr size_t kCachePlaneVectorSize = 24;  // 3 f64
 // long as the host keeps those bytes (until the next put or the blob's
 // deletion). An empty view (default) answers false / zero.
 
+// Starts loading record `frame` of each of `count` series of `frames`
+// records of `size` bytes laid one series after the other.
+inline void prefetchRecords(const unsigned char* data, int32_t count, int32_t frames, size_t size, int32_t frame) {
+    const size_t stride = static_cast<size_t>(frames) * size;
+    const unsigned char* r = data + static_cast<size_t>(frame) * size;
+    for (int32_t i = 0; i < count; ++i, r += stride) {
+        __builtin_prefetch(r);
+        __builtin_prefetch(r + size - 1);
+    }
+}
+
 // poseSamples: node-major records of tx, ty, tz, qw, qx, qy, qz.
 class CachePoseSamples {
 public:
@@ -88,6 +99,14 @@ public:
     }
     // The record as a rigid transform (unit scaling); identity outside.
     KVO::MATH::CTransformation transform(int32_t node, int32_t frame) const;
+    // Asks the processor to start loading every node's record of frame
+    // (nothing outside the view). The records of one frame lie a whole
+    // node's frames apart, so sampling them one after the other waits for
+    // each in turn; loaded together, the waits overlap.
+    void prefetchFrame(int32_t frame) const {
+        if (contains(0, frame))
+            prefetchRecords(m_data, m_nodes, m_frames, kCachePoseRecordSize, frame);
+    }
 
 private:
     const unsigned char* m_data = nullptr;
@@ -116,6 +135,11 @@ public:
         double v[3];
         std::memcpy(v, m_data + record * kCachePlaneVectorSize, kCachePlaneVectorSize);
         return KVO::MATH::CVector3(v[0], v[1], v[2]);
+    }
+    // As CachePoseSamples::prefetchFrame, for every plane's normal of frame.
+    void prefetchFrame(int32_t frame) const {
+        if (contains(0, frame))
+            prefetchRecords(m_data, m_planes, m_frames, kCachePlaneVectorSize, frame);
     }
 
 private:

@@ -33,15 +33,19 @@ RetargetOpState* stateOf(const Context& ctx) {
 }
 
 // The user data of a per-node instance: the skip flag of its first update,
-// and the live state and indices it drives from, resolved once through the
-// blob port and index ports and kept while no live state changes (a state
-// made, destroyed, linked, built or unloaded drops them).
+// and the live state, indices and port targets it drives from, resolved
+// once through its ports and kept while no live state changes (a state
+// made, destroyed, linked, built or unloaded drops them). The port targets
+// are fixed for the operator's life: deleting one terminates the operator,
+// which deletes this data.
 struct NodeOpData {
     bool skip = true;
     RetargetOpState* state = nullptr;
     uint64_t generation = 0;
     int32_t first = 0;
     int32_t second = 0;
+    KinematicState output;  // the output port's target
+    KinematicState parent;  // chain elements: the parent's global at kParentGlobal
 };
 
 NodeOpData* nodeDataOf(const Context& ctx) { return static_cast<NodeOpData*>(static_cast<void*>(ctx.GetUserData())); }
@@ -56,21 +60,47 @@ bool skipThisUpdate(NodeOpData* data) {
     return false;
 }
 
-// The live state of a per-node instance with its indices: the kept ones
-// while no live state changed, else resolved from the ports (blob port
-// `blobPort`, indices at `firstPort` and, when not negative, `secondPort`).
-RetargetOpState* resolveState(const OperatorContext& ctx, NodeOpData& data, int32_t blobPort, int32_t firstPort,
-                              int32_t secondPort) {
+// Where a per-node operator's inputs stand: the blob port, the index ports
+// (the second not read when negative) and the parent global's port (none
+// when negative).
+struct NodePorts {
+    int32_t blob;
+    int32_t first;
+    int32_t second;
+    int32_t parent;
+};
+constexpr NodePorts kNodePorts{kNodeBlob, kNodeIndex, -1, -1};
+constexpr NodePorts kChainPorts{kChainBlob, kFirstIndex, kSecondIndex, kParentGlobal};
+
+// The live state of a per-node instance with its indices and port targets:
+// the kept ones while no live state changed, else resolved from the ports.
+RetargetOpState* resolveState(const OperatorContext& ctx, NodeOpData& data, const NodePorts& ports) {
     const uint64_t generation = liveStateGeneration();
     if (data.state && data.generation == generation)
         return data.state;
-    data.state = findLiveState(UserDataBlob(CRef(ctx.GetInputValue(blobPort))));
+    data.state = findLiveState(UserDataBlob(CRef(ctx.GetInputValue(ports.blob))));
     data.generation = generation;
     if (data.state) {
-        data.first = static_cast<int32_t>(ctx.GetInputValue(firstPort));
-        data.second = secondPort >= 0 ? static_cast<int32_t>(ctx.GetInputValue(secondPort)) : 0;
+        data.first = static_cast<int32_t>(ctx.GetInputValue(ports.first));
+        data.second = ports.second >= 0 ? static_cast<int32_t>(ctx.GetInputValue(ports.second)) : 0;
+        data.output = KinematicState(ctx.GetOutputTarget());
+        if (ports.parent >= 0)
+            data.parent = KinematicState(CRef(ctx.GetInputValue(ports.parent)));
     }
     return data.state;
+}
+
+// Starts loading the cache records that the evaluation of the state's
+// mapped time samples (its frame, and the next one between frames), so that
+// their waits overlap with each other and with the parameter reads before
+// the sampling.
+void prefetchSampledFrames(const RetargetOpState& state) {
+    state.poseSamples.prefetchFrame(state.frame);
+    state.planeVectors.prefetchFrame(state.frame);
+    if (state.fraction > 0.0) {
+        state.poseSamples.prefetchFrame(state.frame + 1);
+        state.planeVectors.prefetchFrame(state.frame + 1);
+    }
 }
 
 CStatus nodeInit(CRef& in) {
@@ -96,15 +126,12 @@ CStatus nodeTerm(CRef& in) {
 template <typename Drive>
 CStatus updateNode(CRef& in, Drive drive) {
     try {
-        OperatorContext ctx(in);
+        const OperatorContext ctx(in);
         NodeOpData* data = nodeDataOf(ctx);
         if (!data || skipThisUpdate(data))
             return CStatus::OK;
-        RetargetOpState* state = resolveState(ctx, *data, kNodeBlob, kNodeIndex, -1);
-        if (!state)
-            return CStatus::OK;
-        KinematicState out(ctx.GetOutputTarget());
-        (state->*drive)(out, data->first);
+        if (RetargetOpState* state = resolveState(ctx, *data, kNodePorts))
+            (state->*drive)(data->output, data->first);
     } catch (...) {}
     return CStatus::OK;
 }
@@ -115,16 +142,12 @@ CStatus updateNode(CRef& in, Drive drive) {
 template <typename Drive>
 CStatus updateChainElement(CRef& in, Drive drive) {
     try {
-        OperatorContext ctx(in);
+        const OperatorContext ctx(in);
         NodeOpData* data = nodeDataOf(ctx);
         if (!data || skipThisUpdate(data))
             return CStatus::OK;
-        RetargetOpState* state = resolveState(ctx, *data, kChainBlob, kFirstIndex, kSecondIndex);
-        if (!state)
-            return CStatus::OK;
-        const KinematicState parent(CRef(ctx.GetInputValue(kParentGlobal)));
-        KinematicState out(ctx.GetOutputTarget());
-        (state->*drive)(parent, out, data->first, data->second);
+        if (RetargetOpState* state = resolveState(ctx, *data, kChainPorts))
+            (state->*drive)(data->parent, data->output, data->first, data->second);
     } catch (...) {}
     return CStatus::OK;
 }
@@ -165,6 +188,7 @@ KVO_PLUGIN_EXPORT CStatus RetargetOp_Update(CRef& in) {
         if (readCacheStateAddress(blob) != self)
             writeCacheStateAddress(blob, self);
         state->setTime(t);
+        prefetchSampledFrames(*state);
         state->evaluateFrame();
     } catch (...) {}
     return CStatus::OK;
