@@ -10,6 +10,7 @@
 // Recomputing a global reuses its base (local x neutral x parent global)
 // while the local and the parent's global are bit for bit what they were:
 // every new value of a global gets a new version number to compare.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cwctype>
@@ -510,18 +511,12 @@ inline void EnsureData(EvalStamp& st, Item* item, double f) {
     RefreshData(st, item, f);
 }
 
-void DirtyReadersOf(const std::function<bool(const Item*)>& pred) {
-    auto& ops = TheScene().operators;
-    for (size_t i = 0; i < ops.size(); ++i) {
-        OperatorItem* op = ops[i].get();
-        if (!op->connected)
-            continue;
-        for (auto& port : op->ports)
-            if (!port->output && pred(port->target.Item().get())) {
-                DirtyOp(*op);
-                break;
-            }
-    }
+// The connected operators with an input port on t: their target's list,
+// not a scan of the scene's operators.
+void DirtyReadersOf(Item& t) {
+    for (PortItem* port = t.portsOn; port; port = port->nextOnTarget)
+        if (!port->output && port->op->connected)
+            DirtyOp(*port->op);
 }
 
 }  // namespace
@@ -602,7 +597,7 @@ void DirtyTarget(Item* t) {
     if (!stamp || stamp->dirty)
         return;
     stamp->dirty = true;
-    DirtyReadersOf([t](const Item* x) { return x == t; });
+    DirtyReadersOf(*t);
 }
 
 void KineChanged(ObjectItem& o) {
@@ -815,23 +810,28 @@ void Terminate(OperatorItem& op) {
     op.connected = false;
     op.Kill();
     Bury(hold);
-    auto& v = TheScene().operators;
-    for (size_t i = 0; i < v.size(); ++i)
-        if (v[i].get() == &op) {
-            op.listed = false;
-            v.erase(v.begin() + static_cast<long>(i));
-            break;
-        }
+    if (!op.listed)
+        return;
+    op.listed = false;
+    Scene& s = TheScene();
+    if (2 * ++s.unlisted >= s.operators.size()) {
+        auto& v = s.operators;
+        v.erase(std::remove_if(v.begin(), v.end(), [](const std::shared_ptr<OperatorItem>& o) { return !o->listed; }),
+                v.end());
+        s.unlisted = 0;
+    }
 }
 
+std::vector<std::shared_ptr<OperatorItem>> orphans;
+
 void TerminateOrphans() {
-    auto ops = TheScene().operators;
-    for (auto& op : ops) {
-        bool orphan = false;
-        for (auto& port : op->ports)
-            if (!port->target.IsValid())
-                orphan = true;
-        if (orphan)
+    // Terminating one kills its ports, which may be the targets of others.
+    while (!orphans.empty()) {
+        std::vector<std::shared_ptr<OperatorItem>> ops;
+        ops.swap(orphans);
+        std::sort(ops.begin(), ops.end(), [](const auto& a, const auto& b) { return a->order < b->order; });
+        ops.erase(std::unique(ops.begin(), ops.end()), ops.end());
+        for (auto& op : ops)
             Terminate(*op);
     }
 }

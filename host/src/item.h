@@ -10,6 +10,15 @@
 #include "kvo/value.h"
 
 namespace KVO {
+namespace scene {
+struct PortItem;
+namespace engine {
+// An item with operator ports on it died: those operators are noted for
+// TerminateOrphans.
+void PortTargetDied(detail::Item& target);
+}  // namespace engine
+}  // namespace scene
+
 namespace detail {
 
 struct Item : ItemHead, std::enable_shared_from_this<Item> {
@@ -20,6 +29,9 @@ struct Item : ItemHead, std::enable_shared_from_this<Item> {
 
     // classId (the most specific class number) and alive: ItemHead.
     CString name;
+    // The operator ports with this item as their target, most recent first
+    // (a list through the ports themselves; scene::PortItem keeps it).
+    scene::PortItem* portsOn = nullptr;
 
     // True when this item is of class cls or of a class derived from it
     // (a model is a 3D object; a custom operator is an operator; a kinematic
@@ -31,7 +43,14 @@ struct Item : ItemHead, std::enable_shared_from_this<Item> {
     // property; null for roots and free items.
     virtual std::shared_ptr<Item> Owner() const { return nullptr; }
     // Marks the item and everything it owns as deleted.
-    virtual void Kill() { alive = false; }
+    virtual void Kill() { MarkDead(); }
+    // Marks this item alone as deleted; what has a port on it is then an
+    // orphan. Every deletion goes through here.
+    void MarkDead() {
+        alive = false;
+        if (portsOn)
+            scene::engine::PortTargetDied(*this);
+    }
 
     CRef Ref() { return CRef(shared_from_this()); }
 };

@@ -30,14 +30,54 @@ std::shared_ptr<Item> OperatorItem::Owner() const {
 }
 
 void OperatorItem::Kill() {
-    alive = false;
-    for (auto& p : ports)
-        p->alive = false;
+    MarkDead();
+    for (auto& p : ports) {
+        p->LeaveTarget();
+        p->MarkDead();
+    }
     if (context)
-        context->alive = false;
+        context->MarkDead();
 }
 
 std::shared_ptr<Item> PortItem::Owner() const { return op ? op->shared_from_this() : nullptr; }
+
+// The port holds its target, so the target outlives the port's place in its
+// list.
+void PortItem::JoinTarget() {
+    Item* t = target.Item().get();
+    if (onTarget || !t)
+        return;
+    nextOnTarget = t->portsOn;
+    if (nextOnTarget)
+        nextOnTarget->prevOnTarget = this;
+    t->portsOn = this;
+    onTarget = true;
+}
+
+void PortItem::LeaveTarget() {
+    if (!onTarget)
+        return;
+    if (prevOnTarget)
+        prevOnTarget->nextOnTarget = nextOnTarget;
+    else
+        target.Item()->portsOn = nextOnTarget;
+    if (nextOnTarget)
+        nextOnTarget->prevOnTarget = prevOnTarget;
+    prevOnTarget = nextOnTarget = nullptr;
+    onTarget = false;
+}
+
+namespace engine {
+
+uint64_t operatorsMade = 0;
+
+void PortTargetDied(Item& target) {
+    for (PortItem* p = target.portsOn; p; p = p->nextOnTarget)
+        if (p->op && !p->op->termDone)
+            orphans.push_back(std::static_pointer_cast<OperatorItem>(p->op->shared_from_this()));
+}
+
+}  // namespace engine
 
 namespace {
 
@@ -62,6 +102,7 @@ std::shared_ptr<OperatorItem> NewOperator(const CString& type) {
     auto op = MakeOperator(type);
     op->callbacks = cb;
     op->listed = true;
+    op->order = ++engine::operatorsMade;
     TheScene().operators.push_back(op);
     return op;
 }
@@ -73,6 +114,7 @@ std::shared_ptr<OperatorItem> NewScriptedOperator(const CString& name, const CSt
     op->scriptText = text;
     op->language = language;
     op->listed = true;
+    op->order = ++engine::operatorsMade;
     TheScene().operators.push_back(op);
     return op;
 }
@@ -101,6 +143,7 @@ bool AddPort(OperatorItem& op, const CRef& target, const CString& name, bool out
     const int32_t index = static_cast<int32_t>(op.ports.size());
     op.ports.push_back(p);
     op.outputs.resize(op.ports.size());
+    p->JoinTarget();
     if (!output) {
         op.inputs.push_back(p.get());
     } else {

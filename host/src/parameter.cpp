@@ -232,7 +232,7 @@ std::shared_ptr<ExpressionItem> SetExpression(ParameterItem& p, const CString& d
     e->name = L"Expression";
     e->definition = definition;
     if (p.curve)
-        p.curve->alive = false;
+        p.curve->MarkDead();
     p.curve.reset();
     p.expression = e;
     LinkSource(*e);  // found now when the source exists, so later renames keep it
@@ -245,9 +245,9 @@ namespace {
 
 void ClearAnimation(ParameterItem& p) {
     if (p.curve)
-        p.curve->alive = false;
+        p.curve->MarkDead();
     if (p.expression)
-        p.expression->alive = false;
+        p.expression->MarkDead();
     p.curve.reset();
     p.expression.reset();
     p.hasPending = false;
@@ -498,9 +498,9 @@ FCurve Parameter::AddFCurve(kvFCurveType kind) {
     c->name = L"FCurve";
     c->kind = kind == kvDefaultFCurve ? kvStandardFCurve : kind;
     if (p->curve)
-        p->curve->alive = false;
+        p->curve->MarkDead();
     if (p->expression)
-        p->expression->alive = false;
+        p->expression->MarkDead();
     p->expression.reset();
     p->curve = c;
     SetAnimatedBit(*p);

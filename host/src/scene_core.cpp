@@ -1,6 +1,7 @@
 // The scene: its singleton, objects and their names, properties, deletion,
 // path resolution and the Play Control.
 #include <algorithm>
+#include <cstdint>
 #include <cwctype>
 
 #include "scene_engine.h"
@@ -54,7 +55,8 @@ void CollectNames(ObjectItem& model, NameIndex& out) {
     for (auto& c : model.children) {
         if (!c->alive)
             continue;
-        out.objects.emplace(c->name.Wide(), c.get());
+        if (!out.objects.emplace(c->name.Wide(), c.get()).second)
+            out.shared = true;
         if (!c->IsModel())
             CollectNames(*c, out);
     }
@@ -162,6 +164,7 @@ NameIndex& Names(ObjectItem& ns) {
     if (ix.epoch != namesEpoch) {
         ix.objects.clear();
         ix.suffix.clear();
+        ix.shared = false;
         CollectNames(ns, ix);
         ix.epoch = namesEpoch;
     }
@@ -183,6 +186,57 @@ void Renamed(ObjectItem& o, const CString& oldName) {
         ix.suffix.clear();
     }
     ix.objects.emplace(o.name.Wide(), &o);
+}
+
+namespace {
+
+// Takes a name that left ns out of its index. A name that is a wanted name
+// with a numeric suffix ("J57": "J" with 57, "J5" with 7) makes that suffix
+// free again, so the search for a free one starts no later than it.
+void NameLeft(NameIndex& ix, const ObjectItem& o) {
+    const std::wstring& n = o.name.Wide();
+    auto it = ix.objects.find(n);
+    if (it != ix.objects.end() && it->second == &o)
+        ix.objects.erase(it);
+    if (ix.suffix.empty())
+        return;
+    int64_t k = 0, scale = 1;
+    for (size_t cut = n.size(); cut > 0 && n[cut - 1] >= L'0' && n[cut - 1] <= L'9'; --cut) {
+        const int64_t digit = n[cut - 1] - L'0';
+        if (digit != 0 && (scale > INT32_MAX || (k += scale * digit) > INT32_MAX))
+            return;  // no suffix handed out is that large
+        if (scale <= INT32_MAX)
+            scale *= 10;
+        if (digit == 0)
+            continue;  // suffixes are written without leading zeros
+        auto s = ix.suffix.find(n.substr(0, cut - 1));
+        if (s != ix.suffix.end() && s->second > k)
+            s->second = static_cast<int32_t>(k);
+    }
+}
+
+void BranchNamesLeft(NameIndex& ix, const ObjectItem& o) {
+    NameLeft(ix, o);
+    if (o.IsModel())
+        return;  // the names below are in its own namespace
+    for (auto& c : o.children)
+        if (c->alive)
+            BranchNamesLeft(ix, *c);
+}
+
+}  // namespace
+
+void Deleted(ObjectItem& o) {
+    if (!o.parent)
+        return;
+    ObjectItem* ns = NamespaceOf(*o.parent);
+    if (!ns->names || ns->names->epoch != namesEpoch)
+        return;  // rebuilt when next used
+    if (ns->names->shared) {
+        ++namesEpoch;
+        return;
+    }
+    BranchNamesLeft(*ns->names, o);
 }
 
 CString UniqueObjectName(ObjectItem& parent, CString wanted, const ObjectItem* self) {
@@ -262,9 +316,11 @@ void ResetScene() {
     for (auto& op : ops)
         Terminate(*op);
     s.operators.clear();
+    s.unlisted = 0;
+    orphans.clear();
     s.root->Kill();
     Bury(s.root);
-    s.project->alive = false;
+    s.project->MarkDead();
     for (auto& p : s.project->properties)
         p->Kill();
     MakeSceneObjects(s);
@@ -302,7 +358,7 @@ CString ObjectItem::FullName() const {
 std::shared_ptr<Item> ObjectItem::Owner() const { return parent ? parent->shared_from_this() : nullptr; }
 
 void ObjectItem::Kill() {
-    alive = false;
+    MarkDead();
     for (auto& p : properties)
         p->Kill();
     for (auto& p : params)
@@ -360,13 +416,13 @@ std::shared_ptr<Item> PropertyItem::Owner() const {
 }
 
 void PropertyItem::Kill() {
-    alive = false;
+    MarkDead();
     for (auto& p : params)
         p->Kill();
 }
 
 void KinematicsItem::Kill() {
-    alive = false;
+    MarkDead();
     if (local)
         local->Kill();
     if (global)
@@ -380,13 +436,13 @@ CString ParameterItem::FullName() const { return owner ? owner->FullName() + L".
 std::shared_ptr<Item> ParameterItem::Owner() const { return owner ? owner->shared_from_this() : nullptr; }
 
 void ParameterItem::Kill() {
-    alive = false;
+    MarkDead();
     if (curve)
-        curve->alive = false;
+        curve->MarkDead();
     if (expression)
-        expression->alive = false;
+        expression->MarkDead();
     if (grid)
-        grid->alive = false;
+        grid->MarkDead();
 }
 
 ParameterItem& KineStateItem::Slot(int32_t i) const {
@@ -642,8 +698,8 @@ bool Delete(const CRef& ref, bool branch) {
                 ReparentKeepingGlobal(*o->parent, *c);
         }
         PropertiesDeleted(*o);
+        Deleted(*o);
         Detach(*o);
-        ++namesEpoch;
         o->Kill();
         Bury(hold);
         TerminateOrphans();
@@ -796,15 +852,14 @@ CRefArray OperatorsAt(const CRef& target) {
     Item* t = detail::Live(target);
     if (!t)
         return out;
-    for (auto& op : TheScene().operators) {
-        if (!op->alive || !op->connected)
-            continue;
-        for (auto& port : op->ports)
-            if (port->target.Item().get() == t) {
-                out.Add(op->Ref());
-                break;
-            }
-    }
+    std::vector<OperatorItem*> ops;
+    for (PortItem* port = t->portsOn; port; port = port->nextOnTarget)
+        if (port->op->alive && port->op->connected)
+            ops.push_back(port->op);
+    std::sort(ops.begin(), ops.end(), [](const OperatorItem* a, const OperatorItem* b) { return a->order < b->order; });
+    ops.erase(std::unique(ops.begin(), ops.end()), ops.end());
+    for (OperatorItem* op : ops)
+        out.Add(op->Ref());
     return out;
 }
 

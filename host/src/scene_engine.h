@@ -65,7 +65,13 @@ void EnsureTarget(Item* target, double f);
 
 // Terminates an operator (its _Term once), disconnects and kills it.
 void Terminate(OperatorItem& op);
-// Terminates every operator with a port target no longer alive.
+// Operators made so far (OperatorItem::order).
+extern uint64_t operatorsMade;
+// Operators with a port on an item that died since the last
+// TerminateOrphans (PortTargetDied notes them).
+extern std::vector<std::shared_ptr<OperatorItem>> orphans;
+// Terminates every operator with a port target no longer alive, in the
+// order the operators were made.
 void TerminateOrphans();
 
 // Local transform of a set of slot values (rotations in degrees).
@@ -92,6 +98,9 @@ NameIndex& Names(ObjectItem& ns);
 extern uint64_t namesEpoch;
 // An object of ns took a new name (added: old empty).
 void Renamed(ObjectItem& o, const CString& oldName);
+// An object and its branch are about to leave their namespace for good
+// (deletion): their names are free again.
+void Deleted(ObjectItem& o);
 
 }  // namespace engine
 }  // namespace scene

@@ -275,6 +275,10 @@ struct NameIndex {
     uint64_t epoch = 0;
     std::unordered_map<std::wstring, ObjectItem*> objects;
     std::unordered_map<std::wstring, int32_t> suffix;
+    // Two objects of the namespace share a name (after a re-parenting): the
+    // index holds the first, and one leaving needs a rebuild to find the
+    // other.
+    bool shared = false;
 };
 
 struct OperatorWrite {  // an operator writing a state, in connection order
@@ -356,6 +360,15 @@ struct PortItem : Item {
     int32_t group = 0;
     int32_t instance = 0;
     CRef target;  // a KineStateItem, BlobItem, ParameterItem or primitive
+    // The other ports on the same target (Item::portsOn), while the port's
+    // operator lives.
+    PortItem* prevOnTarget = nullptr;
+    PortItem* nextOnTarget = nullptr;
+    bool onTarget = false;
+    ~PortItem() override { LeaveTarget(); }
+    // Joins, and leaves, its target's list of ports.
+    void JoinTarget();
+    void LeaveTarget();
     std::shared_ptr<Item> TargetItem() const { return target.Item(); }
     std::shared_ptr<Item> Owner() const override;
 };
@@ -442,7 +455,8 @@ struct OperatorItem : Item {
     std::vector<std::shared_ptr<PortItem>> ports;  // in the order added
     std::vector<PortGroup> groups;
     bool alwaysEvaluate = false;
-    bool listed = false;  // in Scene::operators
+    bool listed = false;  // in Scene::operators (and not terminated)
+    uint64_t order = 0;   // its place among the scene's operators, in the order they were made
     int32_t constructionMode = 0;
     CValue userData;                // never saved
     std::vector<CString> failures;  // the messages of exceptions its callbacks threw, each logged once
@@ -466,8 +480,13 @@ struct ProjectItemX : Item {
 struct Scene {
     std::shared_ptr<ObjectItem> root;  // "Scene_Root"
     std::shared_ptr<ProjectItemX> project;
-    std::shared_ptr<PropertyItem> playControl;             // "Current", "In", "Out", "Rate"
-    std::vector<std::shared_ptr<OperatorItem>> operators;  // every live operator
+    std::shared_ptr<PropertyItem> playControl;  // "Current", "In", "Out", "Rate"
+    // Every live operator, in the order they were made. A terminated one
+    // leaves the list in bulk: it is marked unlisted at once and the list
+    // drops its unlisted operators when they are half of it, so ending
+    // operators one by one costs no shift of the list each.
+    std::vector<std::shared_ptr<OperatorItem>> operators;
+    size_t unlisted = 0;  // operators in the list that are no longer listed
 };
 
 Scene& TheScene();

@@ -1,6 +1,7 @@
 // Operator evaluation: ordering, values seen inside an update, caching,
 // cycles, and the operator life cycle. A small operator library is defined
 // here and registered as native operators.
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -373,4 +374,130 @@ TEST_F(EvalTest, ExceptionsFromCallbacksAreLoggedOncePerOperatorAndMessage) {
     ASSERT_EQ(Host::Log().size(), beforeTerm + 1);
     EXPECT_EQ(Host::Log().back().text.GetAsciiString(),
               "T_Thrower_Term of \"A.kine.global.T_Thrower\" failed: cannot end");
+}
+
+// Deleting a branch ends the operators with a port in it, in the order they
+// were made, and leaves the others running and listed where they are.
+TEST_F(EvalTest, DeletionEndsItsOrphansInTheOrderTheyWereMade) {
+    Model m = Root().AddModel(L"M");
+    X3DObject a = m.AddNull(L"A");
+    X3DObject b = a.AddNull(L"B");
+    X3DObject o = Root().AddNull(L"O");
+    CustomOperator first = Make(L"T_Offset", {G(b)}, {});
+    CustomOperator reader = Make(L"T_Idle", {G(o)}, {G(a)});  // reads into the branch
+    UserDataBlob blob(o.AddProperty(L"UserDataBlob"));
+    CustomOperator outside = Make(L"T_BlobWrite", {blob}, {G(o)});
+    const unsigned char* bytes = nullptr;
+    uint32_t size = 0;
+    blob.GetValue(bytes, size);
+    g_log.clear();
+    ASSERT_TRUE(scene::Delete(m));
+    EXPECT_EQ(g_log, (std::vector<std::string>{"T:T_Offset", "T:T_Idle"}));
+    EXPECT_FALSE(first.IsValid());
+    EXPECT_FALSE(reader.IsValid());
+    ASSERT_TRUE(outside.IsValid());
+    EXPECT_EQ(scene::OperatorsAt(G(o)).GetCount(), 1);
+    EXPECT_EQ(scene::OperatorsAt(G(o))[0], outside.GetRef());
+    // The names are free again, and the new objects have no operator.
+    X3DObject again = Root().AddModel(L"M").AddNull(L"A");
+    EXPECT_EQ(again.GetFullName(), CString(L"M.A"));
+    EXPECT_EQ(scene::OperatorsAt(G(again)).GetCount(), 0);
+    Host::SetFrame(2);
+    g_log.clear();
+    blob.GetValue(bytes, size);
+    EXPECT_EQ(g_log, (std::vector<std::string>{"U:W"}));
+}
+
+// Operators reading a parameter through a port run again when it changes;
+// one deleted no longer does, and deleting the parameter's property ends
+// the rest.
+TEST_F(EvalTest, ParameterReadersFollowDeletions) {
+    X3DObject q = Root().AddNull(L"Q");
+    CustomProperty cp = q.AddCustomProperty(L"P");
+    Parameter gain;
+    cp.AddParameter(L"gain", CValue::kvDouble, kvPersistable | kvAnimatable, L"", L"", 1.0, gain);
+    std::vector<X3DObject> objs;
+    std::vector<CustomOperator> ops;
+    for (const wchar_t* n : {L"X", L"Y", L"Z"}) {
+        objs.push_back(Root().AddNull(n));
+        CustomOperator op(Factory().CreateObject(L"T_Idle"));
+        op.AddOutputPort(G(objs.back()));
+        op.AddInputPort(gain);
+        ASSERT_TRUE(op.Connect().Succeeded());
+        ops.push_back(op);
+    }
+    auto readAll = [&] {
+        for (X3DObject& x : objs)
+            G(x).GetTransform();
+    };
+    readAll();
+    readAll();
+    EXPECT_EQ(g_updates, (std::map<std::string, int>{{"X", 1}, {"Y", 1}, {"Z", 1}}));
+    gain.PutValue(2.0);
+    readAll();
+    EXPECT_EQ(g_updates, (std::map<std::string, int>{{"X", 2}, {"Y", 2}, {"Z", 2}}));
+    ASSERT_TRUE(scene::Delete(ops[1]));
+    EXPECT_EQ(Count("T:T_Idle"), 1);
+    gain.PutValue(3.0);
+    readAll();
+    EXPECT_EQ(g_updates, (std::map<std::string, int>{{"X", 3}, {"Y", 2}, {"Z", 3}}));
+    EXPECT_EQ(scene::OperatorsAt(gain).GetCount(), 2);
+    ASSERT_TRUE(scene::Delete(cp));
+    EXPECT_EQ(Count("T:T_Idle"), 3);
+    EXPECT_EQ(scene::OperatorsAt(G(objs[0])).GetCount(), 0);
+}
+
+// Operators deleted one by one leave the scene's list (what is still in it
+// is marked unlisted) and their targets' lists of ports; each ends once.
+TEST_F(EvalTest, OperatorsDeletedOneByOneLeaveTheListsTheyWereIn) {
+    X3DObject src = Root().AddNull(L"Src");
+    std::vector<CustomOperator> ops;
+    for (int i = 0; i < 10; ++i)
+        ops.push_back(Make(L"T_Idle", {G(Root().AddNull(L"N"))}, {G(src)}));
+    for (int i = 0; i < 7; ++i)
+        ASSERT_TRUE(scene::Delete(ops[static_cast<size_t>(i)]));
+    std::vector<CRef> listed;
+    for (auto& op : scene::TheScene().operators)
+        if (op->listed)
+            listed.push_back(op->Ref());
+    EXPECT_EQ(listed, (std::vector<CRef>{ops[7].GetRef(), ops[8].GetRef(), ops[9].GetRef()}));
+    EXPECT_LE(scene::TheScene().operators.size(), 6u);
+    int onSource = 0;
+    for (scene::PortItem* p = scene::TheScene().root->children[0]->kine->global->portsOn; p; p = p->nextOnTarget) {
+        EXPECT_TRUE(p->alive && p->op->listed);
+        ++onSource;
+    }
+    EXPECT_EQ(onSource, 3);
+    EXPECT_EQ(scene::OperatorsAt(G(src)).GetCount(), 3);
+    Host::NewScene();
+    EXPECT_EQ(Count("T:T_Idle"), 10);
+}
+
+// Deleting objects one by one, each with its operator, costs the same per
+// object in a large scene as in a small one: the first thousand of ten
+// thousand against the last thousand.
+TEST_F(EvalTest, DeletingObjectsOneByOneStaysLinear) {
+    Host::RegisterNativeOperator(L"T_Nop", {nullptr, [](CRef&) { return CStatus(CStatus::OK); }, nullptr});
+    const int block = 1000, blocks = 10;
+    std::vector<X3DObject> objs;
+    for (int i = 0; i < block * blocks; ++i) {
+        objs.push_back(Root().AddNull(L"J"));
+        CustomOperator op(Factory().CreateObject(L"T_Nop"));
+        op.AddOutputPort(G(objs.back()));
+        op.AddInputPort(objs.back().GetKinematics().GetLocal());
+        op.Connect();
+    }
+    auto timed = [&](int b) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = b * block; i < (b + 1) * block; ++i)
+            scene::Delete(objs[static_cast<size_t>(i)]);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    const double first = timed(0);
+    for (int b = 1; b < blocks - 1; ++b)
+        timed(b);
+    const double last = timed(blocks - 1);
+    EXPECT_LT(first, 4 * last + 0.05);
+    EXPECT_EQ(Root().GetChildren().GetCount(), 0);
+    EXPECT_EQ(scene::OperatorsAt(G(Root().AddNull(L"J"))).GetCount(), 0);
 }

@@ -569,6 +569,69 @@ TEST_F(SceneTest, NamesStayUniqueThroughDeletionRenamingAndReparenting) {
     EXPECT_EQ(m.AddNull(L"Deep").GetName(), CString(L"Deep"));
 }
 
+// Deleting objects hands their names back without rebuilding the name
+// index: two models get the same adds and deletions, one of them with its
+// index made again from its objects before every add, and every name given
+// must agree.
+TEST_F(SceneTest, DeletedNamesAreFreeAgainAsAfterARebuild) {
+    Model kept = Root().AddModel(L"Kept");
+    Model rebuilt = Root().AddModel(L"Rebuilt");
+    std::vector<X3DObject> a{kept}, b{rebuilt};
+    // Wanted names whose suffixes overlap: "J" numbered "J57" is also "J5"
+    // numbered 7; "J0" numbered 5 is "J05", never "J" numbered "05".
+    const wchar_t* wanted[] = {L"J", L"J5", L"J0", L"K"};
+    uint32_t seed = 7;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int step = 0; step < 600; ++step) {
+        SCOPED_TRACE(step);
+        const uint32_t pick = next(static_cast<uint32_t>(a.size()));
+        if (next(3) == 0 && pick > 0) {
+            // Deleting a branch takes the names below it too.
+            ASSERT_EQ(a[pick].IsValid(), b[pick].IsValid());
+            if (a[pick].IsValid()) {
+                ASSERT_TRUE(scene::Delete(a[pick]));
+                ASSERT_TRUE(scene::Delete(b[pick]));
+            }
+            continue;
+        }
+        X3DObject pa = a[pick].IsValid() ? a[pick] : kept;
+        X3DObject pb = b[pick].IsValid() ? b[pick] : rebuilt;
+        const wchar_t* name = wanted[next(4)];
+        X3DObject na = pa.AddNull(name);
+        static_cast<scene::ObjectItem*>(rebuilt.GetRef().Item().get())->names.reset();
+        X3DObject nb = pb.AddNull(name);
+        ASSERT_EQ(na.GetName(), nb.GetName());
+        a.push_back(na);
+        b.push_back(nb);
+    }
+    // A nested model's own names stay with it; its name is its parent's.
+    Model inner = kept.AddModel(L"Inner");
+    inner.AddNull(L"X");
+    ASSERT_TRUE(scene::Delete(inner));
+    EXPECT_EQ(kept.AddNull(L"Inner").GetName(), CString(L"Inner"));
+    EXPECT_EQ(kept.AddNull(L"X").GetName(), CString(L"X"));
+}
+
+// Two objects of one namespace may share a name after a re-parenting; when
+// the one the paths find goes, they find the other.
+TEST_F(SceneTest, DeletingOneOfTwoSharedNamesLeavesTheOther) {
+    Model m = Root().AddModel(L"Rig");
+    X3DObject first = m.AddNull(L"Deep");
+    Model other = Root().AddModel(L"Other");
+    X3DObject branch = other.AddNull(L"B");
+    X3DObject second = branch.AddNull(L"Deep");
+    ASSERT_TRUE(m.AddChild(branch).Succeeded());
+    ASSERT_EQ(second.GetFullName(), CString(L"Rig.Deep"));
+    CRef r;
+    EXPECT_EQ((r.Set(L"Rig.Deep"), r), first.GetRef());
+    ASSERT_TRUE(scene::Delete(first));
+    EXPECT_EQ((r.Set(L"Rig.Deep"), r), second.GetRef());
+    EXPECT_EQ(m.AddNull(L"Deep").GetName(), CString(L"Deep1"));
+}
+
 TEST_F(SceneTest, KeyHandlesFollowTheirKeysThroughEdits) {
     FCurve c = Root().AddNull(L"N").GetKinematics().GetLocal().GetParameter(L"posx").AddFCurve();
     for (double t : {10.0, 20.0, 30.0, 40.0})
