@@ -87,6 +87,9 @@ inline KineStateItem* AsKineState(Item* t) {
 
 inline bool Fresh(const EvalStamp& s, double f) { return s.graph == graphEpoch && s.frame == f && !s.dirty; }
 
+// Fresh, or being computed: nothing to bring up to date.
+inline bool Ready(const EvalStamp& s, double f) { return s.computing || Fresh(s, f); }
+
 inline void Begin(EvalStamp& s, double f) {
     s.graph = graphEpoch;
     s.frame = f;
@@ -379,14 +382,32 @@ void RunUpdate(OperatorItem& op, double f) {
 // Depth holds the engine's loops open.
 void RunOp(OperatorItem& op, double f) {
     Begin(op.stamp, f);
-    for (PortItem* in : op.inputs)
-        EnsureTarget(in->target.Item().get(), f);
-    // op.outputs is sized with the ports (AddPort).
-    for (const OperatorItem::KineOutput& out : op.kineOutputs) {
-        KineStateItem& st = *out.state;
-        if (!st.alive || !st.object)
-            continue;
-        StageValue(*st.object, st.isGlobal, op, out.port, f, op.outputs[static_cast<size_t>(out.port)]);
+    // Inputs already brought up to date in this pass (most, after the first
+    // operator reading them) are told by their stamps, and data that no
+    // operator writes only takes the pass's stamp (what RefreshData would do).
+    for (const OperatorItem::InputCheck& in : op.inputChecks) {
+        if (in.first && in.target->alive) {
+            if (Ready(*in.first, f) && (!in.second || Ready(*in.second, f)))
+                continue;
+            if (in.data && !rebuildPending && !HasWriters(*static_cast<DataStamp*>(in.first))) {
+                Begin(*in.first, f);
+                in.first->computing = false;
+                continue;
+            }
+        }
+        EnsureTarget(in.target, f);
+    }
+    // Each output on a kinematic state gets its value before op (op.outputs
+    // is sized with the ports). The first is kept beside the run state: most
+    // operators have no other.
+    const auto stage = [&](const OperatorItem::KineOutput& out) {
+        if (out.state->alive)
+            StageValue(*out.object, out.global, op, out.port, f, op.outputs[static_cast<size_t>(out.port)]);
+    };
+    if (op.firstKineOutput.state) {
+        stage(op.firstKineOutput);
+        for (size_t i = 1; i < op.kineOutputs.size(); ++i)
+            stage(op.kineOutputs[i]);
     }
     RunUpdate(op, f);
     op.stamp.computing = false;
@@ -486,7 +507,7 @@ void DeriveLocal(ObjectItem& o) {
 }
 
 // Runs the writers of a parameter, blob or geometry item (EnsureData).
-void RefreshData(EvalStamp& st, Item* item, double f) {
+void RefreshData(DataStamp& st, Item* item, double f) {
     Depth depth;
     Begin(st, f);
     if (rebuildPending) {
@@ -505,7 +526,7 @@ void RefreshData(EvalStamp& st, Item* item, double f) {
     st.computing = false;
 }
 
-inline void EnsureData(EvalStamp& st, Item* item, double f) {
+inline void EnsureData(DataStamp& st, Item* item, double f) {
     if (st.computing || Fresh(st, f))
         return;
     RefreshData(st, item, f);
@@ -626,7 +647,7 @@ namespace {
 // Adds a connected operator's ports to the writer and reader lists of their
 // targets.
 void ListOperator(OperatorItem& op) {
-    auto addWriter = [](EvalStamp& st, OperatorItem* w) {
+    auto addWriter = [](DataStamp& st, OperatorItem* w) {
         if (st.writersBuilt != rebuilds) {
             st.writers.clear();
             st.writersBuilt = rebuilds;
@@ -791,6 +812,36 @@ void EnsureTarget(Item* t, double f) {
         EnsureData(g->stamp, g, f);
 }
 
+OperatorItem::InputCheck InputCheckOf(Item* t) {
+    OperatorItem::InputCheck c{t, nullptr, nullptr, false};
+    if (!t)
+        return c;
+    // As EnsureTarget tells them apart. A local state is up to date when its
+    // global is too (a global operator may override it).
+    if (auto* st = AsKineState(t)) {
+        if (st->object) {
+            c.first = &st->object->globalStamp;
+            if (!st->isGlobal)
+                c.second = &st->object->localStamp;
+        }
+    } else if (auto* p = dynamic_cast<ParameterItem*>(t)) {
+        if (!p->object) {
+            c.first = &p->stamp;
+            c.data = true;
+        } else if (p->global)
+            c.first = &p->object->globalStamp;
+        else
+            c.first = &p->object->localStamp;  // nothing to bring up to date
+    } else if (auto* b = dynamic_cast<BlobItem*>(t)) {
+        c.first = &b->stamp;
+        c.data = true;
+    } else if (auto* g = dynamic_cast<PrimitiveItem*>(t)) {
+        c.first = &g->stamp;
+        c.data = true;
+    }
+    return c;
+}
+
 void Terminate(OperatorItem& op) {
     if (op.termDone)
         return;
@@ -896,16 +947,11 @@ inline CTransformation* RunningOutput(KineStateItem& state) {
 }
 }  // namespace
 
-CTransformation GetTransform(KineStateItem& state, double time) {
+namespace {
+// GetTransform of a state that is not the running operator's output.
+CTransformation EvaluatedTransform(KineStateItem& state, double time) {
     using namespace engine;
-    if (!state.alive || !state.object)
-        return CTransformation();
     ObjectItem& o = *state.object;
-    // An operator reading a state it writes gets the value before it (the
-    // common read of an update): no time to resolve, nothing to settle (an
-    // update runs inside the engine's loops).
-    if (const CTransformation* out = RunningOutput(state))
-        return *out;
     OperatorItem* run = Running();
     if (g_ensureDepth == 0)
         Settle();
@@ -921,6 +967,18 @@ CTransformation GetTransform(KineStateItem& state, double time) {
     }
     EnsureLocal(o, f);
     return o.local;
+}
+}  // namespace
+
+CTransformation GetTransform(KineStateItem& state, double time) {
+    if (!state.alive || !state.object)
+        return CTransformation();
+    // An operator reading a state it writes gets the value before it (the
+    // common read of an update): no time to resolve, nothing to settle (an
+    // update runs inside the engine's loops).
+    if (const CTransformation* out = RunningOutput(state))
+        return *out;
+    return EvaluatedTransform(state, time);
 }
 
 CStatus PutTransform(KineStateItem& state, const CTransformation& t, double time) {
@@ -968,17 +1026,19 @@ MATH::CTransformation KinematicState::GetTransform(double time) const {
     auto* s = scene::engine::AsKineState(detail::Live(m_ref));
     if (!s)
         return MATH::CTransformation();
-    if (s->object)
-        if (const MATH::CTransformation* out = scene::RunningOutput(*s))
-            return *out;
-    return scene::GetTransform(*s, time);
+    // The running operator's outputs are on states with their object.
+    if (const MATH::CTransformation* out = scene::RunningOutput(*s))
+        return *out;
+    if (!s->object)
+        return MATH::CTransformation();
+    return scene::EvaluatedTransform(*s, time);
 }
 
 CStatus KinematicState::PutTransform(const MATH::CTransformation& t, double time) {
     auto* s = scene::engine::AsKineState(detail::Live(m_ref));
     if (!s)
         return CStatus::InvalidArgument;
-    if (s->object && scene::Finite(t))
+    if (scene::Finite(t))
         if (MATH::CTransformation* out = scene::RunningOutput(*s)) {
             *out = t;
             return CStatus::OK;

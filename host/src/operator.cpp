@@ -146,6 +146,7 @@ bool AddPort(OperatorItem& op, const CRef& target, const CString& name, bool out
     p->JoinTarget();
     if (!output) {
         op.inputs.push_back(p.get());
+        op.inputChecks.push_back(engine::InputCheckOf(target.Item().get()));
     } else {
         if (op.firstOutput < 0) {
             op.firstOutput = index;
@@ -153,7 +154,8 @@ bool AddPort(OperatorItem& op, const CRef& target, const CString& name, bool out
         }
         Item* t = target.Item().get();
         if (t->classId == kvKinematicStateID) {
-            op.kineOutputs.push_back({index, static_cast<KineStateItem*>(t)});
+            auto* st = static_cast<KineStateItem*>(t);
+            op.kineOutputs.push_back({index, st->isGlobal, st, st->object});
             if (!op.firstKineOutput.state)
                 op.firstKineOutput = op.kineOutputs.back();
         }

@@ -57,11 +57,14 @@ void ObjectAdded();
 // are those of the last one.
 extern uint64_t rebuilds;
 // The operators writing a parameter, blob or geometry as of the last rebuild.
-inline bool HasWriters(const EvalStamp& s) { return s.writersBuilt == rebuilds && !s.writers.empty(); }
+inline bool HasWriters(const DataStamp& s) { return s.writersBuilt == rebuilds && !s.writers.empty(); }
 
 // Brings a port target up to date at frame f (kinematic states, parameters,
 // blobs, primitives).
 void EnsureTarget(Item* target, double f);
+// The stamps that, being up to date, tell that EnsureTarget(target) has
+// nothing to do.
+OperatorItem::InputCheck InputCheckOf(Item* target);
 
 // Terminates an operator (its _Term once), disconnects and kills it.
 void Terminate(OperatorItem& op);

@@ -48,18 +48,20 @@ struct BlobItem;
 // ------------------------------------------------------------ evaluation stamps
 // Every evaluated value (a kinematic state, an operator run, a blob's
 // content) keeps when it was computed. A pass is identified by the resolved
-// frame and the graph epoch; "changedAt"/"verifiedAt" are values of the data
-// version counter (bumped by every change made from outside evaluation).
+// frame and the graph epoch. Small: evaluation reads one for every state and
+// operator it passes.
 struct EvalStamp {
     double frame = 0.0;
-    uint64_t graph = 0;       // graph epoch of the pass (0: never computed)
-    uint64_t verifiedAt = 0;  // data version at which it was last known fresh
-    uint64_t changedAt = 0;   // data version at which its value last changed
-    bool computing = false;   // being computed right now (a cycle reads it as it stands)
-    bool dirty = false;       // something it depends on changed since it was computed
-    // Operators with an output port on it (parameters, blobs, geometry), in
-    // connection order, as of the graph rebuild writersBuilt; a list left
-    // from an earlier rebuild counts as empty (engine::HasWriters).
+    uint64_t graph = 0;      // graph epoch of the pass (0: never computed)
+    bool computing = false;  // being computed right now (a cycle reads it as it stands)
+    bool dirty = false;      // something it depends on changed since it was computed
+};
+
+// The stamp of a parameter, blob or geometry, with the operators writing it.
+struct DataStamp : EvalStamp {
+    // Operators with an output port on it, in connection order, as of the
+    // graph rebuild writersBuilt; a list left from an earlier rebuild counts
+    // as empty (engine::HasWriters).
     std::vector<OperatorItem*> writers;
     uint64_t writersBuilt = 0;
 };
@@ -178,7 +180,7 @@ struct ParameterItem : Item {
     // Objects whose kinematic links read this (non-kinematic) parameter.
     std::vector<ObjectItem*> linkReaders;
 
-    EvalStamp stamp;  // changedAt: last change from outside evaluation
+    DataStamp stamp;
 
     bool IsA(int32_t cls) const override { return cls == kvParameterID || cls == classId; }
     CString FullName() const override;
@@ -224,7 +226,7 @@ private:
 struct BlobItem : PropertyItem {
     BlobItem() : PropertyItem(kvUserDataBlobID) {}
     std::vector<unsigned char> bytes;
-    EvalStamp stamp;  // writers: operators with this blob as an output port
+    DataStamp stamp;  // writers: operators with this blob as an output port
 };
 
 struct ConstraintItem : PropertyItem {
@@ -308,7 +310,7 @@ struct ObjectItem : Item {
     std::vector<OperatorWrite> localWriters, globalWriters;
     // Kinematic parameters of this object defined by a link (as of the last
     // rebuild).
-    std::vector<ParameterItem*> localLinks, globalLinks;
+    std::vector<ParameterItem*> globalLinks, localLinks;
     MATH::CTransformation global;        // the global as read
     MATH::CTransformation globalBase;    // local x neutral x parent global, before operators, when reusable
     MATH::CTransformation localNeutral;  // cached local x neutral (no animation, no local operators)
@@ -346,7 +348,7 @@ struct ObjectItem : Item {
 struct PrimitiveItem : Item {
     PrimitiveItem() : Item(kvUnknownClassID) {}
     ObjectItem* object = nullptr;
-    EvalStamp stamp;
+    DataStamp stamp;
     CString FullName() const override;
     std::shared_ptr<Item> Owner() const override;
 };
@@ -383,11 +385,18 @@ struct PortGroup {
 // The base of every callback context. The application's Context methods go
 // through these virtuals; the defaults keep attributes and user data here.
 struct OperatorContextItem;
+struct OperatorItem;
 struct ContextItem : Item {
 private:
-    OperatorContextItem* m_asOperator = nullptr;  // first: an update asks for it on every run
+    OperatorContextItem* m_asOperator = nullptr;
 
 public:
+    // An operator context's run (OperatorContextItem), here at the front
+    // beside m_asOperator: every update reads them. Unused by other contexts.
+    OperatorItem* op = nullptr;
+    double time = 0.0;
+    int32_t outputPort = -1;  // port index of the output being written (first output when several)
+
     ContextItem() : Item(kvContextID) {}
     // The operator context this is, or null: known without a type search.
     OperatorContextItem* AsOperator() const { return m_asOperator; }
@@ -406,12 +415,9 @@ protected:
     explicit ContextItem(OperatorContextItem* self) : Item(kvContextID), m_asOperator(self) {}
 };
 
-struct OperatorItem;
 struct OperatorContextItem final : ContextItem {
     OperatorContextItem() : ContextItem(this) {}
-    OperatorItem* op = nullptr;
-    double time = 0.0;
-    int32_t outputPort = -1;  // port index of the output being written (first output when several)
+    // op, time and outputPort: in ContextItem.
     CRef Source() const override;
     CValue GetUserData() const override;
     void PutUserData(const CValue& v) override;
@@ -420,9 +426,13 @@ struct OperatorContextItem final : ContextItem {
 
 struct OperatorItem : Item {
     OperatorItem() : Item(kvCustomOperatorID) {}
+    // An output on a kinematic state, with what evaluation reads of the state
+    // (its object and whether it is the global one, which never change).
     struct KineOutput {
         int32_t port;
+        bool global;
         KineStateItem* state;
+        ObjectItem* object;
     };
     // What every run reads comes first and together (a few cache lines per
     // operator rather than some from each end of it).
@@ -436,7 +446,7 @@ struct OperatorItem : Item {
     // reads and writes), the input ports in order, and every output on a
     // kinematic state.
     int32_t firstOutput = -1;
-    KineOutput firstKineOutput{-1, nullptr};
+    KineOutput firstKineOutput{-1, false, nullptr, nullptr};
     CRef firstOutputTarget;
     Host::NativeOperatorType callbacks;  // for registered types
     std::shared_ptr<OperatorContextItem> context;
@@ -445,6 +455,15 @@ struct OperatorItem : Item {
     // any (engine::running is the innermost).
     OperatorItem* runningBelow = nullptr;
     std::vector<PortItem*> inputs;
+    // Per input, what tells that its target is up to date in a pass without
+    // a call (engine::InputCheckOf).
+    struct InputCheck {
+        Item* target;
+        EvalStamp* first;   // null: ask the engine
+        EvalStamp* second;  // also to be up to date, when not null
+        bool data;          // first is a DataStamp (a parameter, blob or geometry)
+    };
+    std::vector<InputCheck> inputChecks;
     std::vector<KineOutput> kineOutputs;
     // Evaluation state: the value each output port got from the last run,
     // per port (used for kinematic outputs); sized with the ports.

@@ -253,6 +253,12 @@ TEST_F(EvalTest, CacheFollowsPortsNotParametersReadByName) {
         {"new frame", [] { Host::SetFrame(5); }, 5},
         {"same frame again", [] { Host::SetFrame(5); }, 5},
         {"operator added", [&] { Make(L"T_Idle", {G(p)}, {}); }, 6},
+        // An input parameter that no operator writes is taken as up to date in
+        // each pass without the engine; each change still reaches its reader.
+        {"port parameter again", [&] { ping.PutValue(2); }, 7},
+        {"port parameter once more", [&] { ping.PutValue(3); }, 8},
+        {"next frame", [] { Host::SetFrame(6); }, 9},
+        {"port parameter at that frame", [&] { ping.PutValue(4); }, 10},
     };
     for (const Step& s : steps) {
         s.change();
