@@ -365,8 +365,10 @@ void RetargetOpState::stretchSpan(int32_t p, const CTransformation& anchorPose) 
 void RetargetOpState::applyRoll() {
     const ModelStructure& s = *structure;
     for (int32_t p = 0; p < s.numPlanes; ++p) {
-        modelMap->planeMap[p].twistAngle = readDouble(m_planeParams[p].roll, 0.0);
-        if (modelMap->nodeMap[s.planes[p].span].rotationGlueIndex > 0)
+        // A roll of 0 turns nothing: the chain keeps its pose.
+        const double roll = readDouble(m_planeParams[p].roll, 0.0);
+        modelMap->planeMap[p].twistAngle = roll;
+        if (roll != 0.0 && modelMap->nodeMap[s.planes[p].span].rotationGlueIndex > 0)
             modelMap->twistPlane(p);
     }
 }
