@@ -5,10 +5,10 @@
 // is all of the map that the per-frame evaluation depends on.
 #include <cmath>
 
-#include "core/scene_utilities.h"
+#include "core/quat_pose.h"
 #include "model/model_map.h"
 
-using KVO::MATH::CRotation;
+using KVO::MATH::CQuaternion;
 using KVO::MATH::CTransformation;
 using KVO::MATH::CVector3;
 
@@ -17,22 +17,51 @@ namespace {
 // A span nearer than this to the chain's upper joint gives no direction to
 // aim the chain at.
 constexpr double kMinReach = 1e-9;
+// Below this a length counts as zero.
+constexpr double kTiny = 1e-300;
 
-// xf with its rotation turned further by r (xf's rotation first, then r).
-void turnRotation(CTransformation& xf, const CRotation& r) {
-    CRotation turned;
-    turned.Mul(xf.GetRotation(), r);
-    xf.SetRotation(turned);
+// xf's rotation turned further by the unit quaternion r (xf's rotation
+// first, then r).
+void turnRotation(CTransformation& xf, const CQuaternion& r) {
+    xf.SetRotationFromQuaternion(hamilton(r, xf.GetRotationQuaternion()));
 }
 
-// The rotation that turns direction `from` onto direction `to`; the
-// identity when either is zero or they are parallel.
-CRotation rotationBetween(const CVector3& from, const CVector3& to) {
+// out = local applied in parent's frame, its rotation given with w >= 0
+// (the sign the host's product gives it).
+void composeUnitW(CTransformation& out, const CTransformation& local, const CTransformation& parent) {
+    composeInto(out, local, parent);
+    const CQuaternion q = out.GetRotationQuaternion();
+    if (q.GetW() < 0)
+        out.SetRotationFromQuaternion(CQuaternion(-q.GetW(), -q.GetX(), -q.GetY(), -q.GetZ()));
+}
+
+// The turn by `angle` about the direction of axis, for the sine and cosine
+// of half that angle; none for a zero axis.
+CQuaternion turnAbout(const CVector3& axis, double halfSin, double halfCos) {
+    const double len = axis.GetLength();
+    if (!(len > kTiny) || !std::isfinite(len))
+        return CQuaternion();
+    const double k = halfSin / len;
+    return CQuaternion(halfCos, axis.GetX() * k, axis.GetY() * k, axis.GetZ() * k);
+}
+
+// The turn that takes direction `from` onto direction `to` about their
+// common perpendicular; none when either is zero or they are parallel or
+// opposite (no perpendicular). In half-angle form: (|from| |to| + from.to,
+// from x to), normalised, is the turn by their angle, without the angle's
+// trigonometry.
+CQuaternion turnBetween(const CVector3& from, const CVector3& to) {
     CVector3 axis;
     axis.Cross(from, to);
-    CRotation r;
-    r.SetFromAxisAngle(axis, from.GetAngle(to));
-    return r;
+    const double lf = from.GetLength(), lt = to.GetLength(), la = axis.GetLength();
+    if (!(lf > kTiny) || !(lt > kTiny) || !(la > kTiny))
+        return CQuaternion();
+    const double w = lf * lt + from.Dot(to);
+    const double n = std::sqrt(w * w + la * la);
+    if (!(n > kTiny) || !std::isfinite(n))
+        return CQuaternion();
+    const double k = 1.0 / n;
+    return CQuaternion(w * k, axis.GetX() * k, axis.GetY() * k, axis.GetZ() * k);
 }
 
 }  // namespace
@@ -53,14 +82,14 @@ void ModelMap::twistPlane(int32_t p) {
 
     // Degrees to radians.
     const double angle = planeMap[static_cast<size_t>(p)].twistAngle * 0.017453292519943295;
-    const CTransformation midInAnchor = KVO::MATH::MapWorldPoseToObjectSpace(a.global, m.global);
+    if (!std::isfinite(angle))
+        return;
+    CTransformation midInAnchor;
+    mapInto(midInAnchor, a.global, m.global);
     CVector3 axis;
     axis.Sub(s.global.GetTranslation(), a.global.GetTranslation());
-    axis.NormalizeInPlace();
-    CRotation r;
-    r.SetFromAxisAngle(axis, angle);
-    turnRotation(a.global, r);
-    m.global.Mul(midInAnchor, a.global);
+    turnRotation(a.global, turnAbout(axis, std::sin(angle * 0.5), std::cos(angle * 0.5)));
+    composeUnitW(m.global, midInAnchor, a.global);
 }
 
 void ModelMap::solvePlanes() {
@@ -92,13 +121,18 @@ void ModelMap::solvePlanes() {
         CVector3 N = planeEntry.normal;
         N.ScaleInPlace(planeEntry.bendSign);
 
-        b1.global.Mul(b1.local, b2.global);
+        composeUnitW(b1.global, b1.local, b2.global);
+        const CVector3 upper = b2.global.GetTranslation();
         CVector3 e;
-        e.Sub(b1.global.GetTranslation(), b2.global.GetTranslation());
+        e.Sub(b1.global.GetTranslation(), upper);
 
-        const CTransformation I = invertRigidTransform(b2.global);
-        const CVector3 spanLocal = pointThrough(s.global.GetTranslation(), I);
-        const CVector3 normalLocal = carriedBy(N, I);
+        // The span and the normal in the upper joint's frame.
+        const CQuaternion q2 = b2.global.GetRotationQuaternion();
+        const CQuaternion back(q2.GetW(), -q2.GetX(), -q2.GetY(), -q2.GetZ());
+        CVector3 toSpanNow;
+        toSpanNow.Sub(s.global.GetTranslation(), upper);
+        const CVector3 spanLocal = turned(back, toSpanNow);
+        const CVector3 normalLocal = turned(back, N);
 
         const double D = spanLocal.GetLength();
         CVector3 k;
@@ -108,12 +142,18 @@ void ModelMap::solvePlanes() {
                 c = 1;
             if (!(c >= -1))
                 c = -1;
-            CRotation bend;
-            bend.SetFromAxisAngle(normalLocal, std::acos(c));
+            // The bend by the angle whose cosine is c, from the half-angle
+            // cosine and sine.
+            const CQuaternion bend = turnAbout(normalLocal, std::sqrt((1 - c) * 0.5), std::sqrt((1 + c) * 0.5));
             CVector3 reach;
             reach.Scale(L1 / D, spanLocal);
-            k.MulByMatrix3(reach, bend.GetMatrix());
-            k = pointThrough(k, b2.global);
+            k = turned(bend, reach);
+            if (unitScale(b2.global)) {
+                k = turned(q2, k);
+                k.AddInPlace(upper);
+            } else {
+                k.MulByTransformation(CVector3(k), b2.global);  // the upper joint's scaling too
+            }
         } else {
             // The span sits on the upper joint: no direction to aim at, so
             // the upper bone keeps its present direction.
@@ -121,13 +161,13 @@ void ModelMap::solvePlanes() {
         }
 
         CVector3 d;
-        d.Sub(k, b2.global.GetTranslation());
-        turnRotation(b2.global, rotationBetween(e, d));
-        b1.global.Mul(b1.local, b2.global);
+        d.Sub(k, upper);
+        turnRotation(b2.global, turnBetween(e, d));
+        composeUnitW(b1.global, b1.local, b2.global);
 
-        const CVector3 dir = carriedBy(planeEntry.direction, b1.global);
+        const CVector3 dir = turned(b1.global.GetRotationQuaternion(), planeEntry.direction);
         CVector3 toSpan;
         toSpan.Sub(s.global.GetTranslation(), k);
-        turnRotation(b1.global, rotationBetween(dir, toSpan));
+        turnRotation(b1.global, turnBetween(dir, toSpan));
     }
 }
