@@ -60,9 +60,9 @@ bool skipThisUpdate(NodeOpData* data) {
     return false;
 }
 
-// Where a per-node operator's inputs stand: the blob port, the index ports
-// (the second not read when negative) and the parent global's port (none
-// when negative).
+// The four per-node operators and the ports their inputs stand at (the
+// second index not read when negative, no parent global when negative).
+enum class NodeOp { Global, UpVector, Decomp, Spine };
 struct NodePorts {
     int32_t blob;
     int32_t first;
@@ -72,12 +72,10 @@ struct NodePorts {
 constexpr NodePorts kNodePorts{kNodeBlob, kNodeIndex, -1, -1};
 constexpr NodePorts kChainPorts{kChainBlob, kFirstIndex, kSecondIndex, kParentGlobal};
 
-// The live state of a per-node instance with its indices and port targets:
-// the kept ones while no live state changed, else resolved from the ports.
-RetargetOpState* resolveState(const OperatorContext& ctx, NodeOpData& data, const NodePorts& ports) {
-    const uint64_t generation = liveStateGeneration();
-    if (data.state && data.generation == generation)
-        return data.state;
+// The live state of a per-node instance with its indices and port targets,
+// resolved from the ports (and kept with the generation it was found at).
+RetargetOpState* resolveFromPorts(const OperatorContext& ctx, NodeOpData& data, const NodePorts& ports,
+                                  uint64_t generation) {
     data.state = findLiveState(UserDataBlob(CRef(ctx.GetInputValue(ports.blob))));
     data.generation = generation;
     if (data.state) {
@@ -88,6 +86,14 @@ RetargetOpState* resolveState(const OperatorContext& ctx, NodeOpData& data, cons
             data.parent = KinematicState(CRef(ctx.GetInputValue(ports.parent)));
     }
     return data.state;
+}
+
+// The kept state while no live state changed, else the one the ports give.
+inline RetargetOpState* resolveState(const OperatorContext& ctx, NodeOpData& data, const NodePorts& ports) {
+    const uint64_t generation = liveStateGeneration();
+    if (data.state && data.generation == generation)
+        return data.state;
+    return resolveFromPorts(ctx, data, ports, generation);
 }
 
 // Starts loading the cache records that the evaluation of the state's
@@ -121,33 +127,36 @@ CStatus nodeTerm(CRef& in) {
     return CStatus::OK;
 }
 
-// The update of RetargetGlobalOp and RetargetUpVOp: drive (a node driver of
-// RetargetOpState) poses the output from the glue record at kNodeIndex.
-template <typename Drive>
-CStatus updateNode(CRef& in, Drive drive) {
+// The update of the four per-node operators: the node driver of op poses
+// the output from the glue record at kNodeIndex (RetargetGlobalOp,
+// RetargetUpVOp), or below the parent's global transform from the indices
+// at kFirstIndex and kSecondIndex (RetargetDecompOp, RetargetSpineOp). One
+// body for all four: they run one after the other at every frame, and one
+// copy of it stays in the processor's instruction cache.
+CStatus updateNode(CRef& in, NodeOp op) {
     try {
         const OperatorContext ctx(in);
         NodeOpData* data = nodeDataOf(ctx);
         if (!data || skipThisUpdate(data))
             return CStatus::OK;
-        if (RetargetOpState* state = resolveState(ctx, *data, kNodePorts))
-            (state->*drive)(data->output, data->first);
-    } catch (...) {}
-    return CStatus::OK;
-}
-
-// The update of RetargetDecompOp and RetargetSpineOp: drive poses the output
-// below the parent's global transform from the indices at kFirstIndex and
-// kSecondIndex.
-template <typename Drive>
-CStatus updateChainElement(CRef& in, Drive drive) {
-    try {
-        const OperatorContext ctx(in);
-        NodeOpData* data = nodeDataOf(ctx);
-        if (!data || skipThisUpdate(data))
+        const bool chain = op == NodeOp::Decomp || op == NodeOp::Spine;
+        RetargetOpState* state = resolveState(ctx, *data, chain ? kChainPorts : kNodePorts);
+        if (!state)
             return CStatus::OK;
-        if (RetargetOpState* state = resolveState(ctx, *data, kChainPorts))
-            (state->*drive)(data->parent, data->output, data->first, data->second);
+        switch (op) {
+            case NodeOp::Global:
+                state->driveGlobalNode(data->output, data->first);
+                break;
+            case NodeOp::UpVector:
+                state->driveUpVector(data->output, data->first);
+                break;
+            case NodeOp::Decomp:
+                state->driveDecompTarget(data->parent, data->output, data->first, data->second);
+                break;
+            case NodeOp::Spine:
+                state->driveSpineElement(data->parent, data->output, data->first, data->second);
+                break;
+        }
     } catch (...) {}
     return CStatus::OK;
 }
@@ -214,13 +223,7 @@ KVO_PLUGIN_EXPORT CStatus RetargetUpVOp_Term(CRef& in) { return nodeTerm(in); }
 KVO_PLUGIN_EXPORT CStatus RetargetSpineOp_Term(CRef& in) { return nodeTerm(in); }
 KVO_PLUGIN_EXPORT CStatus RetargetDecompOp_Term(CRef& in) { return nodeTerm(in); }
 
-KVO_PLUGIN_EXPORT CStatus RetargetGlobalOp_Update(CRef& in) {
-    return updateNode(in, &RetargetOpState::driveGlobalNode);
-}
-KVO_PLUGIN_EXPORT CStatus RetargetUpVOp_Update(CRef& in) { return updateNode(in, &RetargetOpState::driveUpVector); }
-KVO_PLUGIN_EXPORT CStatus RetargetDecompOp_Update(CRef& in) {
-    return updateChainElement(in, &RetargetOpState::driveDecompTarget);
-}
-KVO_PLUGIN_EXPORT CStatus RetargetSpineOp_Update(CRef& in) {
-    return updateChainElement(in, &RetargetOpState::driveSpineElement);
-}
+KVO_PLUGIN_EXPORT CStatus RetargetGlobalOp_Update(CRef& in) { return updateNode(in, NodeOp::Global); }
+KVO_PLUGIN_EXPORT CStatus RetargetUpVOp_Update(CRef& in) { return updateNode(in, NodeOp::UpVector); }
+KVO_PLUGIN_EXPORT CStatus RetargetDecompOp_Update(CRef& in) { return updateNode(in, NodeOp::Decomp); }
+KVO_PLUGIN_EXPORT CStatus RetargetSpineOp_Update(CRef& in) { return updateNode(in, NodeOp::Spine); }
