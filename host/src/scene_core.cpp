@@ -55,7 +55,7 @@ void CollectNames(ObjectItem& model, NameIndex& out) {
     for (auto& c : model.children) {
         if (!c->alive)
             continue;
-        if (!out.objects.emplace(c->name.Wide(), c.get()).second)
+        if (!out.objects.Insert(c.get()))
             out.shared = true;
         if (!c->IsModel())
             CollectNames(*c, out);
@@ -150,6 +150,91 @@ bool SameName(const CString& a, const CString& b) { return a == b; }
 
 uint64_t namesEpoch = 1;
 
+}  // namespace engine
+
+// ------------------------------------------------------------ name table
+namespace {
+size_t NameHash(const std::wstring& name) { return std::hash<std::wstring>()(name); }
+}  // namespace
+
+ObjectItem* NameTable::Find(const std::wstring& name) const {
+    if (m_slots.empty())
+        return nullptr;
+    const size_t h = NameHash(name);
+    for (size_t i = Home(h);; i = (i + 1) & (m_slots.size() - 1)) {
+        const Slot& s = m_slots[i];
+        if (!s.object)
+            return nullptr;
+        if (s.hash == h && s.object->name.Wide() == name)
+            return s.object;
+    }
+}
+
+bool NameTable::Insert(ObjectItem* o) {
+    if (2 * (m_used + 1) > m_slots.size())
+        Grow();
+    const std::wstring& name = o->name.Wide();
+    const size_t h = NameHash(name);
+    for (size_t i = Home(h);; i = (i + 1) & (m_slots.size() - 1)) {
+        Slot& s = m_slots[i];
+        if (!s.object) {
+            s = Slot{h, o};
+            ++m_used;
+            return true;
+        }
+        if (s.hash == h && s.object->name.Wide() == name)
+            return false;
+    }
+}
+
+void NameTable::Erase(const std::wstring& name, const ObjectItem* o) {
+    if (m_slots.empty())
+        return;
+    const size_t mask = m_slots.size() - 1;
+    const size_t h = NameHash(name);
+    size_t i = Home(h);
+    for (;; i = (i + 1) & mask) {
+        if (!m_slots[i].object)
+            return;
+        if (m_slots[i].object == o && m_slots[i].hash == h)
+            break;
+    }
+    // Linear probing without markers: the entries after the hole that
+    // could not sit at it move back, so every probe still ends at a free
+    // slot.
+    for (size_t j = (i + 1) & mask; m_slots[j].object; j = (j + 1) & mask) {
+        const size_t home = Home(m_slots[j].hash);
+        const bool staysPut = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+        if (staysPut)
+            continue;
+        m_slots[i] = m_slots[j];
+        i = j;
+    }
+    m_slots[i] = Slot{};
+    --m_used;
+}
+
+void NameTable::Clear() {
+    std::fill(m_slots.begin(), m_slots.end(), Slot{});
+    m_used = 0;
+}
+
+void NameTable::Grow() {
+    std::vector<Slot> old;
+    old.swap(m_slots);
+    m_slots.resize(old.empty() ? 16 : 2 * old.size());
+    for (const Slot& s : old) {
+        if (!s.object)
+            continue;
+        size_t i = Home(s.hash);
+        while (m_slots[i].object)
+            i = (i + 1) & (m_slots.size() - 1);
+        m_slots[i] = s;
+    }
+}
+
+namespace engine {
+
 ObjectItem* NamespaceOf(ObjectItem& parent) {
     if (parent.IsModel())
         return &parent;
@@ -162,7 +247,7 @@ NameIndex& Names(ObjectItem& ns) {
         ns.names = std::make_unique<NameIndex>();
     NameIndex& ix = *ns.names;
     if (ix.epoch != namesEpoch) {
-        ix.objects.clear();
+        ix.objects.Clear();
         ix.suffix.clear();
         ix.shared = false;
         CollectNames(ns, ix);
@@ -179,13 +264,11 @@ void Renamed(ObjectItem& o, const CString& oldName) {
         return;  // rebuilt when next used
     NameIndex& ix = *ns->names;
     if (!oldName.IsEmpty()) {
-        auto it = ix.objects.find(oldName.Wide());
-        if (it != ix.objects.end() && it->second == &o)
-            ix.objects.erase(it);
+        ix.objects.Erase(oldName.Wide(), &o);
         // A name let go may be the first free suffix again.
         ix.suffix.clear();
     }
-    ix.objects.emplace(o.name.Wide(), &o);
+    ix.objects.Insert(&o);
 }
 
 namespace {
@@ -195,9 +278,7 @@ namespace {
 // free again, so the search for a free one starts no later than it.
 void NameLeft(NameIndex& ix, const ObjectItem& o) {
     const std::wstring& n = o.name.Wide();
-    auto it = ix.objects.find(n);
-    if (it != ix.objects.end() && it->second == &o)
-        ix.objects.erase(it);
+    ix.objects.Erase(n, &o);
     if (ix.suffix.empty())
         return;
     int64_t k = 0, scale = 1;
@@ -248,8 +329,8 @@ CString UniqueObjectName(ObjectItem& parent, CString wanted, const ObjectItem* s
     auto used = [&](const CString& n) {
         if (underRoot && n == ns->name)
             return true;
-        auto it = ix.objects.find(n.Wide());
-        return it != ix.objects.end() && it->second != self;
+        ObjectItem* named = ix.objects.Find(n.Wide());
+        return named && named != self;
     };
     if (!used(wanted))
         return wanted;
@@ -751,8 +832,8 @@ namespace {
 // Names are unique in a namespace, so its index finds the object.
 ObjectItem* FindInNamespace(ObjectItem& model, const CString& name) {
     const NameIndex& ix = Names(model);
-    auto it = ix.objects.find(name.Wide());
-    return it != ix.objects.end() && it->second->alive ? it->second : nullptr;
+    ObjectItem* named = ix.objects.Find(name.Wide());
+    return named && named->alive ? named : nullptr;
 }
 
 CRef ResolveInOperators(KineStateItem& st, const CString& name) {

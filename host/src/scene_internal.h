@@ -273,9 +273,37 @@ struct KinematicsItem : PropertyItem {
 // last numeric suffix handed out. Built when first needed, kept up to date
 // as objects are added and renamed, rebuilt after a deletion or re-parenting
 // (engine::namesEpoch).
+//
+// The objects are kept by name in an open-addressing table of (hash,
+// object) slots that reads each name from its object: it copies no name, and
+// growing it moves the slots without touching the objects, so a namespace of
+// many thousand objects costs a probe or two per look-up, not a walk over
+// nodes spread through the heap.
+class NameTable {
+public:
+    // The object of that name (the first one put in), or null.
+    ObjectItem* Find(const std::wstring& name) const;
+    // Puts o in under its name; false (and nothing changes) when the name
+    // is there already.
+    bool Insert(ObjectItem* o);
+    // Takes out o's entry under name, if o is the one the table holds.
+    void Erase(const std::wstring& name, const ObjectItem* o);
+    void Clear();
+
+private:
+    struct Slot {
+        size_t hash = 0;
+        ObjectItem* object = nullptr;  // null: free
+    };
+    size_t Home(size_t hash) const { return hash & (m_slots.size() - 1); }
+    void Grow();
+    std::vector<Slot> m_slots;  // a power of two, at most half of them used
+    size_t m_used = 0;
+};
+
 struct NameIndex {
     uint64_t epoch = 0;
-    std::unordered_map<std::wstring, ObjectItem*> objects;
+    NameTable objects;
     std::unordered_map<std::wstring, int32_t> suffix;
     // Two objects of the namespace share a name (after a re-parenting): the
     // index holds the first, and one leaving needs a rebuild to find the

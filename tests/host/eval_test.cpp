@@ -481,22 +481,30 @@ TEST_F(EvalTest, OperatorsDeletedOneByOneLeaveTheListsTheyWereIn) {
 
 // Deleting objects one by one, each with its operator, costs the same per
 // object in a large scene as in a small one: the first thousand of ten
-// thousand against the last thousand.
+// thousand against the last thousand. The objects hang in chains of ten off
+// a model, and go deepest first, so each deletion takes one object.
 TEST_F(EvalTest, DeletingObjectsOneByOneStaysLinear) {
     Host::RegisterNativeOperator(L"T_Nop", {nullptr, [](CRef&) { return CStatus(CStatus::OK); }, nullptr});
     const int block = 1000, blocks = 10;
+    Model m = Root().AddModel(L"M");
+    X3DObject parent = m;
     std::vector<X3DObject> objs;
     for (int i = 0; i < block * blocks; ++i) {
-        objs.push_back(Root().AddNull(L"J"));
+        objs.push_back(parent.AddNull(L"J"));
         CustomOperator op(Factory().CreateObject(L"T_Nop"));
         op.AddOutputPort(G(objs.back()));
         op.AddInputPort(objs.back().GetKinematics().GetLocal());
         op.Connect();
+        parent = i % 10 == 9 ? X3DObject(m) : objs.back();
     }
+    std::vector<X3DObject> order;  // each chain's tenth, then its ninth, ...
+    for (int depth = 9; depth >= 0; --depth)
+        for (int i = depth; i < block * blocks; i += 10)
+            order.push_back(objs[static_cast<size_t>(i)]);
     auto timed = [&](int b) {
         const auto t0 = std::chrono::steady_clock::now();
         for (int i = b * block; i < (b + 1) * block; ++i)
-            scene::Delete(objs[static_cast<size_t>(i)]);
+            EXPECT_TRUE(scene::Delete(order[static_cast<size_t>(i)]));
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     };
     const double first = timed(0);
@@ -504,6 +512,6 @@ TEST_F(EvalTest, DeletingObjectsOneByOneStaysLinear) {
         timed(b);
     const double last = timed(blocks - 1);
     EXPECT_LT(first, 4 * last + 0.05);
-    EXPECT_EQ(Root().GetChildren().GetCount(), 0);
-    EXPECT_EQ(scene::OperatorsAt(G(Root().AddNull(L"J"))).GetCount(), 0);
+    EXPECT_EQ(m.GetChildren().GetCount(), 0);
+    EXPECT_EQ(scene::OperatorsAt(G(m.AddNull(L"J"))).GetCount(), 0);
 }
