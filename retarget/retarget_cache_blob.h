@@ -63,14 +63,25 @@ constexpr size_t kCachePlaneVectorSize = 24;  // 3 f64
 // long as the host keeps those bytes (until the next put or the blob's
 // deletion). An empty view (default) answers false / zero.
 
+// Asks the processor to start loading the cache line at p. On x86 through
+// the instruction itself: the compiler drops the builtin's prefetches of a
+// loop whose loads it cannot see used.
+inline void prefetchLine(const unsigned char* p) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetcht0 %0" : : "m"(*p));
+#else
+    __builtin_prefetch(p);
+#endif
+}
+
 // Starts loading record `frame` of each of `count` series of `frames`
 // records of `size` bytes laid one series after the other.
 inline void prefetchRecords(const unsigned char* data, int32_t count, int32_t frames, size_t size, int32_t frame) {
     const size_t stride = static_cast<size_t>(frames) * size;
     const unsigned char* r = data + static_cast<size_t>(frame) * size;
     for (int32_t i = 0; i < count; ++i, r += stride) {
-        __builtin_prefetch(r);
-        __builtin_prefetch(r + size - 1);
+        prefetchLine(r);
+        prefetchLine(r + size - 1);
     }
 }
 
@@ -94,7 +105,15 @@ public:
         if (!contains(node, frame))
             return false;
         const size_t record = static_cast<size_t>(node) * static_cast<size_t>(m_frames) + static_cast<size_t>(frame);
-        std::memcpy(values, m_data + record * kCachePoseRecordSize, kCachePoseRecordSize);
+        // Value by value: a caller's array then stays in registers, where one
+        // block copy into it is read back through memory, each pair of values
+        // waiting on two differently sized stores.
+        const unsigned char* r = m_data + record * kCachePoseRecordSize;
+        for (int k = 0; k < 7; ++k) {
+            double v;
+            std::memcpy(&v, r + 8 * k, 8);
+            values[k] = v;
+        }
         return true;
     }
     // The record as a rigid transform (unit scaling); identity outside.

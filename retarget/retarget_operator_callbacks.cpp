@@ -109,6 +109,15 @@ void prefetchSampledFrames(const RetargetOpState& state) {
     }
 }
 
+// Starts loading the records of the frame after the one just evaluated:
+// playback and scrubbing mostly go forward, and the per-node operators of
+// this evaluation leave the time for them to arrive.
+void prefetchNextFrame(const RetargetOpState& state) {
+    const int32_t next = state.frame + (state.fraction > 0.0 ? 2 : 1);
+    state.poseSamples.prefetchFrame(next);
+    state.planeVectors.prefetchFrame(next);
+}
+
 CStatus nodeInit(CRef& in) {
     try {
         Context ctx(in);
@@ -199,6 +208,7 @@ KVO_PLUGIN_EXPORT CStatus RetargetOp_Update(CRef& in) {
         state->setTime(t);
         prefetchSampledFrames(*state);
         state->evaluateFrame();
+        prefetchNextFrame(*state);
     } catch (...) {}
     return CStatus::OK;
 }
