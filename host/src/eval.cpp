@@ -420,8 +420,7 @@ void ComputeLocal(ObjectItem& o, double f) {
     o.localPre = LocalBase(o, f);
     for (const OperatorWrite& w : o.localWriters) {
         EnsureOp(*w.op, f);
-        if (static_cast<size_t>(w.port) < w.op->outputs.size())
-            o.localPre = w.op->outputs[static_cast<size_t>(w.port)];
+        o.localPre = w.op->outputs[static_cast<size_t>(w.port)];  // sized with the ports
     }
     if (!GlobalOverridden(o))
         o.local = o.localPre;
@@ -475,8 +474,7 @@ void ComputeGlobal(ObjectItem& o, double f) {
     if (!o.globalWriters.empty()) {
         for (const OperatorWrite& w : o.globalWriters) {
             EnsureOp(*w.op, f);
-            if (static_cast<size_t>(w.port) < w.op->outputs.size())
-                o.global = w.op->outputs[static_cast<size_t>(w.port)];
+            o.global = w.op->outputs[static_cast<size_t>(w.port)];  // sized with the ports
         }
         // The local follows from what the operators made of the global; it
         // is worked out when read.
@@ -921,16 +919,21 @@ void TransformToSlots(const CTransformation& t, int32_t rotOrder, double* out) {
 
 // ------------------------------------------------------------ kinematic states
 namespace {
-// Every component a finite number: a finite x times 0 is a zero, an infinite
-// or NaN one gives NaN, and a sum of zeros is zero (one test, no branch per
-// component: operators put transforms on every update).
+// Every component a finite number. An infinite or NaN component makes the
+// sum of all of them infinite or NaN, so a finite sum settles it in one test
+// (operators put transforms on every update); only a sum that is not (huge
+// finite values may overflow it) looks at each component.
 inline bool Finite(const CTransformation& t) {
     const MATH::CVector3 s = t.GetScaling(), p = t.GetTranslation();
     const MATH::CQuaternion q = t.GetRotationQuaternion();
-    const double z = (s.GetX() * 0.0 + s.GetY() * 0.0 + s.GetZ() * 0.0) +
-                     (p.GetX() * 0.0 + p.GetY() * 0.0 + p.GetZ() * 0.0) +
-                     (q.GetW() * 0.0 + q.GetX() * 0.0 + q.GetY() * 0.0 + q.GetZ() * 0.0);
-    return z == 0.0;
+    const double c[10] = {s.GetX(), s.GetY(), s.GetZ(), p.GetX(), p.GetY(),
+                          p.GetZ(), q.GetW(), q.GetX(), q.GetY(), q.GetZ()};
+    if (std::isfinite(((c[0] + c[1]) + (c[2] + c[3])) + ((c[4] + c[5]) + (c[6] + c[7])) + (c[8] + c[9])))
+        return true;
+    for (double x : c)
+        if (!std::isfinite(x))
+            return false;
+    return true;
 }
 
 // The output of the running operator on a state, when it has one there: what
@@ -940,10 +943,11 @@ inline CTransformation* RunningOutput(KineStateItem& state) {
     if (!run)
         return nullptr;
     // Most updates have one such output: it is kept beside the run state.
-    const int32_t port =
-        run->firstKineOutput.state == &state ? run->firstKineOutput.port : engine::KineOutputPort(*run, &state);
-    return port >= 0 && static_cast<size_t>(port) < run->outputs.size() ? &run->outputs[static_cast<size_t>(port)]
-                                                                        : nullptr;
+    // (outputs is sized with the ports.)
+    if (run->firstKineOutput.state == &state)
+        return &run->outputs[static_cast<size_t>(run->firstKineOutput.port)];
+    const int32_t port = engine::KineOutputPort(*run, &state);
+    return port >= 0 ? &run->outputs[static_cast<size_t>(port)] : nullptr;
 }
 }  // namespace
 

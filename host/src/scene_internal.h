@@ -462,27 +462,6 @@ struct OperatorItem : Item {
         KineStateItem* state;
         ObjectItem* object;
     };
-    // What every run reads comes first and together (a few cache lines per
-    // operator rather than some from each end of it).
-    EvalStamp stamp;
-    bool connected = false;
-    bool initDone = false, termDone = false;
-    bool scripted = false;
-    // What evaluation needs of the ports, kept as they are added (a port's
-    // target never changes): the first output's index and target, the first
-    // output on a kinematic state with its state (the one an update usually
-    // reads and writes), the input ports in order, and every output on a
-    // kinematic state.
-    int32_t firstOutput = -1;
-    KineOutput firstKineOutput{-1, false, nullptr, nullptr};
-    CRef firstOutputTarget;
-    Host::NativeOperatorType callbacks;  // for registered types
-    std::shared_ptr<OperatorContextItem> context;
-    CRef contextRef;  // a handle on context, the one the callbacks receive
-    // While its update runs: the operator whose update it runs inside, if
-    // any (engine::running is the innermost).
-    OperatorItem* runningBelow = nullptr;
-    std::vector<PortItem*> inputs;
     // Per input, what tells that its target is up to date in a pass without
     // a call (engine::InputCheckOf).
     struct InputCheck {
@@ -491,11 +470,31 @@ struct OperatorItem : Item {
         EvalStamp* second;  // also to be up to date, when not null
         bool data;          // first is a DataStamp (a parameter, blob or geometry)
     };
+    // What every run reads comes first, together and in the order a run reads
+    // it (a few cache lines per operator rather than some from each end).
+    EvalStamp stamp;
+    bool connected = false;
+    bool initDone = false, termDone = false;
+    bool scripted = false;
+    // What evaluation needs of the ports, kept as they are added (a port's
+    // target never changes): the first output's index, the inputs' checks,
+    // the first output on a kinematic state (the one an update usually reads
+    // and writes) and every one, the first output's target.
+    int32_t firstOutput = -1;
     std::vector<InputCheck> inputChecks;
+    KineOutput firstKineOutput{-1, false, nullptr, nullptr};
     std::vector<KineOutput> kineOutputs;
     // Evaluation state: the value each output port got from the last run,
     // per port (used for kinematic outputs); sized with the ports.
     std::vector<MATH::CTransformation> outputs;
+    std::shared_ptr<OperatorContextItem> context;
+    CRef contextRef;                     // a handle on context, the one the callbacks receive
+    Host::NativeOperatorType callbacks;  // for registered types
+    // While its update runs: the operator whose update it runs inside, if
+    // any (engine::running is the innermost).
+    OperatorItem* runningBelow = nullptr;
+    CRef firstOutputTarget;
+    std::vector<PortItem*> inputs;  // the input ports in order
 
     CString type;  // the registered type name or the scripted operator's name
     CString scriptText, language;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -104,14 +105,13 @@ CStatus Follow(CRef& ctx) {
     return CStatus::OK;
 }
 
-// Tries to put a NaN position on its output; keeps the status it got.
+// Tries to put g_poison on its output; keeps the status it got.
 CStatus g_poisonStatus;
+CTransformation g_poison;
 CStatus Poison(CRef& ctx) {
     OperatorContext c(ctx);
     KinematicState out(c.GetOutputTarget());
-    CTransformation t = out.GetTransform(c.GetTime());
-    t.SetTranslationFromValues(std::nan(""), 0, 0);
-    g_poisonStatus = out.PutTransform(t, c.GetTime());
+    g_poisonStatus = out.PutTransform(g_poison, c.GetTime());
     return CStatus::OK;
 }
 
@@ -324,15 +324,31 @@ TEST_F(EvalTest, BadOperatorInputIsRefused) {
 }
 
 TEST_F(EvalTest, OutputRefusesANonFiniteTransform) {
-    X3DObject x = Root().AddNull(L"X");
-    x.GetKinematics().GetLocal().PutParameterValue(L"posy", 2.0);
-    g_poisonStatus = CStatus::OK;
-    Make(L"T_Poison", {G(x)}, {});
-    const CTransformation after = G(x).GetTransform();
-    EXPECT_EQ(g_poisonStatus, CStatus::InvalidArgument);
-    // The output keeps the value it had before the operator.
-    EXPECT_DOUBLE_EQ(after.GetTranslation().GetX(), 0.0);
-    EXPECT_DOUBLE_EQ(after.GetTranslation().GetY(), 2.0);
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        CTransformation t;
+        bool refused;
+    } cases[] = {
+        {"NaN position", CTransformation().SetTranslationFromValues(std::nan(""), 0, 0), true},
+        {"infinite scaling", CTransformation().SetScalingFromValues(1, inf, 1), true},
+        {"infinite and its opposite", CTransformation().SetTranslationFromValues(inf, -inf, 0), true},
+        // Finite components whose sum overflows are still finite.
+        {"huge but finite", CTransformation().SetTranslationFromValues(1e308, 1e308, 1e308), false},
+    };
+    for (const Case& c : cases) {
+        Host::NewScene();
+        X3DObject x = Root().AddNull(L"X");
+        x.GetKinematics().GetLocal().PutParameterValue(L"posy", 2.0);
+        g_poisonStatus = CStatus::OK;
+        g_poison = c.t;
+        Make(L"T_Poison", {G(x)}, {});
+        const CTransformation after = G(x).GetTransform();
+        EXPECT_EQ(g_poisonStatus, c.refused ? CStatus::InvalidArgument : CStatus::OK) << c.what;
+        // A refused transform leaves the output at its value before the operator.
+        EXPECT_DOUBLE_EQ(after.GetTranslation().GetX(), c.refused ? 0.0 : 1e308) << c.what;
+        EXPECT_DOUBLE_EQ(after.GetTranslation().GetY(), c.refused ? 2.0 : 1e308) << c.what;
+    }
 }
 
 TEST_F(EvalTest, UpdateChangingTheSceneLeavesEvaluationSound) {
