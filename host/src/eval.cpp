@@ -57,16 +57,28 @@ constexpr double kDeg = 3.14159265358979323846 / 180.0;
 // they come from.
 uint64_t g_globalValues = 0;
 
-bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+inline uint64_t Bits(double d) {
+    uint64_t u;
+    std::memcpy(&u, &d, sizeof u);
+    return u;
+}
 
+bool SameBits(double a, double b) { return Bits(a) == Bits(b); }
+
+// Bit for bit the same. A double at a time: a global is compared just after
+// it was copied, and a wider read across the copy's stores would wait for
+// them to reach the cache.
 bool SameBits(const CTransformation& a, const CTransformation& b) {
-    const MATH::CVector3 ta = a.GetTranslation(), tb = b.GetTranslation();
-    const MATH::CVector3 sa = a.GetScaling(), sb = b.GetScaling();
-    const MATH::CQuaternion qa = a.GetRotationQuaternion(), qb = b.GetRotationQuaternion();
-    return SameBits(ta.GetX(), tb.GetX()) && SameBits(ta.GetY(), tb.GetY()) && SameBits(ta.GetZ(), tb.GetZ()) &&
-           SameBits(qa.GetW(), qb.GetW()) && SameBits(qa.GetX(), qb.GetX()) && SameBits(qa.GetY(), qb.GetY()) &&
-           SameBits(qa.GetZ(), qb.GetZ()) && SameBits(sa.GetX(), sb.GetX()) && SameBits(sa.GetY(), sb.GetY()) &&
-           SameBits(sa.GetZ(), sb.GetZ()) && a.GetRotationOrder() == b.GetRotationOrder();
+    return SameBits(a.GetTranslation().GetX(), b.GetTranslation().GetX()) &&
+           SameBits(a.GetTranslation().GetY(), b.GetTranslation().GetY()) &&
+           SameBits(a.GetTranslation().GetZ(), b.GetTranslation().GetZ()) &&
+           SameBits(a.GetRotationQuaternion().GetW(), b.GetRotationQuaternion().GetW()) &&
+           SameBits(a.GetRotationQuaternion().GetX(), b.GetRotationQuaternion().GetX()) &&
+           SameBits(a.GetRotationQuaternion().GetY(), b.GetRotationQuaternion().GetY()) &&
+           SameBits(a.GetRotationQuaternion().GetZ(), b.GetRotationQuaternion().GetZ()) &&
+           SameBits(a.GetScaling().GetX(), b.GetScaling().GetX()) &&
+           SameBits(a.GetScaling().GetY(), b.GetScaling().GetY()) &&
+           SameBits(a.GetScaling().GetZ(), b.GetScaling().GetZ()) && a.GetRotationOrder() == b.GetRotationOrder();
 }
 
 // a then b. Uniform positive scales (to within rounding) compose through

@@ -339,6 +339,18 @@ private:
 class CTransformation {
 public:
     CTransformation() = default;  // identity
+    // Copied a part at a time, so that a copy just made is read back part by
+    // part at full speed (a copy as one block of bytes is stored in pieces
+    // that straddle the parts, and reading a part across two such pieces
+    // waits for them to reach the cache).
+    CTransformation(const CTransformation& o) : m_s(o.m_s), m_r(o.m_r), m_t(o.m_t), m_order(o.m_order) {}
+    CTransformation& operator=(const CTransformation& o) {
+        m_s = o.m_s;
+        m_r = o.m_r;
+        m_t = o.m_t;
+        m_order = o.m_order;
+        return *this;
+    }
 
     CTransformation& SetIdentity();
 
