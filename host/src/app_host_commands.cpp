@@ -53,7 +53,7 @@ ParameterItem* OnDemandParameter(const CString& path, CValue::DataType type) {
     if (!object)
         return nullptr;
     PropertyItem* prop = nullptr;
-    for (auto& pr : object->properties)
+    for (auto& pr : object->Properties())
         if (pr->alive && pr->name == propName)
             prop = pr.get();
     if (!prop) {
@@ -123,7 +123,7 @@ CValue RefArrayValue(const CRefArray& refs) {
 void CollectParameters(ObjectItem& object, bool branch, std::vector<ParameterItem*>& out) {
     for (auto& p : object.params)
         out.push_back(p.get());
-    for (auto& prop : object.properties) {
+    for (auto& prop : object.Properties()) {
         if (!prop->alive)
             continue;
         if (auto* kine = dynamic_cast<scene::KinematicsItem*>(prop.get())) {
@@ -342,7 +342,7 @@ CStatus EnumElements(const CValueArray& args, CValue& out) {
     if (dynamic_cast<scene::KineStateItem*>(item)) {
         refs = scene::OperatorsAt(ref);
     } else if (auto* object = dynamic_cast<ObjectItem*>(item)) {
-        for (auto& p : object->properties)
+        for (auto& p : object->Properties())
             if (p->alive)
                 refs.Add(p->Ref());
     } else if (auto* prop = dynamic_cast<PropertyItem*>(item)) {

@@ -752,7 +752,7 @@ void RebuildNow() {
         o.linkReaders.clear();
         for (auto& p : o.params)
             p->linkReaders.clear();
-        for (auto& prop : o.properties)
+        for (auto& prop : o.MadeProperties())
             for (auto& p : prop->params)
                 p->linkReaders.clear();
     });

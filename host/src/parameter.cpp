@@ -261,7 +261,7 @@ void ForEachParam(ObjectItem& o, const std::function<void(ParameterItem&)>& fn) 
             fn(*p);  // a slot never reached as a parameter has nothing to visit
     for (auto& p : o.params)
         fn(*p);
-    for (auto& prop : o.properties)
+    for (auto& prop : o.MadeProperties())
         for (auto& p : prop->params)
             fn(*p);
 }

@@ -64,7 +64,7 @@ void CollectNames(ObjectItem& model, NameIndex& out) {
 
 CString UniquePropertyName(ObjectItem& o, const CString& wanted, const PropertyItem* self) {
     auto used = [&](const CString& n) {
-        for (auto& p : o.properties)
+        for (auto& p : o.Properties())
             if (p.get() != self && p->alive && p->name == n)
                 return true;
         for (auto& p : o.params)
@@ -97,7 +97,7 @@ void MakeSceneObjects(Scene& s) {
     root->kine->type = L"kine";
     root->kine->local = MakeState(*root, false);
     root->kine->global = MakeState(*root, true);
-    root->properties.push_back(root->kine);
+    root->Properties().push_back(root->kine);
     for (int i = kSclX; i <= kSclZ; ++i)
         root->kv[i] = 1.0;
     for (int i = kNSclX; i <= kNSclZ; ++i)
@@ -436,11 +436,29 @@ CString ObjectItem::FullName() const {
     return m->FullName() + L"." + name;
 }
 
+std::vector<std::shared_ptr<PropertyItem>>& ObjectItem::Properties() const {
+    if (!visibilityMade) {
+        visibilityMade = true;
+        auto vis = std::make_shared<PropertyItem>(kvPropertyID);
+        vis->name = L"visibility";
+        vis->type = L"visibility";
+        vis->object = const_cast<ObjectItem*>(this);
+        vis->alive = alive;
+        vis->params.reserve(3);
+        for (const wchar_t* n : {L"viewvis", L"rendvis", L"selectability"}) {
+            vis->params.push_back(MakeParam(vis.get(), n, CValue::kvBool, kvPersistable, CValue(true)));
+            vis->params.back()->alive = alive;
+        }
+        m_properties.insert(m_properties.begin() + (m_properties.empty() ? 0 : 1), vis);
+    }
+    return m_properties;
+}
+
 std::shared_ptr<Item> ObjectItem::Owner() const { return parent ? parent->shared_from_this() : nullptr; }
 
 void ObjectItem::Kill() {
     MarkDead();
-    for (auto& p : properties)
+    for (auto& p : m_properties)
         p->Kill();
     for (auto& p : params)
         p->Kill();
@@ -599,19 +617,10 @@ std::shared_ptr<ObjectItem> AddObject(ObjectItem& parent, int32_t classId, const
     o->kine->object = o.get();
     o->kine->local = MakeState(*o, false);
     o->kine->global = MakeState(*o, true);
-    // kine, visibility and a chain element's joint: room made once.
-    o->properties.reserve(3);
-    o->properties.push_back(o->kine);
-    {
-        auto vis = std::make_shared<PropertyItem>(kvPropertyID);
-        vis->name = L"visibility";
-        vis->type = L"visibility";
-        vis->object = o.get();
-        vis->params.reserve(3);
-        for (const wchar_t* n : {L"viewvis", L"rendvis", L"selectability"})
-            vis->params.push_back(MakeParam(vis.get(), n, CValue::kvBool, kvPersistable, CValue(true)));
-        o->properties.push_back(vis);
-    }
+    // kine, visibility and a chain element's joint: room made once. The
+    // visibility property waits until the list is asked for.
+    o->Properties().reserve(3);
+    o->Properties().push_back(o->kine);
     if (classId == kvPrimitiveID || classId == kvNurbsCurveListID) {
         auto prim = std::make_shared<PrimitiveItem>();
         prim->name = L"geometry";
@@ -632,8 +641,9 @@ std::shared_ptr<ObjectItem> AddObject(ObjectItem& parent, int32_t classId, const
         j->params.push_back(
             MakeParam(j.get(), L"roll", CValue::kvDouble, kvAnimatable | kvPersistable | kvKeyable, CValue(0.0)));
         j->params.push_back(MakeParam(j.get(), L"chntype", CValue::kvInt4, kvPersistable, CValue(int32_t(0))));
-        o->properties.push_back(j);
+        o->Properties().push_back(j);
     }
+    o->visibilityMade = false;
     parent.children.push_back(o);
     Renamed(*o, CString());
     ObjectAdded();
@@ -672,7 +682,7 @@ std::shared_ptr<PropertyItem> AddProperty(ObjectItem& object, const CString& pre
     p->preset = preset;
     p->object = &object;
     p->name = UniquePropertyName(object, SanitizeName(name, SanitizeName(defName, L"Property")), nullptr);
-    object.properties.push_back(p);
+    object.Properties().push_back(p);
     if (registered && Hooks().defineProperty)
         Hooks().defineProperty(preset, p->Ref());
     return p;
@@ -750,7 +760,7 @@ void PropertiesDeleted(ObjectItem& o) {
     if (!Hooks().propertyDeleted)
         return;
     ForEachObject(o, [](ObjectItem& x) {
-        for (auto& p : x.properties)
+        for (auto& p : x.MadeProperties())
             if (p->alive && p->classId != kvKinematicsID)
                 Hooks().propertyDeleted(p->Ref());
     });
@@ -804,7 +814,7 @@ bool Delete(const CRef& ref, bool branch) {
             return false;
         if (Hooks().propertyDeleted)
             Hooks().propertyDeleted(p->Ref());
-        auto& v = p->object->properties;
+        auto& v = p->object->Properties();
         v.erase(std::remove_if(v.begin(), v.end(), [&](auto& x) { return x.get() == p; }), v.end());
         p->Kill();
         TerminateOrphans();
@@ -907,7 +917,7 @@ CRef Resolve(const CString& path) {
             return p->Ref();
         return ResolveInOperators(*st, parts[i + 2]);
     }
-    for (auto& p : obj->properties) {
+    for (auto& p : obj->Properties()) {
         if (!p->alive || p->name != pn)
             continue;
         if (i + 1 == n)

@@ -272,7 +272,7 @@ Json ObjectJson(const ObjectItem& o) {
     j["points"] = std::move(points);
 
     Json props = Json::array();
-    for (const auto& p : o.properties) {
+    for (const auto& p : o.Properties()) {
         if (!p->alive || p->classId == kvKinematicsID || p->classId == kvConstraintID)
             continue;
         Json pj{{"name", U8(p->name)},
@@ -960,14 +960,14 @@ void BuildObject(ObjectItem& o, ObjRec& r, Deferred& later) {
 
     for (PropRec& pr : r.props) {
         std::shared_ptr<PropertyItem> p;
-        for (auto& q : o.properties)
+        for (auto& q : o.Properties())
             if (q->alive && q->name == pr.name && q->type == pr.type && q->classId == pr.cls)
                 p = q;
         if (!p) {
             p = MakeProperty(pr);
             p->name = pr.name;
             p->object = &o;
-            o.properties.push_back(p);
+            o.Properties().push_back(p);
         }
         p->type = pr.type;
         p->preset = pr.preset;

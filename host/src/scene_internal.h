@@ -348,8 +348,7 @@ struct ObjectItem : Item {
     MATH::CTransformation neutral;       // cached neutral pose
 
     CString type;  // "#model", "null", "cube", "sphere", "crvlist", "root", "bone", "eff"
-    std::vector<std::shared_ptr<ObjectItem>> children;      // creation order
-    std::vector<std::shared_ptr<PropertyItem>> properties;  // kine first
+    std::vector<std::shared_ptr<ObjectItem>> children;  // creation order
     std::shared_ptr<KinematicsItem> kine;
     std::shared_ptr<Item> primitive;  // a PrimitiveItem (geometry, a port target), when it has one
     // The object's own parameters ("length" of a cube, "radius" of a sphere).
@@ -363,6 +362,20 @@ struct ObjectItem : Item {
     std::vector<OperatorItem*> readers;    // operators with an input port on its states, parameters or geometry
     std::vector<ObjectItem*> linkReaders;  // the objects whose links read this object's parameters
     std::unique_ptr<NameIndex> names;      // models: the names of the namespace (engine::Names)
+
+private:
+    mutable std::vector<std::shared_ptr<PropertyItem>> m_properties;
+
+public:
+    // Its properties: kine first, then "visibility", then the others in the
+    // order they were added. Every object has a visibility property and few
+    // ever have it reached, so it is made when the list is first asked for
+    // (Properties). MadeProperties is the list as it stands, for the walks
+    // that find nothing to do in a visibility property not made yet
+    // (killing, evaluation, animation, ending pages).
+    std::vector<std::shared_ptr<PropertyItem>>& Properties() const;
+    const std::vector<std::shared_ptr<PropertyItem>>& MadeProperties() const { return m_properties; }
+    mutable bool visibilityMade = true;  // AddObject clears it for an object that gets one
 
     bool IsModel() const { return classId == kvModelID; }
     ObjectItem* Model() const;  // the model holding this object (the root for top objects)

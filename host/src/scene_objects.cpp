@@ -159,7 +159,7 @@ CStatus KVObject::PutName(const CString& name) {
                 return CStatus::AccessDenied;
             CString wanted = engine::SanitizeName(name, p->name);
             auto used = [&](const CString& n) {
-                for (auto& q : p->object->properties)
+                for (auto& q : p->object->Properties())
                     if (q.get() != p && q->alive && q->name == n)
                         return true;
                 return false;
@@ -314,7 +314,7 @@ CRefArray ProjectItem::GetOwners() const {
 CRefArray SceneItem::GetProperties() const {
     CRefArray out;
     if (auto* o = O(m_ref)) {
-        for (auto& p : o->properties)
+        for (auto& p : o->Properties())
             if (p->alive)
                 out.Add(p->Ref());
     }
@@ -628,7 +628,7 @@ Joint ChainElement::GetJoint() const {
     ObjectItem* o = O(m_ref);
     if (!o)
         return Joint();
-    for (auto& p : o->properties)
+    for (auto& p : o->Properties())
         if (p->alive && dynamic_cast<JointItem*>(p.get()))
             return Joint(p->Ref());
     return Joint();

@@ -154,7 +154,7 @@ void TermProperty(const CRef& property) {
 }
 
 void TermProperties(scene::ObjectItem& object) {
-    for (auto& p : object.properties)
+    for (auto& p : object.MadeProperties())
         if (p->alive)
             TermProperty(p->Ref());
     for (auto& c : object.children)

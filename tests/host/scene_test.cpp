@@ -615,6 +615,37 @@ TEST_F(SceneTest, DeletedNamesAreFreeAgainAsAfterARebuild) {
     EXPECT_EQ(kept.AddNull(L"X").GetName(), CString(L"X"));
 }
 
+// Every object has a visibility property second in its list, whenever and
+// however the list is first reached (it is made on first use).
+TEST_F(SceneTest, EveryObjectListsItsVisibilityPropertySecond) {
+    Model m = Root().AddModel(L"Rig");
+    auto names = [](const X3DObject& o) {
+        std::vector<std::string> out;
+        CRefArray props = o.GetProperties();
+        for (int32_t i = 0; i < props.GetCount(); ++i)
+            out.push_back(props[i].Item()->name.GetAsciiString());
+        return out;
+    };
+    X3DObject n = m.AddNull(L"N");
+    n.AddCustomProperty(L"P");  // added before the list was reached
+    EXPECT_EQ(names(n), (std::vector<std::string>{"kine", "visibility", "P"}));
+    X3DObject bone = m.AddChainBone(L"B");
+    EXPECT_EQ(names(bone), (std::vector<std::string>{"kine", "visibility", "joint"}));
+    X3DObject fresh = m.AddNull(L"F");
+    CRef r;
+    r.Set(L"Rig.F.visibility.viewvis");
+    ASSERT_TRUE(r.IsValid());
+    EXPECT_TRUE(static_cast<bool>(Parameter(r).GetValue()));
+    X3DObject other = m.AddNull(L"O");
+    EXPECT_EQ(other.AddProperty(L"CustomProperty", false, L"visibility").GetName(), CString(L"visibility1"));
+    EXPECT_EQ(names(Root()), (std::vector<std::string>{"kine"}));
+    // One deleted before its list was reached has none to reach.
+    X3DObject gone = m.AddNull(L"G");
+    ASSERT_TRUE(scene::Delete(gone));
+    EXPECT_EQ(gone.GetProperties().GetCount(), 0);
+    EXPECT_FALSE((r.Set(L"Rig.G.visibility"), r.IsValid()));
+}
+
 // Two objects of one namespace may share a name after a re-parenting; when
 // the one the paths find goes, they find the other.
 TEST_F(SceneTest, DeletingOneOfTwoSharedNamesLeavesTheOther) {
