@@ -304,12 +304,18 @@ int32_t WriterIndex(const std::vector<OperatorWrite>& ws, const OperatorItem* op
 // The value of a state before op's write through port, without marking the
 // state itself computed, into v. Inside the state's own computation that is
 // its value as it stands.
-void StageValue(ObjectItem& o, bool global, const OperatorItem& op, int32_t port, double f, CTransformation& v) {
-    EvalStamp& st = global ? o.globalStamp : o.localStamp;
-    if (st.computing) {
+void StageOutside(ObjectItem& o, bool global, const OperatorItem& op, int32_t port, double f, CTransformation& v);
+inline void StageValue(ObjectItem& o, bool global, const OperatorItem& op, int32_t port, double f, CTransformation& v) {
+    // The common case, an operator run by the computation of the state it
+    // writes, is a copy.
+    if (global ? o.globalStamp.computing : o.localStamp.computing)
         v = global ? o.global : o.localPre;
-        return;
-    }
+    else
+        StageOutside(o, global, op, port, f, v);
+}
+
+// StageValue of a state not being computed.
+void StageOutside(ObjectItem& o, bool global, const OperatorItem& op, int32_t port, double f, CTransformation& v) {
     const std::vector<OperatorWrite>& ws = global ? o.globalWriters : o.localWriters;
     const int32_t k = WriterIndex(ws, &op, port);
     if (!global) {
@@ -442,6 +448,33 @@ void ComputeLocal(ObjectItem& o, double f) {
     st.computing = false;
 }
 
+// o.global = local x neutral x parent global, with the parent up to date;
+// kept for reuse (globalBase) when the local is cached and the parent not
+// being computed.
+__attribute__((noinline)) void ComposeBase(ObjectItem& o, bool cachedLN) {
+    const CTransformation* ln = &o.localPre;
+    CTransformation lnTmp;
+    if (cachedLN) {
+        ln = &o.localNeutral;
+    } else if (!o.neutralIdentity) {
+        lnTmp.Mul(o.localPre, o.neutral);
+        ln = &lnTmp;
+    }
+    if (!o.parent) {
+        o.global = *ln;
+        return;
+    }
+    const ObjectItem& p = *o.parent;
+    // A parent still being computed (a cycle) shows a passing value that is
+    // not kept as a source.
+    const bool keep = cachedLN && !p.globalStamp.computing;
+    Compose(*ln, p.global, o.global);
+    o.baseKine = keep ? o.kineChangedAt : ~0ull;
+    o.baseParent = p.globalVersion;
+    if (keep)
+        o.globalBase = o.global;
+}
+
 void ComputeGlobal(ObjectItem& o, double f) {
     EvalStamp& st = o.globalStamp;
     Depth depth;
@@ -455,34 +488,15 @@ void ComputeGlobal(ObjectItem& o, double f) {
     Begin(st, f);
     EnsureLocal(o, f);
     const bool cachedLN = o.localWriters.empty() && o.animatedSlots == 0 && o.neutralAt == o.kineChangedAt;
-    const CTransformation* ln = &o.localPre;
-    CTransformation lnTmp;
-    if (cachedLN) {
-        ln = &o.localNeutral;
-    } else if (!o.neutralIdentity) {
-        lnTmp.Mul(o.localPre, o.neutral);
-        ln = &lnTmp;
-    }
-    if (o.parent) {
+    if (o.parent)
         EnsureGlobal(*o.parent, f);
-        const ObjectItem& p = *o.parent;
-        // The base is a function of the local (with its neutral pose) and the
-        // parent's global alone: with both as they were, it is as it was.
-        // A parent still being computed (a cycle) shows a passing value that
-        // is not kept as a source.
-        const bool keep = cachedLN && !p.globalStamp.computing;
-        if (keep && o.baseKine == o.kineChangedAt && o.baseParent == p.globalVersion) {
-            o.global = o.globalBase;
-        } else {
-            Compose(*ln, p.global, o.global);
-            o.baseKine = keep ? o.kineChangedAt : ~0ull;
-            o.baseParent = p.globalVersion;
-            if (keep)
-                o.globalBase = o.global;
-        }
-    } else {
-        o.global = *ln;
-    }
+    // The base is a function of the local (with its neutral pose) and the
+    // parent's global alone: with both as they were, it is as it was.
+    if (o.parent && cachedLN && !o.parent->globalStamp.computing && o.baseKine == o.kineChangedAt &&
+        o.baseParent == o.parent->globalVersion)
+        o.global = o.globalBase;
+    else
+        ComposeBase(o, cachedLN);
     if (!o.globalWriters.empty()) {
         for (const OperatorWrite& w : o.globalWriters) {
             EnsureOp(*w.op, f);
@@ -964,8 +978,9 @@ inline CTransformation* RunningOutput(KineStateItem& state) {
 }  // namespace
 
 namespace {
-// GetTransform of a state that is not the running operator's output.
-CTransformation EvaluatedTransform(KineStateItem& state, double time) {
+// GetTransform of a state that is not the running operator's output; part
+// of both callers (one call less per read).
+__attribute__((always_inline)) inline CTransformation EvaluatedTransform(KineStateItem& state, double time) {
     using namespace engine;
     ObjectItem& o = *state.object;
     OperatorItem* run = Running();
