@@ -406,6 +406,10 @@ void ResetScene() {
         p->Kill();
     MakeSceneObjects(s);
     Rebuild();
+    // The new scene is the root alone: its lists are made now, so what is
+    // built next joins them in place instead of waiting for a rebuild that
+    // walks all of it.
+    RebuildNow();
 }
 
 SceneHooks& Hooks() {

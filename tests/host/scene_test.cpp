@@ -711,6 +711,30 @@ TEST_F(SceneTest, BuildingAndConnectingDoNotRebuildTheGraphEach) {
     EXPECT_EQ(scene::OperatorsAt(globals.back().GetRef()).GetCount(), 1);
 }
 
+// A rig built and connected in a new scene is evaluated without walking
+// the scene to rebuild its lists: each operator joined them as it was
+// connected.
+TEST_F(SceneTest, ARigBuiltInANewSceneNeedsNoRebuild) {
+    Host::RegisterNativeOperator(L"SceneNop", {nullptr, [](CRef&) { return CStatus(CStatus::OK); }, nullptr});
+    Host::NewScene();
+    const uint64_t before = scene::engine::rebuilds;
+    X3DObject parent = Root().AddModel(L"Rig");
+    std::vector<KinematicState> globals;
+    for (int i = 0; i < 50; ++i) {
+        parent = parent.AddNull(L"J");
+        CustomOperator op(Factory().CreateObject(L"SceneNop"));
+        op.AddOutputPort(parent.GetKinematics().GetGlobal());
+        op.AddInputPort(parent.GetKinematics().GetLocal());
+        op.Connect();
+        globals.push_back(parent.GetKinematics().GetGlobal());
+    }
+    for (auto& g : globals)
+        g.GetTransform();
+    EXPECT_EQ(scene::engine::rebuilds, before);
+    EXPECT_EQ(scene::OperatorsAt(globals.front().GetRef()).GetCount(), 1);
+    EXPECT_EQ(scene::OperatorsAt(globals.back().GetRef()).GetCount(), 1);
+}
+
 // Time per added item, first and last block: adding stays as cheap as the
 // scene grows (the index of names, the parameter index of a property).
 TEST_F(SceneTest, AddingRepeatedNamesAndParametersStaysLinear) {
