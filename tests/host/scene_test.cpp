@@ -689,14 +689,12 @@ TEST_F(SceneTest, KeyHandlesFollowTheirKeysThroughEdits) {
     EXPECT_EQ(k20.GetIndex(), 3);
 }
 
-TEST_F(SceneTest, BuildingAndConnectingDoNotRebuildTheGraphEach) {
+// A chain of count nulls below parent, each with an operator on its global
+// reading its local, then each global read once; the globals.
+std::vector<KinematicState> ConnectedChain(X3DObject parent, int count) {
     Host::RegisterNativeOperator(L"SceneNop", {nullptr, [](CRef&) { return CStatus(CStatus::OK); }, nullptr});
-    Model m = Root().AddModel(L"Rig");
-    m.GetKinematics().GetGlobal().GetTransform();
-    const uint64_t before = scene::engine::rebuilds;
-    X3DObject parent = m;
     std::vector<KinematicState> globals;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < count; ++i) {
         parent = parent.AddNull(L"J");
         CustomOperator op(Factory().CreateObject(L"SceneNop"));
         op.AddOutputPort(parent.GetKinematics().GetGlobal());
@@ -706,6 +704,14 @@ TEST_F(SceneTest, BuildingAndConnectingDoNotRebuildTheGraphEach) {
     }
     for (auto& g : globals)
         g.GetTransform();
+    return globals;
+}
+
+TEST_F(SceneTest, BuildingAndConnectingDoNotRebuildTheGraphEach) {
+    Model m = Root().AddModel(L"Rig");
+    m.GetKinematics().GetGlobal().GetTransform();
+    const uint64_t before = scene::engine::rebuilds;
+    std::vector<KinematicState> globals = ConnectedChain(m, 200);
     EXPECT_LE(scene::engine::rebuilds - before, 1u);
     // Each state still has its writer.
     EXPECT_EQ(scene::OperatorsAt(globals.back().GetRef()).GetCount(), 1);
@@ -715,21 +721,9 @@ TEST_F(SceneTest, BuildingAndConnectingDoNotRebuildTheGraphEach) {
 // the scene to rebuild its lists: each operator joined them as it was
 // connected.
 TEST_F(SceneTest, ARigBuiltInANewSceneNeedsNoRebuild) {
-    Host::RegisterNativeOperator(L"SceneNop", {nullptr, [](CRef&) { return CStatus(CStatus::OK); }, nullptr});
     Host::NewScene();
     const uint64_t before = scene::engine::rebuilds;
-    X3DObject parent = Root().AddModel(L"Rig");
-    std::vector<KinematicState> globals;
-    for (int i = 0; i < 50; ++i) {
-        parent = parent.AddNull(L"J");
-        CustomOperator op(Factory().CreateObject(L"SceneNop"));
-        op.AddOutputPort(parent.GetKinematics().GetGlobal());
-        op.AddInputPort(parent.GetKinematics().GetLocal());
-        op.Connect();
-        globals.push_back(parent.GetKinematics().GetGlobal());
-    }
-    for (auto& g : globals)
-        g.GetTransform();
+    std::vector<KinematicState> globals = ConnectedChain(Root().AddModel(L"Rig"), 50);
     EXPECT_EQ(scene::engine::rebuilds, before);
     EXPECT_EQ(scene::OperatorsAt(globals.front().GetRef()).GetCount(), 1);
     EXPECT_EQ(scene::OperatorsAt(globals.back().GetRef()).GetCount(), 1);
