@@ -128,21 +128,29 @@ inline bool unitScale(const KVO::MATH::CTransformation& t) {
 }
 
 // Hamilton product p q of host quaternions: q acts first.
-inline KVO::MATH::CQuaternion hamilton(const KVO::MATH::CQuaternion& p, const KVO::MATH::CQuaternion& q) {
-    const double pw = p.GetW(), px = p.GetX(), py = p.GetY(), pz = p.GetZ();
-    const double qw = q.GetW(), qx = q.GetX(), qy = q.GetY(), qz = q.GetZ();
+inline KVO::MATH::CQuaternion hamilton(double pw, double px, double py, double pz, double qw, double qx, double qy,
+                                       double qz) {
     return KVO::MATH::CQuaternion(pw * qw - px * qx - py * qy - pz * qz, pw * qx + px * qw + py * qz - pz * qy,
                                   pw * qy - px * qz + py * qw + pz * qx, pw * qz + px * qy - py * qx + pz * qw);
 }
+inline KVO::MATH::CQuaternion hamilton(const KVO::MATH::CQuaternion& p, const KVO::MATH::CQuaternion& q) {
+    return hamilton(p.GetW(), p.GetX(), p.GetY(), p.GetZ(), q.GetW(), q.GetX(), q.GetY(), q.GetZ());
+}
 
 // v turned by the unit quaternion q.
-inline KVO::MATH::CVector3 turned(const KVO::MATH::CQuaternion& q, const KVO::MATH::CVector3& v) {
-    const double w = q.GetW(), x = q.GetX(), y = q.GetY(), z = q.GetZ();
-    const double vx = v.GetX(), vy = v.GetY(), vz = v.GetZ();
+inline KVO::MATH::CVector3 turned(double w, double x, double y, double z, double vx, double vy, double vz) {
     // t = 2 (q.xyz x v); v' = v + w t + q.xyz x t
     const double tx = 2 * (y * vz - z * vy), ty = 2 * (z * vx - x * vz), tz = 2 * (x * vy - y * vx);
     return KVO::MATH::CVector3(vx + w * tx + (y * tz - z * ty), vy + w * ty + (z * tx - x * tz),
                                vz + w * tz + (x * ty - y * tx));
+}
+inline KVO::MATH::CVector3 turned(const KVO::MATH::CQuaternion& q, const KVO::MATH::CVector3& v) {
+    return turned(q.GetW(), q.GetX(), q.GetY(), q.GetZ(), v.GetX(), v.GetY(), v.GetZ());
+}
+
+// The rotation of t as four values (no copy of the quaternion to read back).
+inline void rotationParts(const KVO::MATH::CTransformation& t, double& w, double& x, double& y, double& z) {
+    t.GetRotationQuaternion().Get(w, x, y, z);
 }
 
 // out = local applied in parent's frame (the host's out.Mul(local, parent)).
@@ -153,10 +161,14 @@ inline void composeInto(KVO::MATH::CTransformation& out, const KVO::MATH::CTrans
         out.Mul(local, parent);
         return;
     }
-    const KVO::MATH::CQuaternion qp = parent.GetRotationQuaternion();
-    KVO::MATH::CVector3 t = turned(qp, local.GetTranslation());
-    t.AddInPlace(parent.GetTranslation());
-    out.SetRotationFromQuaternion(hamilton(qp, local.GetRotationQuaternion()));
+    double pw, px, py, pz, lw, lx, ly, lz, vx, vy, vz, ax, ay, az;
+    rotationParts(parent, pw, px, py, pz);
+    rotationParts(local, lw, lx, ly, lz);
+    local.GetTranslationValues(vx, vy, vz);
+    parent.GetTranslationValues(ax, ay, az);
+    KVO::MATH::CVector3 t = turned(pw, px, py, pz, vx, vy, vz);
+    t.AddInPlace(KVO::MATH::CVector3(ax, ay, az));
+    out.SetRotationFromQuaternion(hamilton(pw, px, py, pz, lw, lx, ly, lz));
     out.SetTranslation(t);
 }
 
@@ -168,13 +180,14 @@ inline void mapInto(KVO::MATH::CTransformation& out, const KVO::MATH::CTransform
         out = KVO::MATH::MapWorldPoseToObjectSpace(frame, pose);
         return;
     }
-    const KVO::MATH::CQuaternion qf = frame.GetRotationQuaternion();
-    const KVO::MATH::CQuaternion inv(qf.GetW(), -qf.GetX(), -qf.GetY(), -qf.GetZ());
-    KVO::MATH::CVector3 d;
-    d.Sub(pose.GetTranslation(), frame.GetTranslation());
+    double fw, fx, fy, fz, pw, px, py, pz, tx, ty, tz, ax, ay, az;
+    rotationParts(frame, fw, fx, fy, fz);
+    rotationParts(pose, pw, px, py, pz);
+    pose.GetTranslationValues(tx, ty, tz);
+    frame.GetTranslationValues(ax, ay, az);
     out.SetScalingFromValues(1.0, 1.0, 1.0);
-    out.SetRotationFromQuaternion(hamilton(inv, pose.GetRotationQuaternion()));
-    out.SetTranslation(turned(inv, d));
+    out.SetRotationFromQuaternion(hamilton(fw, -fx, -fy, -fz, pw, px, py, pz));
+    out.SetTranslation(turned(fw, -fx, -fy, -fz, tx - ax, ty - ay, tz - az));
 }
 
 // Puts target at most `length` away from the anchor, along the same
