@@ -64,33 +64,6 @@ void RetargetOpState::setTime(double t) {
 
 // ------------------------------------------------------------ samplers
 
-void RetargetOpState::sampleRotation(int32_t node, int32_t f, CQuaternion& out, double frac) const {
-    double v[7] = {0, 0, 0, 1, 0, 0, 0};
-    const int32_t f0 = clampFrame(f);
-    poseSamples.get(node, f0, v);
-    out.Set(v[3], v[4], v[5], v[6]);
-    if (frac > 0.0) {
-        double w[7] = {0, 0, 0, 1, 0, 0, 0};
-        if (!poseSamples.get(node, clampFrame(f0 + 1), w))
-            return;
-        out = Slerp(out, CQuaternion(w[3], w[4], w[5], w[6]), frac);
-    }
-}
-
-void RetargetOpState::sampleTranslation(int32_t node, int32_t f, CVector3& out, double frac) const {
-    double v[7] = {0, 0, 0, 1, 0, 0, 0};
-    const int32_t f0 = clampFrame(f);
-    poseSamples.get(node, f0, v);
-    out.Set(v[0], v[1], v[2]);
-    if (frac > 0.0) {
-        double w[7] = {0, 0, 0, 1, 0, 0, 0};
-        if (!poseSamples.get(node, clampFrame(f0 + 1), w))
-            return;
-        const double a = 1.0 - frac;
-        out.Set(a * v[0] + frac * w[0], a * v[1] + frac * w[1], a * v[2] + frac * w[2]);
-    }
-}
-
 void RetargetOpState::samplePlaneTrack(int32_t plane, int32_t f, CVector3& out, double frac) const {
     const int32_t f0 = clampFrame(f);
     out = planeVectors.get(plane, f0);
@@ -144,8 +117,8 @@ void RetargetOpState::samplePose(bool allLocals) {
     const double a = 1.0 - fraction;
     for (int32_t n = 0; n < s.numNodes; ++n) {
         // One read per cached frame gives both the rotation and the
-        // translation; between frames they are blended as sampleRotation
-        // and sampleTranslation blend them.
+        // translation; between frames the rotation is slerped and the
+        // translation blended linearly towards the next frame's record.
         double c[7] = {0, 0, 0, 1, 0, 0, 0};
         poseSamples.get(n, f0, c);
         CQuaternion q(c[3], c[4], c[5], c[6]);

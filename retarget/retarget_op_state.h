@@ -106,8 +106,6 @@ public:
     // With allLocals false, the locals of nodes other than spans and plane
     // bones are left to be taken when first read.
     void samplePose(bool allLocals = true);
-    void sampleRotation(int32_t node, int32_t f, KVO::MATH::CQuaternion& out, double frac) const;
-    void sampleTranslation(int32_t node, int32_t f, KVO::MATH::CVector3& out, double frac) const;
     void samplePlaneTrack(int32_t plane, int32_t f, KVO::MATH::CVector3& out, double frac) const;
     KVO::MATH::CVector3 samplePath(const std::vector<KVO::MATH::CVector3>& path) const;
     // The root's offsets: the root rotation offset (about the world origin)
